@@ -1,0 +1,38 @@
+#include "allocation.h"
+
+#include <atomic>
+#include <cstdlib>
+
+namespace Sonorquill::detail {
+namespace {
+// Written by every thread that allocates, read by tests: relaxed is enough,
+// the value is compared only after the threads involved have been joined or paused.
+std::atomic<std::uint64_t> g_allocationCount{0};
+}  // namespace
+
+void* TrackedMalloc(std::size_t size) {
+  g_allocationCount.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(size);
+}
+
+void* TrackedRealloc(void* pointer, std::size_t size) {
+  g_allocationCount.fetch_add(1, std::memory_order_relaxed);
+  return std::realloc(pointer, size);
+}
+
+void* TrackedCalloc(std::size_t count, std::size_t size) {
+  g_allocationCount.fetch_add(1, std::memory_order_relaxed);
+  return std::calloc(count, size);
+}
+
+void TrackedFree(void* pointer) { std::free(pointer); }
+
+std::uint64_t AllocationCount() { return g_allocationCount.load(std::memory_order_relaxed); }
+
+void CountAllocation() { g_allocationCount.fetch_add(1, std::memory_order_relaxed); }
+
+}  // namespace Sonorquill::detail
+
+// The QOA codec's allocation hooks (declared in codec/qoa.h).
+void* SqQoaMalloc(std::size_t size) { return Sonorquill::detail::TrackedMalloc(size); }
+void SqQoaFree(void* pointer) { Sonorquill::detail::TrackedFree(pointer); }

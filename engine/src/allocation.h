@@ -1,0 +1,20 @@
+// Process-wide allocation counting. Every allocation the engine makes (pools,
+// banks, SDL's own, the QOA codec's) goes through these, so a test can prove
+// the audio thread allocates nothing by comparing the count around mixing.
+#pragma once
+#include <cstddef>
+#include <cstdint>
+
+namespace Sonorquill::detail {
+
+void* TrackedMalloc(std::size_t size);
+void* TrackedRealloc(void* pointer, std::size_t size);
+void TrackedFree(void* pointer);
+void* TrackedCalloc(std::size_t count, std::size_t size);  // for SDL's hooks
+
+// Count of allocations so far; any thread, relaxed.
+std::uint64_t AllocationCount();
+// Adds allocations that were made by other means (e.g. counted as one block).
+void CountAllocation();
+
+}  // namespace Sonorquill::detail

@@ -1,0 +1,27 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds everything and runs every test:
+#   1. ThreadSanitizer build of the threaded parts (tests labelled "tsan")
+#   2. libFuzzer targets under AddressSanitizer/UBSan, a fixed number of runs each
+#   3. the Release build with the whole test suite (its summary closes the output)
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+jobs="$(nproc)"
+bash "$root/scripts/deps.sh"
+
+echo "== ThreadSanitizer build"
+cmake -S "$root" -B "$root/build-tsan" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSQ_SANITIZE=thread -DSQ_BUILD_EDITOR=OFF -DSQ_BUILD_BENCH=OFF >/dev/null
+cmake --build "$root/build-tsan" -j"$jobs"
+TSAN_OPTIONS="halt_on_error=1 second_deadlock_stack=1" \
+  ctest --test-dir "$root/build-tsan" -L tsan --output-on-failure -j"$jobs"
+
+echo "== fuzz targets (clang, ASan + UBSan)"
+CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+  -DSQ_FUZZ=ON -DSQ_BUILD_EDITOR=OFF -DSQ_BUILD_BENCH=OFF -DSQ_BUILD_TESTS=OFF >/dev/null
+cmake --build "$root/build-fuzz" -j"$jobs"
+ctest --test-dir "$root/build-fuzz" -L fuzz --output-on-failure
+
+echo "== Release build and the whole test suite"
+cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
+cmake --build "$root/build" -j"$jobs"
+ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
