@@ -1,0 +1,22 @@
+// Commands whose subsystems are not part of this build yet. They are
+// recognised and dispatched, but refuse to run: no pretend success.
+#include "app/headless_commands.h"
+
+#include <cstdio>
+
+namespace sqed {
+
+namespace {
+int NotAvailable(const char* option) {
+    std::fprintf(stderr, "%s: not available in this build\n", option);
+    return 2;
+}
+} // namespace
+
+int RunSelftest(const char*, const std::string&) { return NotAvailable("--selftest"); }
+int RunScanProject(const std::string&) { return NotAvailable("--scan-project"); }
+int RunDiffBank(const std::string&, const std::string&) { return NotAvailable("--diff-bank"); }
+int RunBuildBank(const std::string&, const std::string&) { return NotAvailable("--build-bank"); }
+int RunExportSketches(int, char**, int) { return NotAvailable("--export-sketches"); }
+
+} // namespace sqed
