@@ -1,0 +1,35 @@
+// Audio buffers and whole-file decoding.
+//
+// AudioBuffer holds interleaved 32-bit float samples; frame i, channel c is
+// samples[i * channels + c]. LoadAudioFile decodes WAV, FLAC, Ogg Vorbis and
+// MP3 (libsndfile), converts the rate with libsoxr's high-quality recipe and
+// the channel count with the downmix documented in audio_file.cpp.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace sqdsp {
+
+struct AudioBuffer {
+  uint32_t channels = 2;
+  uint32_t sampleRate = 48000;
+  std::vector<float> samples;
+
+  // samples.size() / channels; 0 when channels is 0.
+  uint64_t FrameCount() const { return channels ? samples.size() / channels : 0; }
+};
+
+// Decodes the whole file at `channels` and `sampleRate` (0 keeps the file's
+// own). Returns true only when at least one frame was produced; on failure
+// `out` is unchanged. Thread-safe (no shared state).
+bool LoadAudioFile(const char* path, AudioBuffer& out, uint32_t channels, uint32_t sampleRate);
+
+// Mixes or copies `inChannels`-channel interleaved audio to `outChannels`.
+// Mono to many copies the channel to every output; many to stereo uses the
+// standard downmix of audio_file.cpp; other counts map channel c to c and
+// fill missing ones with silence. Used by LoadAudioFile; exposed for tests.
+void ConvertChannels(const float* in, uint64_t frames, uint32_t inChannels, uint32_t outChannels,
+                     float* out);
+
+}  // namespace sqdsp

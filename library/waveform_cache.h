@@ -1,0 +1,57 @@
+// Waveform peak cache: per-bin minimum and maximum at up to three
+// resolutions (finest at most 65,536 bins, each coarser level 8x fewer, down
+// to 1,024 bins or fewer), stored as the asset row's `peaks` blob.
+//
+// Blob layout, little-endian, no padding:
+//
+//   offset 0  "SQPK"              magic
+//          4  uint16 version = 3
+//          6  uint16 level count L
+//          8  L level records, coarsest first:
+//               uint32 n | n x float32 min | n x float32 max
+//
+// A cache without levels encodes to the 8-byte header with L = 0.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "library/audio_import.h"
+
+namespace sqed {
+
+struct WaveformCache {
+  struct Level {
+    std::vector<float> min;
+    std::vector<float> max;
+  };
+
+  static constexpr char kMagic[4] = {'S', 'Q', 'P', 'K'};
+  static constexpr uint16_t kVersion = 3;
+  static constexpr uint32_t kMaxBins = 65536;        // finest level
+  static constexpr uint32_t kCoarsestBins = 1024;    // pyramid stops at or below this
+  static constexpr uint32_t kMaxDecodeBins = 1u << 20;  // Decode's sanity limit per level
+
+  // Coarsest first; empty means no peaks.
+  std::vector<Level> levels;
+
+  std::vector<uint8_t> Encode() const;
+  // Never reads past `size`. False for any malformed blob, another version,
+  // or L = 0. Levels read before a rejection stay in `out`.
+  static bool Decode(const void* data, size_t size, WaveformCache& out);
+};
+
+// Decodes the file at its own format, fills `info` and builds all levels.
+// True when at least one frame was decoded.
+bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info);
+
+// The same from interleaved samples in memory.
+void BuildPeaksFromSamples(const float* interleaved, uint64_t frames, uint32_t channels,
+                           WaveformCache& out);
+
+// Builds the coarser levels above `finest` and stores all of them, coarsest
+// first, in `out.levels`.
+void FinalizeLevels(WaveformCache::Level&& finest, WaveformCache& out);
+
+}  // namespace sqed
