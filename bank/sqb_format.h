@@ -1,0 +1,361 @@
+// The .sqb sound bank: record images, constants and byte helpers shared by the
+// bank builder, the editor's bank reader and the runtime engine's loader.
+// Header-only and standard library only, so the engine stays standalone.
+//
+//   0   "SQB0"  u32 version  u32 sampleRate  u32 channels(2)  u32 eventCount  u32 0
+//   24  u64 nameTableOffset  u64 sampleDataOffset                     (40 bytes)
+//   40  u64 rtpc (v3+)  48 u64 variation (v5+)  56 u64 bus (v6+)
+//   64  u64 duck (v7+)  72 u64 loopPoints (v7+) 80 u64 state (v8)     (extended words)
+//   ... SqbEvent[eventCount] (32 bytes each, ids ascending)
+//   ... names: {u32 id, u16 len, bytes} per event, then per variation group
+//   ... rtpc      {u32 count, u32 nameCount} SqbRtpcEntry[] names[]
+//   ... variation {u32 count, u32 0}         SqbVariationGroup[]
+//   ... bus       {u32 count, u32 nameCount} SqbBusAssign[] names[]
+//   ... duck      {u32 count, u32 nameCount} SqbDuckRule[] names[]
+//   ... loop      {u32 count, u32 0}         SqbLoopPoint[]
+//   ... state     {u32 count, u32 nameCount} SqbStateGroup[] names[]
+//   ... zero padding to 16, then each event's samples at a 16-byte aligned offset:
+//       PCM f32 stereo interleaved (frames * 8 bytes) or one QOA stream.
+//
+// All values are little-endian; offsets are absolute; offset 0 = table absent.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <string_view>
+#include <type_traits>
+
+namespace Sonorquill {
+
+// ---------------------------------------------------------------------------
+// Constants
+// ---------------------------------------------------------------------------
+inline constexpr char kSqbMagic[4] = {'S', 'Q', 'B', '0'};
+inline constexpr std::uint32_t kSqbMinVersion = 1;
+inline constexpr std::uint32_t kSqbMaxVersion = 8;
+inline constexpr std::uint32_t kSqbChannels = 2;
+inline constexpr std::size_t kSqbFixedHeaderSize = 40;
+inline constexpr std::size_t kSqbEventSize = 32;
+inline constexpr std::size_t kSqbSectionHeadSize = 8;
+inline constexpr std::size_t kSqbNameRecordHeadSize = 6;  // u32 id + u16 length
+inline constexpr std::size_t kSqbDataAlignment = 16;
+inline constexpr std::uint32_t kSqbMaxRtpcPoints = 8;
+inline constexpr std::uint32_t kSqbMaxVariationMembers = 8;
+inline constexpr std::uint32_t kSqbMinVariationMembers = 2;
+inline constexpr std::uint32_t kSqbMaxStateValues = 8;
+
+// Fixed-header field offsets.
+inline constexpr std::size_t kSqbOffMagic = 0;
+inline constexpr std::size_t kSqbOffVersion = 4;
+inline constexpr std::size_t kSqbOffSampleRate = 8;
+inline constexpr std::size_t kSqbOffChannels = 12;
+inline constexpr std::size_t kSqbOffEventCount = 16;
+inline constexpr std::size_t kSqbOffReserved = 20;
+inline constexpr std::size_t kSqbOffNameTable = 24;
+inline constexpr std::size_t kSqbOffSampleData = 32;
+
+// Extended header words: file offset of each and the version that adds it.
+enum class SqbSection : int { Rtpc = 0, Variation, Bus, Duck, LoopPoints, State, Count };
+inline constexpr std::size_t kSqbSectionWordOffset[6] = {40, 48, 56, 64, 72, 80};
+inline constexpr std::uint32_t kSqbSectionMinVersion[6] = {3, 5, 6, 7, 7, 8};
+
+// Event flags.
+inline constexpr std::uint32_t kSqbFlagLooping = 1u << 0;
+inline constexpr std::uint32_t kSqbFlagStreamed = 1u << 1;
+inline constexpr std::uint32_t kSqbPriorityShift = 8;
+inline constexpr std::uint32_t kSqbPriorityMask = 0xFFu << kSqbPriorityShift;
+inline constexpr std::uint32_t kSqbDefaultPriority = 50;
+
+// Codecs.
+inline constexpr std::uint32_t kSqbCodecPcm = 0;
+inline constexpr std::uint32_t kSqbCodecQoa = 1;
+
+// RTPC targets, variation modes.
+inline constexpr std::uint32_t kSqbTargetVolume = 0;
+inline constexpr std::uint32_t kSqbTargetPitch = 1;
+inline constexpr std::uint32_t kSqbModeRandom = 0;
+inline constexpr std::uint32_t kSqbModeRoundRobin = 1;
+
+// Header size in bytes of a version (40 for 1-2, 48 for 3-4, 56, 64, 80, 88); 0 if unknown.
+constexpr std::size_t SqbHeaderSize(std::uint32_t version) {
+  switch (version) {
+    case 1: case 2: return 40;
+    case 3: case 4: return 48;
+    case 5: return 56;
+    case 6: return 64;
+    case 7: return 80;
+    case 8: return 88;
+    default: return 0;
+  }
+}
+
+// Priority stored in flags bits 8..15 as priority + 1; 0 there means "not given" = 50.
+constexpr std::uint32_t SqbFlagsPriority(std::uint32_t flags) {
+  const std::uint32_t stored = (flags & kSqbPriorityMask) >> kSqbPriorityShift;
+  return stored == 0 ? kSqbDefaultPriority : stored - 1;
+}
+
+// ---------------------------------------------------------------------------
+// FNV-1a, 32-bit: every name in a bank and the engine maps to its id this way.
+// ---------------------------------------------------------------------------
+inline constexpr std::uint32_t kFnvOffsetBasis = 2166136261u;
+inline constexpr std::uint32_t kFnvPrime = 16777619u;
+
+constexpr std::uint32_t Fnv1a32(const char* bytes, std::size_t length) {
+  std::uint32_t hash = kFnvOffsetBasis;
+  for (std::size_t i = 0; i < length; ++i) {
+    hash ^= static_cast<std::uint8_t>(bytes[i]);
+    hash *= kFnvPrime;
+  }
+  return hash;
+}
+constexpr std::uint32_t Fnv1a32(std::string_view name) { return Fnv1a32(name.data(), name.size()); }
+
+// ---------------------------------------------------------------------------
+// Little-endian helpers (byte by byte: no alignment or host-order assumptions).
+// ---------------------------------------------------------------------------
+inline std::uint16_t ReadLe16(const std::uint8_t* p) {
+  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
+}
+inline std::uint32_t ReadLe32(const std::uint8_t* p) {
+  return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
+         (static_cast<std::uint32_t>(p[2]) << 16) | (static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline std::uint64_t ReadLe64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(ReadLe32(p)) | (static_cast<std::uint64_t>(ReadLe32(p + 4)) << 32);
+}
+inline float ReadLeF32(const std::uint8_t* p) {
+  const std::uint32_t bits = ReadLe32(p);
+  float value;
+  std::memcpy(&value, &bits, 4);
+  return value;
+}
+inline void WriteLe16(std::uint8_t* p, std::uint16_t v) {
+  p[0] = static_cast<std::uint8_t>(v);
+  p[1] = static_cast<std::uint8_t>(v >> 8);
+}
+inline void WriteLe32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void WriteLe64(std::uint8_t* p, std::uint64_t v) {
+  for (int i = 0; i < 8; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+inline void WriteLeF32(std::uint8_t* p, float v) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &v, 4);
+  WriteLe32(p, bits);
+}
+
+// ---------------------------------------------------------------------------
+// Records: in-memory images whose fields and widths are the file's. Natural
+// alignment already leaves no padding; the asserts below keep it that way.
+// Read*/Write* convert one record from/to its little-endian bytes.
+// ---------------------------------------------------------------------------
+struct SqbEvent {
+  std::uint32_t id;          // FNV-1a of the event name
+  std::uint32_t flags;       // bit 0 looping, bit 1 streamed, bits 8..15 priority + 1
+  std::uint64_t dataOffset;  // absolute, 16-byte aligned as written
+  std::uint64_t frames;      // at least 1
+  float gainDb;              // carried, not applied by the engine
+  std::uint32_t codec;       // kSqbCodecPcm / kSqbCodecQoa
+};
+
+struct SqbRtpcEntry {
+  std::uint32_t owner;       // event id, or variation group id
+  std::uint32_t param;       // parameter id
+  std::uint32_t target;      // kSqbTargetVolume / kSqbTargetPitch
+  std::uint32_t pointCount;  // 1..8
+  float points[kSqbMaxRtpcPoints][2];  // {x, y}; unused ones zero; in document order
+};
+
+struct SqbVariationGroup {
+  std::uint32_t id;           // FNV-1a of the group name
+  std::uint32_t mode;         // kSqbModeRandom / kSqbModeRoundRobin
+  std::uint32_t memberCount;  // 2..8
+  std::uint32_t reserved;
+  std::uint32_t members[kSqbMaxVariationMembers];  // event ids of name + "__v" + i
+};
+
+struct SqbBusAssign {
+  std::uint32_t event;
+  std::uint32_t bus;
+};
+
+struct SqbDuckRule {
+  std::uint32_t sourceBus;  // non-zero
+  std::uint32_t targetBus;  // non-zero
+  float gain;               // linear, 0..1
+  float attackMs;
+  float releaseMs;
+};
+
+struct SqbLoopPoint {
+  std::uint32_t event;
+  std::uint32_t reserved;
+  std::uint64_t loopStart;  // frame, below the event's frame count
+};
+
+struct SqbStateGroup {
+  std::uint32_t id;            // group id
+  std::uint32_t initialValue;  // value id of the group's first event in the document
+  float fadeMs;                // crossfade time
+  std::uint32_t valueCount;    // 1..8
+  std::uint32_t values[kSqbMaxStateValues];
+  std::uint32_t events[kSqbMaxStateValues];  // event i plays while the group has value i
+};
+
+#define SQ_SQB_RECORD(T, size)                                                        \
+  static_assert(sizeof(T) == (size), #T " must match its file size");                 \
+  static_assert(std::is_standard_layout_v<T> && std::is_trivially_copyable_v<T>, #T " must be plain")
+SQ_SQB_RECORD(SqbEvent, 32);
+SQ_SQB_RECORD(SqbRtpcEntry, 80);
+SQ_SQB_RECORD(SqbVariationGroup, 48);
+SQ_SQB_RECORD(SqbBusAssign, 8);
+SQ_SQB_RECORD(SqbDuckRule, 20);
+SQ_SQB_RECORD(SqbLoopPoint, 16);
+SQ_SQB_RECORD(SqbStateGroup, 80);
+#undef SQ_SQB_RECORD
+static_assert(offsetof(SqbEvent, dataOffset) == 8 && offsetof(SqbEvent, frames) == 16 &&
+                  offsetof(SqbEvent, gainDb) == 24 && offsetof(SqbEvent, codec) == 28,
+              "SqbEvent layout");
+static_assert(offsetof(SqbRtpcEntry, points) == 16, "SqbRtpcEntry layout");
+static_assert(offsetof(SqbVariationGroup, members) == 16, "SqbVariationGroup layout");
+static_assert(offsetof(SqbLoopPoint, loopStart) == 8, "SqbLoopPoint layout");
+static_assert(offsetof(SqbStateGroup, values) == 16 && offsetof(SqbStateGroup, events) == 48,
+              "SqbStateGroup layout");
+
+inline SqbEvent ReadSqbEvent(const std::uint8_t* p) {
+  return SqbEvent{ReadLe32(p), ReadLe32(p + 4), ReadLe64(p + 8), ReadLe64(p + 16), ReadLeF32(p + 24),
+                  ReadLe32(p + 28)};
+}
+inline void WriteSqbEvent(std::uint8_t* p, const SqbEvent& r) {
+  WriteLe32(p, r.id);
+  WriteLe32(p + 4, r.flags);
+  WriteLe64(p + 8, r.dataOffset);
+  WriteLe64(p + 16, r.frames);
+  WriteLeF32(p + 24, r.gainDb);
+  WriteLe32(p + 28, r.codec);
+}
+
+inline SqbRtpcEntry ReadSqbRtpcEntry(const std::uint8_t* p) {
+  SqbRtpcEntry r{ReadLe32(p), ReadLe32(p + 4), ReadLe32(p + 8), ReadLe32(p + 12), {}};
+  for (std::uint32_t i = 0; i < kSqbMaxRtpcPoints; ++i) {
+    r.points[i][0] = ReadLeF32(p + 16 + i * 8);
+    r.points[i][1] = ReadLeF32(p + 20 + i * 8);
+  }
+  return r;
+}
+inline void WriteSqbRtpcEntry(std::uint8_t* p, const SqbRtpcEntry& r) {
+  WriteLe32(p, r.owner);
+  WriteLe32(p + 4, r.param);
+  WriteLe32(p + 8, r.target);
+  WriteLe32(p + 12, r.pointCount);
+  for (std::uint32_t i = 0; i < kSqbMaxRtpcPoints; ++i) {
+    WriteLeF32(p + 16 + i * 8, r.points[i][0]);
+    WriteLeF32(p + 20 + i * 8, r.points[i][1]);
+  }
+}
+
+inline SqbVariationGroup ReadSqbVariationGroup(const std::uint8_t* p) {
+  SqbVariationGroup r{ReadLe32(p), ReadLe32(p + 4), ReadLe32(p + 8), ReadLe32(p + 12), {}};
+  for (std::uint32_t i = 0; i < kSqbMaxVariationMembers; ++i) r.members[i] = ReadLe32(p + 16 + i * 4);
+  return r;
+}
+inline void WriteSqbVariationGroup(std::uint8_t* p, const SqbVariationGroup& r) {
+  WriteLe32(p, r.id);
+  WriteLe32(p + 4, r.mode);
+  WriteLe32(p + 8, r.memberCount);
+  WriteLe32(p + 12, r.reserved);
+  for (std::uint32_t i = 0; i < kSqbMaxVariationMembers; ++i) WriteLe32(p + 16 + i * 4, r.members[i]);
+}
+
+inline SqbBusAssign ReadSqbBusAssign(const std::uint8_t* p) { return SqbBusAssign{ReadLe32(p), ReadLe32(p + 4)}; }
+inline void WriteSqbBusAssign(std::uint8_t* p, const SqbBusAssign& r) {
+  WriteLe32(p, r.event);
+  WriteLe32(p + 4, r.bus);
+}
+
+inline SqbDuckRule ReadSqbDuckRule(const std::uint8_t* p) {
+  return SqbDuckRule{ReadLe32(p), ReadLe32(p + 4), ReadLeF32(p + 8), ReadLeF32(p + 12), ReadLeF32(p + 16)};
+}
+inline void WriteSqbDuckRule(std::uint8_t* p, const SqbDuckRule& r) {
+  WriteLe32(p, r.sourceBus);
+  WriteLe32(p + 4, r.targetBus);
+  WriteLeF32(p + 8, r.gain);
+  WriteLeF32(p + 12, r.attackMs);
+  WriteLeF32(p + 16, r.releaseMs);
+}
+
+inline SqbLoopPoint ReadSqbLoopPoint(const std::uint8_t* p) {
+  return SqbLoopPoint{ReadLe32(p), ReadLe32(p + 4), ReadLe64(p + 8)};
+}
+inline void WriteSqbLoopPoint(std::uint8_t* p, const SqbLoopPoint& r) {
+  WriteLe32(p, r.event);
+  WriteLe32(p + 4, r.reserved);
+  WriteLe64(p + 8, r.loopStart);
+}
+
+inline SqbStateGroup ReadSqbStateGroup(const std::uint8_t* p) {
+  SqbStateGroup r{ReadLe32(p), ReadLe32(p + 4), ReadLeF32(p + 8), ReadLe32(p + 12), {}, {}};
+  for (std::uint32_t i = 0; i < kSqbMaxStateValues; ++i) {
+    r.values[i] = ReadLe32(p + 16 + i * 4);
+    r.events[i] = ReadLe32(p + 48 + i * 4);
+  }
+  return r;
+}
+inline void WriteSqbStateGroup(std::uint8_t* p, const SqbStateGroup& r) {
+  WriteLe32(p, r.id);
+  WriteLe32(p + 4, r.initialValue);
+  WriteLeF32(p + 8, r.fadeMs);
+  WriteLe32(p + 12, r.valueCount);
+  for (std::uint32_t i = 0; i < kSqbMaxStateValues; ++i) {
+    WriteLe32(p + 16 + i * 4, r.values[i]);
+    WriteLe32(p + 48 + i * 4, r.events[i]);
+  }
+}
+
+// ---------------------------------------------------------------------------
+// Sample data sizes. Both saturate at UINT64_MAX instead of wrapping, so a
+// reader comparing them with the file size rejects absurd frame counts.
+// ---------------------------------------------------------------------------
+inline constexpr std::uint64_t kQoaFrameSamples = 5120;  // per channel
+inline constexpr std::uint64_t kQoaSliceSamples = 20;
+
+// Bytes of one complete QOA stream (8-byte file header included) holding
+// `frames` samples per channel: 8 + sum over QOA frames of
+// (8 + 16*channels + 8*channels*ceil(n/20)). Since 5120 is a multiple of 20
+// the slice sum is ceil(frames/20).
+constexpr std::uint64_t SqbQoaStreamSize(std::uint64_t frames, std::uint32_t channels = kSqbChannels) {
+  constexpr std::uint64_t kMax = std::numeric_limits<std::uint64_t>::max();
+  const std::uint64_t qoaFrames = frames / kQoaFrameSamples + (frames % kQoaFrameSamples != 0 ? 1 : 0);
+  const std::uint64_t slices = frames / kQoaSliceSamples + (frames % kQoaSliceSamples != 0 ? 1 : 0);
+  const std::uint64_t frameHead = 8 + 16 * static_cast<std::uint64_t>(channels);
+  const std::uint64_t sliceBytes = 8 * static_cast<std::uint64_t>(channels);
+  if (channels == 0) return 8;
+  if (qoaFrames > (kMax - 8) / frameHead) return kMax;
+  const std::uint64_t heads = 8 + qoaFrames * frameHead;
+  if (slices > (kMax - heads) / sliceBytes) return kMax;
+  return heads + slices * sliceBytes;
+}
+
+// Bytes of PCM sample data: frames * channels * 4.
+constexpr std::uint64_t SqbPcmDataSize(std::uint64_t frames, std::uint32_t channels = kSqbChannels) {
+  const std::uint64_t frameBytes = 4 * static_cast<std::uint64_t>(channels);
+  if (frameBytes != 0 && frames > std::numeric_limits<std::uint64_t>::max() / frameBytes)
+    return std::numeric_limits<std::uint64_t>::max();
+  return frames * frameBytes;
+}
+
+// Bytes of one event's sample data for its codec; UINT64_MAX for an unknown codec.
+constexpr std::uint64_t SqbEventDataSize(const SqbEvent& event, std::uint32_t channels = kSqbChannels) {
+  if (event.codec == kSqbCodecPcm) return SqbPcmDataSize(event.frames, channels);
+  if (event.codec == kSqbCodecQoa) return SqbQoaStreamSize(event.frames, channels);
+  return std::numeric_limits<std::uint64_t>::max();
+}
+
+// Next multiple of 16 (the data alignment).
+constexpr std::uint64_t SqbAlign16(std::uint64_t offset) { return (offset + 15) & ~std::uint64_t{15}; }
+
+}  // namespace Sonorquill
