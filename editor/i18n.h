@@ -5,6 +5,23 @@
 //
 // Keys beginning with "FMT_" or ending in "_FMT" hold printf formats; each
 // language must keep the argument order and conversions of the English text.
+// Arguments, in order (s const char*, d int, u unsigned (32-bit),
+// llu unsigned long long (64-bit counts), f double):
+//   FMT_IOPROF f f d f s      FMT_VOICES u        FMT_MASTER f
+//   FMT_DROPPED u llu         DEDUPE_DONE_FMT d   FMT_ASSETS llu f
+//   VAR_GROUPED_FMT s d       VERIFY_OK_FMT f     VERIFY_FIXED_FMT f f
+//   CTX_REMOVED_FMT llu       FMT_VAR_MEMBER s    LBL_LUFS_FMT f
+//   LUFS_DONE_FMT f f         FMT_RENDERED f f    FMT_SEL_MS f f f
+//   FMT_PLAYPOS f             GP_ASSIGNED_FMT s s GP_UNASSIGNED_FMT s
+//   GP_RESTORED_FMT s         GP_ADOPTED_FMT d d  GP_SUMMARY_FMT d d d d
+//   GP_XCODE_FMT s            GP_BANK_FMT s d u u (name, events, rate, version)
+//   GP_MISSING_FMT d          GP_UNBUILT_FMT d    GP_CODEONLY_FMT d
+//   GP_TIP_BUS_FMT s          GP_TIP_LOOP_FMT f   GP_TIP_RTPC_FMT s
+//   SK_ASSIGNED_FMT s         SK_ASSIGN_DONE_FMT d d  SK_ASSIGN_GAP_FMT d d
+//   SK_BATCH_DONE_FMT d s     SK_CAND_FMT u d f   SK_TAKE_FMT u
+//   SK_EXPORTED_FMT s
+// Pass 64-bit counts as unsigned long long, and plain texts (every other
+// key) through "%s" or an unformatted call: they are not formats.
 
 #include <map>
 #include <string>

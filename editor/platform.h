@@ -19,4 +19,9 @@ std::string OsPickFolder();
 // URL is ignored; there is no result.
 void OsOpenUrl(const std::string& url);
 
+// True for an absolute URL: a scheme, ':', and only characters a URL may
+// hold ('%' only as a two-digit escape, at most one '#'). OsOpenUrl ignores
+// anything else.
+bool IsValidUrl(const std::string& url);
+
 }  // namespace sqed
