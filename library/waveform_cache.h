@@ -46,6 +46,11 @@ struct WaveformCache {
 // True when at least one frame was decoded.
 bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info);
 
+// The same, handing the decoded native samples (interleaved, info.channels
+// per frame) to `samples` so that a full import measures loudness on them
+// without decoding the file a second time.
+bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, std::vector<float>* samples);
+
 // The same from interleaved samples in memory.
 void BuildPeaksFromSamples(const float* interleaved, uint64_t frames, uint32_t channels,
                            WaveformCache& out);

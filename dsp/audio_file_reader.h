@@ -1,0 +1,58 @@
+// Streaming reader of WAV, FLAC, Ogg Vorbis and MP3 files (libsndfile),
+// 32-bit float output at the file's own channel count and rate.
+//
+// Shared by whole-file decoding, the import probe and the peak builder so
+// that all of them see the very same samples.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+namespace sqdsp {
+
+class AudioFileReader {
+ public:
+  AudioFileReader() = default;
+  ~AudioFileReader();
+  AudioFileReader(const AudioFileReader&) = delete;
+  AudioFileReader& operator=(const AudioFileReader&) = delete;
+
+  // Opens the file and reads its header only. False when the file cannot be
+  // opened or is not a supported audio file (or reports no channels/rate).
+  bool Open(const char* path);
+  void Close();
+  bool IsOpen() const { return file_ != nullptr; }
+
+  uint32_t Channels() const { return channels_; }
+  uint32_t SampleRate() const { return sampleRate_; }
+  // Length the header states, in frames; 0 when unknown. Not trusted for
+  // allocation: see ReserveFrames.
+  uint64_t LengthFrames() const { return lengthFrames_; }
+  // Size of the file in bytes (0 when unknown).
+  uint64_t FileBytes() const { return fileBytes_; }
+  // True for Ogg containers (Vorbis channel order).
+  bool IsOgg() const { return ogg_; }
+
+  // Reads up to `frames` frames into `out` (frames x Channels() floats).
+  // Returns the frames read; 0 at the end or on a read error.
+  uint64_t Read(float* out, uint64_t frames);
+
+  // Channel positions as libsndfile's SF_CHANNEL_MAP_* values when the file
+  // states them; empty otherwise.
+  std::vector<int> ChannelMap();
+
+  // A frame count to reserve before reading: `wanted`, but never more than
+  // the file's size can plausibly hold, so that a header claiming billions
+  // of frames cannot cause a huge allocation. Growth covers the rest.
+  uint64_t ReserveFrames(uint64_t wanted) const;
+
+ private:
+  void* file_ = nullptr;  // SNDFILE*
+  uint32_t channels_ = 0;
+  uint32_t sampleRate_ = 0;
+  uint64_t lengthFrames_ = 0;
+  uint64_t fileBytes_ = 0;
+  bool ogg_ = false;
+};
+
+}  // namespace sqdsp
