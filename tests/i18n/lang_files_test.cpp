@@ -1,0 +1,217 @@
+// The language files shipped in editor/lang: every key the editor asks for is
+// there, and every format text takes exactly the arguments its caller passes,
+// so no translation can make a printf read the wrong type.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using json = nlohmann::json;
+
+// Argument types, one letter each: s const char*, i int, u 32-bit unsigned,
+// U 64-bit unsigned, d double.
+const std::map<std::string, std::string> kFormatArgs = {
+    {"FMT_IOPROF", "ddids"}, {"FMT_VOICES", "u"}, {"FMT_MASTER", "d"},
+    {"FMT_DROPPED", "uU"}, {"DEDUPE_DONE_FMT", "i"}, {"FMT_ASSETS", "Ud"},
+    {"VAR_GROUPED_FMT", "si"}, {"VERIFY_OK_FMT", "d"}, {"VERIFY_FIXED_FMT", "dd"},
+    {"CTX_REMOVED_FMT", "U"}, {"FMT_VAR_MEMBER", "s"}, {"LBL_LUFS_FMT", "d"},
+    {"LUFS_DONE_FMT", "dd"}, {"FMT_RENDERED", "dd"}, {"FMT_SEL_MS", "ddd"},
+    {"FMT_PLAYPOS", "d"}, {"GP_ASSIGNED_FMT", "ss"}, {"GP_UNASSIGNED_FMT", "s"},
+    {"GP_RESTORED_FMT", "s"}, {"GP_ADOPTED_FMT", "ii"}, {"GP_SUMMARY_FMT", "iiii"},
+    {"GP_XCODE_FMT", "s"}, {"GP_BANK_FMT", "siuu"}, {"GP_MISSING_FMT", "i"},
+    {"GP_UNBUILT_FMT", "i"}, {"GP_CODEONLY_FMT", "i"}, {"GP_TIP_BUS_FMT", "s"},
+    {"GP_TIP_LOOP_FMT", "d"}, {"GP_TIP_RTPC_FMT", "s"}, {"SK_ASSIGNED_FMT", "s"},
+    {"SK_ASSIGN_DONE_FMT", "ii"}, {"SK_ASSIGN_GAP_FMT", "ii"}, {"SK_BATCH_DONE_FMT", "is"},
+    {"SK_CAND_FMT", "uid"}, {"SK_TAKE_FMT", "u"}, {"SK_EXPORTED_FMT", "s"},
+};
+
+const char* const kPlainKeys[] = {
+    // Frame layout, status bar, profiler
+    "GP_TITLE", "BTN_EXPORT", "BTN_KIT", "BTN_BUILD", "BTN_DUCK", "BTN_FEEDBACK", "TIP_FEEDBACK",
+    "NO_AUDIO", "BUILD_NO_EVENTS", "TTL_PROFILER", "LIVE", "WAITING", "EVENTS",
+    // Library panel
+    "IMPORT_HINT", "CATEGORY_HINT", "BTN_IMPORT_LIB", "TIP_IMPORT_LIB", "BTN_UNDO", "TIP_UNDO",
+    "BTN_REDO", "TIP_REDO", "BTN_DEDUPE", "TIP_DEDUPE", "BTN_WATCH", "BTN_WATCH_ON", "SEARCH_HINT",
+    "FILTER_ALL", "FILTER_PROJECT", "FILTER_LIBRARY", "BTN_GROUP_VAR", "HINT_GROUP_NAME",
+    "VAR_RANDOM", "VAR_RR", "VAR_TOO_MANY", "_name", "COL_NAME", "COL_CATEGORY", "COL_LENGTH",
+    "COL_SR", "COL_CH", "COL_PATH", "TIP_DUP_NAME", "CTX_COPY_PATH", "CTX_REVERIFY", "CTX_REMOVE",
+    "STALE_REBUILT",
+    // Properties, parameter curves, ducking
+    "PROP_VARIATION", "PROP_LOOP", "PROP_STREAM", "PROP_COMPRESS", "HINT_BUS", "HINT_PRIORITY",
+    "HINT_LOOPSTART", "LBL_LUFS_UNKNOWN", "BTN_NORMALIZE", "HINT_STATE_GROUP", "HINT_STATE_VALUE",
+    "TTL_RTPC", "BTN_ADD_BINDING", "HINT_PARAM", "TGT_VOLUME", "TGT_PITCH", "DUCK_HELP",
+    "DUCK_SRC_HINT", "DUCK_DST_HINT", "BTN_ADD",
+    // Chain panel and waveform
+    "SELECT_ASSET", "BTN_USE_SAMPLE", "BTN_DELETE", "LIB_CHAIN_NOTE", "TTL_CHAIN", "BTN_PLAY",
+    "TIP_PLAY_LOOP", "BTN_PLAY_ORIGINAL", "BTN_STOP", "BTN_MARK_IN", "BTN_MARK_OUT",
+    "BTN_SEL_FROM_START", "BTN_SEL_TO_END", "BTN_TRIM_SEL", "BTN_FADEIN_SEL", "BTN_FADEOUT_SEL",
+    "CHAIN_APPLIED", "WAVEFORM_EMPTY", "WAVE_HINT",
+    // Undo
+    "UNDO_EMPTY", "REDO_EMPTY", "UNDO_DONE", "REDO_DONE",
+    // Game project
+    "GP_BTN_ASSIGN", "GP_BTN_ASSIGN_ALL", "GP_BTN_REBUILD", "GP_BTN_REPLACE", "GP_BTN_RESTORE",
+    "GP_BTN_SIDE", "GP_BTN_SKETCH", "GP_BTN_SKETCH_ALL", "GP_BTN_UNASSIGN", "GP_COL_DESC",
+    "GP_COL_EVENT", "GP_COL_LEN", "GP_COL_STATUS", "GP_COL_WISH", "GP_KEYS_HINT", "GP_MODE_BOTTOM",
+    "GP_MODE_RIGHT", "GP_MODE_WINDOW", "GP_NEED_SELECT", "GP_NO_REQUESTS", "GP_ORPHANS",
+    "GP_PARAMS", "GP_PATH_HINT", "GP_PLAY_FAIL", "GP_ST_ASSIGNED", "GP_ST_OK", "GP_ST_PENDING",
+    "GP_ST_REMOVING", "GP_TIP_BANK", "GP_TIP_REQUEST", "BTN_BROWSE", "BTN_SCAN", "SK_DIR_BTN",
+    // Music sketch
+    "SK_ARP", "SK_ASSIGN", "SK_AUDITION", "SK_AU_GM", "SK_AU_HINT", "SK_AU_NONE", "SK_AU_PRESET",
+    "SK_AU_RACK", "SK_AU_SECTION", "SK_AU_UI", "SK_BATCH_NONE", "SK_CLOSE", "SK_EXPORT_MID",
+    "SK_FALLBACK", "SK_GM", "SK_HINT", "SK_INTRO", "SK_KEY", "SK_MAJOR", "SK_MINOR", "SK_MOOD",
+    "SK_RENDER_FAIL", "SK_TAKE", "SK_TARGET", "SK_TEMPO", "SK_TITLE", "SK_TRACK_CHORDS",
+    "SK_TRACK_BASS", "SK_TRACK_ARP", "SK_TRACK_DRUMS",
+    // Moods of the request text analysis
+    "MOOD_CALM", "MOOD_TENSE", "MOOD_HEROIC", "MOOD_SAD", "MOOD_MYSTERY", "MOOD_UPBEAT",
+};
+
+bool IsFormatKey(const std::string& key) {
+    return key.rfind("FMT_", 0) == 0 || (key.size() >= 4 && key.compare(key.size() - 4, 4, "_FMT") == 0);
+}
+
+// The argument types a printf format consumes, as letters of kFormatArgs.
+// False (with a reason) for anything a translation has no business using:
+// positional or '*' arguments, %n, %c, %p, unknown or unfinished conversions.
+bool ConsumedArgs(const std::string& format, std::string& types, std::string& error) {
+    types.clear();
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') continue;
+        const size_t start = i++;
+        if (i < format.size() && format[i] == '%') continue;
+        while (i < format.size() && std::string("-+ #0").find(format[i]) != std::string::npos) ++i;
+        while (i < format.size() && isdigit(static_cast<unsigned char>(format[i]))) ++i;
+        if (i < format.size() && format[i] == '$') {
+            error = "positional argument at " + std::to_string(start);
+            return false;
+        }
+        if (i < format.size() && format[i] == '.') {
+            ++i;
+            while (i < format.size() && isdigit(static_cast<unsigned char>(format[i]))) ++i;
+        }
+        if (i < format.size() && format[i] == '*') {
+            error = "'*' at " + std::to_string(start);
+            return false;
+        }
+        std::string length;
+        while (i < format.size() && std::string("hlLqjzt").find(format[i]) != std::string::npos) length += format[i++];
+        if (i >= format.size()) {
+            error = "unfinished conversion at " + std::to_string(start);
+            return false;
+        }
+        const char conv = format[i];
+        if (conv == 's' && length.empty()) {
+            types += 's';
+        } else if ((conv == 'd' || conv == 'i') && length.empty()) {
+            types += 'i';
+        } else if (std::string("uxXo").find(conv) != std::string::npos && length.empty()) {
+            types += 'u';
+        } else if (std::string("uxXo").find(conv) != std::string::npos && length == "ll") {
+            types += 'U';
+        } else if (std::string("fFeEgGaA").find(conv) != std::string::npos && (length.empty() || length == "l")) {
+            types += 'd';
+        } else {
+            error = "conversion '" + format.substr(start, i - start + 1) + "' at " + std::to_string(start);
+            return false;
+        }
+    }
+    return true;
+}
+
+std::map<std::string, json> ShippedLanguages() {
+    std::map<std::string, json> files;
+    const fs::path dir = fs::path(SQ_SOURCE_DIR) / "editor" / "lang";
+    for (const fs::directory_entry& entry : fs::directory_iterator(dir)) {
+        if (entry.path().extension() != ".json") continue;
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        files[entry.path().stem().string()] = json::parse(text.str(), nullptr, false);
+    }
+    return files;
+}
+
+TEST(ConsumedArgsTest, ReadsConversionsAndRejectsDangerousOnes) {
+    const struct {
+        const char* format;
+        bool ok;
+        const char* types;
+    } cases[] = {
+        {"plain 100%% sure", true, ""},
+        {"%s: %d of %u, %llu at %.2f%% (%5.1lf)", true, "siuUdd"},
+        {"%-8s|%08.3f|%+d|%x|%llX", true, "sdiuU"},
+        {"%1$s", false, ""},
+        {"%*d", false, ""},
+        {"%n", false, ""},
+        {"%c", false, ""},
+        {"%ld", false, ""},
+        {"%lu", false, ""},
+        {"%hs", false, ""},
+        {"trailing %", false, ""},
+    };
+    for (const auto& c : cases) {
+        std::string types, error;
+        EXPECT_EQ(ConsumedArgs(c.format, types, error), c.ok) << c.format;
+        if (c.ok) {
+            EXPECT_EQ(types, c.types) << c.format;
+        }
+    }
+}
+
+TEST(LangFilesTest, EnglishAndJapaneseAreShippedAsObjectsOfStrings) {
+    const std::map<std::string, json> files = ShippedLanguages();
+    ASSERT_EQ(files.count("en"), 1u);
+    ASSERT_EQ(files.count("ja"), 1u);
+    for (const auto& [code, doc] : files) {
+        ASSERT_TRUE(doc.is_object()) << code << ".json is not a JSON object";
+        for (auto it = doc.begin(); it != doc.end(); ++it) {
+            EXPECT_TRUE(it.value().is_string()) << code << ": " << it.key();
+            if (it.value().is_string()) {
+                EXPECT_FALSE(it.value().get_ref<const std::string&>().empty()) << code << ": " << it.key();
+            }
+        }
+        const auto name = doc.find("_name");
+        EXPECT_TRUE(name != doc.end() && name->is_string() && name->get_ref<const std::string&>() != code)
+            << code << ".json should name its language";
+    }
+}
+
+TEST(LangFilesTest, EveryLanguageHasEveryKey) {
+    for (const auto& [code, doc] : ShippedLanguages()) {
+        if (!doc.is_object()) continue;  // reported above
+        for (const char* key : kPlainKeys) EXPECT_TRUE(doc.contains(key)) << code << " lacks " << key;
+        for (const auto& [key, args] : kFormatArgs) EXPECT_TRUE(doc.contains(key)) << code << " lacks " << key;
+    }
+}
+
+TEST(LangFilesTest, FormatTextsTakeTheCallersArgumentsInOrder) {
+    for (const auto& [code, doc] : ShippedLanguages()) {
+        if (!doc.is_object()) continue;
+        for (auto it = doc.begin(); it != doc.end(); ++it) {
+            if (!it.value().is_string()) continue;
+            const std::string& text = it.value().get_ref<const std::string&>();
+            std::string types, error;
+            const bool parsed = ConsumedArgs(text, types, error);
+            if (IsFormatKey(it.key())) {
+                const auto expected = kFormatArgs.find(it.key());
+                ASSERT_NE(expected, kFormatArgs.end()) << code << ": format key without a known caller: " << it.key();
+                EXPECT_TRUE(parsed) << code << ": " << it.key() << ": " << error;
+                EXPECT_EQ(types, expected->second) << code << ": " << it.key() << " = \"" << text << "\"";
+            } else {
+                // Plain texts may reach a printf-style draw call: no conversions at all.
+                EXPECT_EQ(text.find('%'), std::string::npos) << code << ": " << it.key() << " = \"" << text << "\"";
+            }
+        }
+    }
+}
+
+}  // namespace
