@@ -1,0 +1,614 @@
+// LoadBank / UnloadBank / UnloadAllBanks: validate a whole .sqb file and the
+// engine's free capacity before anything changes, decode its in-memory sounds
+// into one sample block, then publish its records tagged with the bank handle.
+//
+// Sections: [file access] [validation] [publication] [unloading]
+#include <cmath>
+#include <cstring>
+#include <limits>
+
+#include "bank/sqb_format.h"
+#include "audio_device.h"
+#include "engine_state.h"
+
+namespace Sonorquill {
+namespace {
+
+// ----------------------------------------------------------- [file access]
+
+// A counted scratch allocation freed on scope exit.
+struct Scratch {
+  std::uint8_t* data = nullptr;
+  std::size_t size = 0;
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { detail::TrackedFree(data); }
+  bool Allocate(std::size_t bytes) {
+    detail::TrackedFree(data);
+    data = static_cast<std::uint8_t*>(detail::TrackedMalloc(bytes == 0 ? 1 : bytes));
+    size = data != nullptr ? bytes : 0;
+    return data != nullptr;
+  }
+};
+
+struct BankFile {
+  std::FILE* file = nullptr;
+  std::uint64_t size = 0;
+  ~BankFile() {
+    if (file != nullptr) std::fclose(file);
+  }
+  std::FILE* Release() {
+    std::FILE* f = file;
+    file = nullptr;
+    return f;
+  }
+  bool Contains(std::uint64_t offset, std::uint64_t bytes) const {
+    return offset <= size && bytes <= size - offset;
+  }
+  // Reads exactly `bytes` at `offset`.
+  bool Read(std::uint64_t offset, void* destination, std::uint64_t bytes) const {
+    if (!Contains(offset, bytes)) return false;
+    if (bytes == 0) return true;
+    if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
+    return std::fread(destination, 1, bytes, file) == bytes;
+  }
+  bool ReadInto(Scratch& scratch, std::uint64_t offset, std::uint64_t bytes) const {
+    if (!Contains(offset, bytes) || bytes > std::numeric_limits<std::size_t>::max()) return false;
+    return scratch.Allocate(static_cast<std::size_t>(bytes)) && Read(offset, scratch.data, bytes);
+  }
+};
+
+// A name list: records {u32 id, u16 length, bytes}; the scan stops at the
+// first record that would run past the end, or after `limit` records.
+struct NameList {
+  Scratch bytes;
+  std::size_t usable = 0;  // bytes of whole records
+  std::uint32_t count = 0;
+
+  bool Load(const BankFile& file, std::uint64_t start, std::uint64_t end, std::uint32_t limit) {
+    if (start >= end || start >= file.size) return true;
+    if (end > file.size) end = file.size;
+    if (!file.ReadInto(bytes, start, end - start)) return false;
+    std::size_t at = 0;
+    while (count < limit && at + kSqbNameRecordHeadSize <= bytes.size) {
+      const std::size_t length = ReadLe16(bytes.data + at + 4);
+      if (at + kSqbNameRecordHeadSize + length > bytes.size) break;
+      at += kSqbNameRecordHeadSize + length;
+      ++count;
+    }
+    usable = at;
+    return true;
+  }
+  // The record at index i (i < count): id, name pointer and length.
+  template <typename Visit>
+  void ForEach(Visit visit) const {
+    std::size_t at = 0;
+    for (std::uint32_t i = 0; i < count; ++i) {
+      const std::uint32_t id = ReadLe32(bytes.data + at);
+      const std::size_t length = ReadLe16(bytes.data + at + 4);
+      visit(id, reinterpret_cast<const char*>(bytes.data + at + kSqbNameRecordHeadSize), length);
+      at += kSqbNameRecordHeadSize + length;
+    }
+  }
+  bool Find(std::uint32_t id, const char*& name, std::size_t& length) const {
+    bool found = false;
+    ForEach([&](std::uint32_t recordId, const char* text, std::size_t size) {
+      if (!found && recordId == id) {
+        found = true;
+        name = text;
+        length = size;
+      }
+    });
+    return found;
+  }
+};
+
+// A section: its 8-byte head, its fixed-size records and its name list.
+struct Section {
+  bool present = false;
+  std::uint32_t count = 0;
+  std::uint32_t nameCount = 0;
+  Scratch records;
+  NameList names;
+};
+
+bool LoadSection(const BankFile& file, std::uint64_t offset, std::size_t recordSize, std::uint64_t nameEnd,
+                 bool hasNames, Section& section) {
+  section.present = true;
+  std::uint8_t head[kSqbSectionHeadSize];
+  if (!file.Read(offset, head, sizeof head)) return false;
+  section.count = ReadLe32(head);
+  section.nameCount = ReadLe32(head + 4);
+  const std::uint64_t recordsStart = offset + kSqbSectionHeadSize;
+  const std::uint64_t recordBytes = static_cast<std::uint64_t>(section.count) * recordSize;
+  if (!file.ReadInto(section.records, recordsStart, recordBytes)) return false;
+  if (hasNames) {
+    return section.names.Load(file, recordsStart + recordBytes, nameEnd, section.nameCount);
+  }
+  return true;
+}
+
+// ------------------------------------------------------------ [validation]
+
+bool IsFinite(float value) { return std::isfinite(value); }
+
+std::uint32_t CountFreeSounds(const EngineState& s) {
+  std::uint32_t free = 0;
+  for (std::uint32_t i = 0; i < s.config.maxSounds; ++i) {
+    if (s.sounds[i].active.load(std::memory_order_acquire) == 0) ++free;
+  }
+  return free;
+}
+
+bool SoundIdInUse(const EngineState& s, std::uint32_t id) {
+  for (std::uint32_t i = 0; i < s.config.maxSounds; ++i) {
+    if (s.sounds[i].active.load(std::memory_order_acquire) != 0 && s.sounds[i].id == id) return true;
+  }
+  return false;
+}
+
+// Small set of identifiers (bounded by the engine's table sizes).
+struct IdSet {
+  Scratch storage;
+  std::uint32_t count = 0;
+  std::uint32_t capacity = 0;
+  bool Reserve(std::uint32_t n) {
+    capacity = n;
+    return storage.Allocate(static_cast<std::size_t>(n) * 4 + 4);
+  }
+  bool Contains(std::uint32_t id) const {
+    const auto* ids = reinterpret_cast<const std::uint32_t*>(storage.data);
+    for (std::uint32_t i = 0; i < count; ++i)
+      if (ids[i] == id) return true;
+    return false;
+  }
+  // Adds if new; false once the set would exceed its capacity.
+  bool Add(std::uint32_t id) {
+    if (Contains(id)) return true;
+    if (count >= capacity) return false;
+    reinterpret_cast<std::uint32_t*>(storage.data)[count++] = id;
+    return true;
+  }
+};
+
+struct ParsedBank {
+  std::uint32_t version = 0;
+  std::uint32_t eventCount = 0;
+  std::uint64_t nameTableOffset = 0;
+  std::uint64_t sampleDataOffset = 0;
+  Scratch events;  // eventCount * 32 bytes
+  NameList eventNames;
+  Section rtpc, variation, bus, duck, loop, state;
+  bool anyStreamed = false;
+  SqbEvent Event(std::uint32_t i) const { return ReadSqbEvent(events.data + static_cast<std::size_t>(i) * 32); }
+  bool HasEvent(std::uint32_t id) const {
+    for (std::uint32_t i = 0; i < eventCount; ++i)
+      if (Event(i).id == id) return true;
+    return false;
+  }
+  int EventIndex(std::uint32_t id) const {
+    for (std::uint32_t i = 0; i < eventCount; ++i)
+      if (Event(i).id == id) return static_cast<int>(i);
+    return -1;
+  }
+};
+
+bool ValidateHeaderAndEvents(const EngineState& s, const BankFile& file, ParsedBank& bank) {
+  std::uint8_t header[88] = {};
+  if (file.size < kSqbFixedHeaderSize || !file.Read(0, header, kSqbFixedHeaderSize)) return false;
+  if (std::memcmp(header, kSqbMagic, 4) != 0) return false;
+  bank.version = ReadLe32(header + kSqbOffVersion);
+  if (bank.version < kSqbMinVersion || bank.version > kSqbMaxVersion) return false;
+  if (ReadLe32(header + kSqbOffChannels) != kSqbChannels) return false;
+  if (ReadLe32(header + kSqbOffSampleRate) != s.config.sampleRate) return false;
+  bank.eventCount = ReadLe32(header + kSqbOffEventCount);
+  if (bank.eventCount == 0) return false;
+  bank.nameTableOffset = ReadLe64(header + kSqbOffNameTable);
+  bank.sampleDataOffset = ReadLe64(header + kSqbOffSampleData);
+  const std::size_t headerSize = SqbHeaderSize(bank.version);
+  if (!file.Read(0, header, headerSize)) return false;
+  const std::uint64_t eventBytes = static_cast<std::uint64_t>(bank.eventCount) * kSqbEventSize;
+  if (!file.ReadInto(bank.events, headerSize, eventBytes)) return false;
+  if (CountFreeSounds(s) < bank.eventCount) return false;
+
+  for (std::uint32_t i = 0; i < bank.eventCount; ++i) {
+    const SqbEvent e = bank.Event(i);
+    if (e.codec != kSqbCodecPcm && e.codec != kSqbCodecQoa) return false;
+    if (e.frames == 0 || e.dataOffset > file.size || e.dataOffset % 4 != 0) return false;
+    if (SqbEventDataSize(e) > file.size - e.dataOffset) return false;
+    const bool streamed = (e.flags & kSqbFlagStreamed) != 0;
+    if (streamed && bank.version < 2) return false;
+    // The whole-stream decoder counts samples in 32 bits.
+    if (!streamed && e.codec == kSqbCodecQoa && e.frames > 0xFFFFFFFFull) return false;
+    if (SoundIdInUse(s, e.id)) return false;
+    for (std::uint32_t j = 0; j < i; ++j) {
+      if (bank.Event(j).id == e.id) return false;  // identifiers are unique
+    }
+    bank.anyStreamed = bank.anyStreamed || streamed;
+  }
+
+  // Section words of this version.
+  std::uint64_t words[6] = {};
+  for (int k = 0; k < 6; ++k) {
+    if (bank.version >= kSqbSectionMinVersion[k]) words[k] = ReadLe64(header + kSqbSectionWordOffset[k]);
+  }
+  const std::uint64_t nameEnd = bank.sampleDataOffset;
+  if (bank.nameTableOffset != 0 &&
+      !bank.eventNames.Load(file, bank.nameTableOffset, nameEnd, bank.eventCount)) {
+    return false;
+  }
+  if (words[0] != 0 && !LoadSection(file, words[0], sizeof(SqbRtpcEntry), nameEnd, true, bank.rtpc)) return false;
+  if (words[1] != 0 && !LoadSection(file, words[1], sizeof(SqbVariationGroup), nameEnd, false, bank.variation))
+    return false;
+  if (words[2] != 0 && !LoadSection(file, words[2], sizeof(SqbBusAssign), nameEnd, true, bank.bus)) return false;
+  if (words[3] != 0 && !LoadSection(file, words[3], sizeof(SqbDuckRule), nameEnd, true, bank.duck)) return false;
+  if (words[4] != 0 && !LoadSection(file, words[4], sizeof(SqbLoopPoint), nameEnd, false, bank.loop)) return false;
+  if (words[5] != 0 && !LoadSection(file, words[5], sizeof(SqbStateGroup), nameEnd, true, bank.state)) return false;
+  return true;
+}
+
+bool ValidateSections(const EngineState& s, ParsedBank& bank) {
+  // RTPC: bindings and the parameters they would add.
+  if (bank.rtpc.present) {
+    const Section& sec = bank.rtpc;
+    if (sec.count < 1 || sec.count > 1024) return false;
+    if (s.rtpcBindingCount.load() + sec.count > s.config.maxRtpcBindings) return false;
+    IdSet newParameters;
+    const std::uint32_t room = s.config.maxParameters - s.parameterCount.load();
+    if (!newParameters.Reserve(room)) return false;
+    bool fits = true;
+    sec.names.ForEach([&](std::uint32_t id, const char*, std::size_t) {
+      if (FindParameter(s, id) < 0 && !newParameters.Add(id)) fits = false;
+    });
+    for (std::uint32_t i = 0; i < sec.count; ++i) {
+      const SqbRtpcEntry r = ReadSqbRtpcEntry(sec.records.data + static_cast<std::size_t>(i) * 80);
+      if (r.target > 1 || r.pointCount < 1 || r.pointCount > 8) return false;
+      if (FindParameter(s, r.param) < 0 && !newParameters.Add(r.param)) fits = false;
+    }
+    if (!fits) return false;
+  }
+  if (bank.variation.present) {
+    const Section& sec = bank.variation;
+    if (sec.count < 1 || sec.count > kVariationGroupCapacity) return false;
+    if (s.variationGroupCount.load() + sec.count > kVariationGroupCapacity) return false;
+    for (std::uint32_t i = 0; i < sec.count; ++i) {
+      const SqbVariationGroup g = ReadSqbVariationGroup(sec.records.data + static_cast<std::size_t>(i) * 48);
+      if (g.mode > 1 || g.memberCount < 2 || g.memberCount > 8) return false;
+      for (std::uint32_t m = 0; m < g.memberCount; ++m)
+        if (!bank.HasEvent(g.members[m])) return false;
+    }
+  }
+  // Buses named by the bus and duck sections that are new must fit.
+  IdSet newBuses;
+  if (!newBuses.Reserve(s.config.maxBuses - s.busCount.load())) return false;
+  bool busesFit = true;
+  const auto addBus = [&](std::uint32_t id) {
+    if (id != 0 && FindBus(s, id) < 0 && !newBuses.Add(id)) busesFit = false;
+  };
+  if (bank.bus.present) {
+    const Section& sec = bank.bus;
+    if (sec.count < 1 || sec.count > bank.eventCount) return false;
+    sec.names.ForEach([&](std::uint32_t id, const char*, std::size_t) { addBus(id); });
+    for (std::uint32_t i = 0; i < sec.count; ++i) addBus(ReadSqbBusAssign(sec.records.data + i * 8).bus);
+  }
+  if (bank.duck.present) {
+    const Section& sec = bank.duck;
+    if (sec.count < 1 || sec.count > s.config.maxDuckRules) return false;
+    if (s.duckRuleCount.load() + sec.count > s.config.maxDuckRules) return false;
+    sec.names.ForEach([&](std::uint32_t id, const char*, std::size_t) { addBus(id); });
+    for (std::uint32_t i = 0; i < sec.count; ++i) {
+      const SqbDuckRule r = ReadSqbDuckRule(sec.records.data + static_cast<std::size_t>(i) * 20);
+      if (r.sourceBus == 0 || r.targetBus == 0) return false;
+      if (!(r.gain >= 0.0f && r.gain <= 1.0f)) return false;
+      // Non-finite times would turn the envelope into NaN for good.
+      if (!IsFinite(r.attackMs) || !IsFinite(r.releaseMs)) return false;
+      addBus(r.sourceBus);
+      addBus(r.targetBus);
+    }
+  }
+  if (!busesFit) return false;
+  if (bank.loop.present) {
+    const Section& sec = bank.loop;
+    if (sec.count < 1 || sec.count > bank.eventCount) return false;
+    for (std::uint32_t i = 0; i < sec.count; ++i) {
+      const SqbLoopPoint p = ReadSqbLoopPoint(sec.records.data + static_cast<std::size_t>(i) * 16);
+      const int index = bank.EventIndex(p.event);
+      if (index < 0 || p.loopStart >= bank.Event(static_cast<std::uint32_t>(index)).frames) return false;
+    }
+  }
+  if (bank.state.present) {
+    const Section& sec = bank.state;
+    if (sec.count < 1) return false;
+    if (s.stateGroupCount.load() + static_cast<std::uint64_t>(sec.count) > s.config.maxStateGroups) return false;
+    for (std::uint32_t i = 0; i < sec.count; ++i) {
+      const SqbStateGroup g = ReadSqbStateGroup(sec.records.data + static_cast<std::size_t>(i) * 80);
+      if (g.valueCount < 1 || g.valueCount > 8) return false;
+      if (SoundIdInUse(s, g.id) || bank.HasEvent(g.id)) return false;
+      if (!IsFinite(g.fadeMs)) return false;
+      for (std::uint32_t v = 0; v < g.valueCount; ++v)
+        if (!bank.HasEvent(g.events[v])) return false;
+    }
+  }
+  return true;
+}
+
+// Reads every in-memory event into one block, 16-byte aligned per event.
+bool LoadSamples(const BankFile& file, const ParsedBank& bank, float*& block, std::uint64_t* placement) {
+  std::uint64_t total = 0;
+  for (std::uint32_t i = 0; i < bank.eventCount; ++i) {
+    const SqbEvent e = bank.Event(i);
+    placement[i] = total;
+    if ((e.flags & kSqbFlagStreamed) != 0) continue;
+    // Sizes were checked against the file, so frames * 8 cannot overflow.
+    total += SqbAlign16(e.frames * 8);
+  }
+  block = nullptr;
+  if (total == 0) return true;
+  if (total > std::numeric_limits<std::size_t>::max()) return false;
+  block = static_cast<float*>(detail::TrackedMalloc(static_cast<std::size_t>(total)));
+  if (block == nullptr) return false;
+  for (std::uint32_t i = 0; i < bank.eventCount; ++i) {
+    const SqbEvent e = bank.Event(i);
+    if ((e.flags & kSqbFlagStreamed) != 0) continue;
+    auto* destination = reinterpret_cast<float*>(reinterpret_cast<std::uint8_t*>(block) + placement[i]);
+    bool ok;
+    if (e.codec == kSqbCodecPcm) {
+      ok = file.Read(e.dataOffset, destination, e.frames * 8);
+    } else {
+      Scratch encoded;
+      ok = file.ReadInto(encoded, e.dataOffset, SqbQoaStreamSize(e.frames));
+      std::uint32_t channels = 0;
+      std::uint32_t rate = 0;
+      std::uint32_t samples = 0;
+      std::int16_t* decoded = ok ? qoa::Decode(encoded.data, encoded.size, channels, rate, samples) : nullptr;
+      ok = decoded != nullptr && channels == 2 && samples == e.frames;
+      if (ok) {
+        for (std::uint64_t k = 0; k < e.frames * 2; ++k) destination[k] = static_cast<float>(decoded[k]) / 32768.0f;
+      }
+      SqQoaFree(decoded);
+    }
+    if (!ok) {
+      detail::TrackedFree(block);
+      block = nullptr;
+      return false;
+    }
+  }
+  return true;
+}
+
+// ----------------------------------------------------------- [publication]
+
+void Publish(EngineState& s, const ParsedBank& bank, std::uint32_t handle, float* block,
+             const std::uint64_t* placement) {
+  for (std::uint32_t i = 0; i < bank.eventCount; ++i) {
+    const SqbEvent e = bank.Event(i);
+    SoundRecord* record = nullptr;
+    for (std::uint32_t k = 0; k < s.config.maxSounds && record == nullptr; ++k) {
+      if (s.sounds[k].active.load() == 0) record = &s.sounds[k];
+    }
+    if (record == nullptr) return;  // cannot happen: capacity was checked
+    const bool streamed = (e.flags & kSqbFlagStreamed) != 0;
+    record->id = e.id;
+    record->frames = e.frames;
+    record->looping = (e.flags & kSqbFlagLooping) != 0 ? 1 : 0;
+    record->ownsSamples = 0;
+    record->streamed = streamed ? 1 : 0;
+    record->bank = handle;
+    record->fileOffset = e.dataOffset;
+    record->codec = e.codec;
+    record->bus = 0;
+    for (std::uint32_t k = 0; bank.bus.present && k < bank.bus.count; ++k) {
+      const SqbBusAssign a = ReadSqbBusAssign(bank.bus.records.data + k * 8);
+      if (a.event == e.id) {
+        record->bus = a.bus;
+        break;
+      }
+    }
+    record->loopStart = 0;
+    for (std::uint32_t k = 0; bank.loop.present && k < bank.loop.count; ++k) {
+      const SqbLoopPoint p = ReadSqbLoopPoint(bank.loop.records.data + static_cast<std::size_t>(k) * 16);
+      if (p.event == e.id) {
+        record->loopStart = p.loopStart;
+        break;
+      }
+    }
+    record->priority = static_cast<std::uint8_t>(SqbFlagsPriority(e.flags));
+    record->samples =
+        streamed ? nullptr : reinterpret_cast<float*>(reinterpret_cast<std::uint8_t*>(block) + placement[i]);
+    const char* name = nullptr;
+    std::size_t length = 0;
+    if (bank.eventNames.Find(e.id, name, length)) {
+      CopyName(record->name, name, length);
+    } else {
+      CopyName(record->name, nullptr, 0);
+    }
+    record->active.store(1, std::memory_order_seq_cst);
+  }
+
+  if (bank.rtpc.present) {
+    bank.rtpc.names.ForEach([&](std::uint32_t id, const char* text, std::size_t length) {
+      char name[kNameCapacity];
+      CopyName(name, text, length);
+      FindOrAddParam(s, id, name, 0.0f);
+    });
+    for (std::uint32_t i = 0; i < bank.rtpc.count; ++i) {
+      const SqbRtpcEntry r = ReadSqbRtpcEntry(bank.rtpc.records.data + static_cast<std::size_t>(i) * 80);
+      RtpcPoint points[8];
+      for (std::uint32_t k = 0; k < 8; ++k) points[k] = RtpcPoint{r.points[k][0], r.points[k][1]};
+      AddBinding(s, r.owner, r.param, r.target == 1 ? 1u : 0u, points, r.pointCount, handle);
+    }
+  }
+  const auto registerBusNames = [&](const Section& sec) {
+    sec.names.ForEach([&](std::uint32_t id, const char* text, std::size_t length) {
+      char name[kNameCapacity];
+      CopyName(name, text, length);
+      if (id != 0) FindOrAddBus(s, id, name);
+    });
+  };
+  if (bank.bus.present) {
+    registerBusNames(bank.bus);
+    for (std::uint32_t i = 0; i < bank.bus.count; ++i) {
+      const std::uint32_t bus = ReadSqbBusAssign(bank.bus.records.data + i * 8).bus;
+      if (bus != 0) FindOrAddBus(s, bus, nullptr);
+    }
+  }
+  if (bank.duck.present) {
+    registerBusNames(bank.duck);
+    std::uint32_t count = s.duckRuleCount.load();
+    for (std::uint32_t i = 0; i < bank.duck.count; ++i) {
+      const SqbDuckRule r = ReadSqbDuckRule(bank.duck.records.data + static_cast<std::size_t>(i) * 20);
+      FindOrAddBus(s, r.sourceBus, nullptr);
+      FindOrAddBus(s, r.targetBus, nullptr);
+      DuckRule& rule = s.duckRules[count++];
+      rule.sourceBus = r.sourceBus;
+      rule.targetBus = r.targetBus;
+      rule.gain = r.gain;
+      rule.attackMs = r.attackMs;
+      rule.releaseMs = r.releaseMs;
+      rule.envelope = 1.0f;
+      rule.ownerBank = handle;
+    }
+    s.duckRuleCount.store(count, std::memory_order_seq_cst);
+  }
+  if (bank.state.present) {
+    std::uint32_t count = s.stateGroupCount.load();
+    for (std::uint32_t i = 0; i < bank.state.count; ++i) {
+      const SqbStateGroup g = ReadSqbStateGroup(bank.state.records.data + static_cast<std::size_t>(i) * 80);
+      StateGroup& group = s.stateGroups[count++];
+      group.id = g.id;
+      group.valueCount = g.valueCount;
+      group.fadeMs = g.fadeMs;
+      std::memcpy(group.values, g.values, sizeof group.values);
+      std::memcpy(group.events, g.events, sizeof group.events);
+      group.currentValue = g.initialValue;
+      group.appliedValue = g.initialValue;
+      group.ownerBank = handle;
+    }
+    s.stateGroupCount.store(count, std::memory_order_seq_cst);
+  }
+  if (bank.variation.present) {
+    std::uint32_t count = s.variationGroupCount.load();
+    for (std::uint32_t i = 0; i < bank.variation.count; ++i) {
+      const SqbVariationGroup g =
+          ReadSqbVariationGroup(bank.variation.records.data + static_cast<std::size_t>(i) * 48);
+      VariationGroup& group = s.variationGroups[count++];
+      group.id = g.id;
+      group.mode = g.mode;
+      group.count = g.memberCount;
+      std::memcpy(group.members, g.members, sizeof group.members);
+      group.ownerBank = handle;
+      group.roundRobin = 0;
+      group.lastMember = 0;
+    }
+    s.variationGroupCount.store(count, std::memory_order_seq_cst);
+  }
+}
+
+// Removes the entries of `table` owned by `bank`, keeping the others in order.
+template <typename T>
+void RemoveOwned(T* table, std::atomic<std::uint32_t>& count, std::uint32_t bank) {
+  const std::uint32_t n = count.load();
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < n; ++i) {
+    if (table[i].ownerBank == bank) continue;
+    if (kept != i) table[kept] = table[i];
+    ++kept;
+  }
+  count.store(kept, std::memory_order_seq_cst);
+}
+
+}  // namespace
+
+std::uint32_t Engine::LoadBank(const char* path) {
+  EngineState* state = g_engine.load();
+  if (path == nullptr || state == nullptr) return 0;
+  EngineState& s = *state;
+  std::uint32_t slotIndex = s.config.maxBanks;
+  for (std::uint32_t i = 0; i < s.config.maxBanks; ++i) {
+    if (!s.banks[i].inUse) {
+      slotIndex = i;
+      break;
+    }
+  }
+  if (slotIndex == s.config.maxBanks) return 0;
+
+  BankFile file;
+  file.file = std::fopen(path, "rb");
+  if (file.file == nullptr) return 0;
+  std::setvbuf(file.file, nullptr, _IONBF, 0);
+  if (fseeko(file.file, 0, SEEK_END) != 0) return 0;
+  const off_t end = ftello(file.file);
+  if (end < 0) return 0;
+  file.size = static_cast<std::uint64_t>(end);
+
+  ParsedBank bank;
+  if (!ValidateHeaderAndEvents(s, file, bank) || !ValidateSections(s, bank)) return 0;
+  Scratch placementStorage;
+  if (!placementStorage.Allocate(static_cast<std::size_t>(bank.eventCount) * sizeof(std::uint64_t))) return 0;
+  auto* placement = reinterpret_cast<std::uint64_t*>(placementStorage.data);
+  float* block = nullptr;
+  if (!LoadSamples(file, bank, block, placement)) return 0;
+
+  const std::uint32_t handle = slotIndex + 1;
+  {
+    // The slot first: a streamed sound posted the moment it is published
+    // must find its file.
+    std::lock_guard<std::mutex> lock(s.streamMutex);
+    BankSlot& slot = s.banks[slotIndex];
+    slot.memory = block;
+    slot.file = bank.anyStreamed ? file.Release() : nullptr;
+    slot.inUse = 1;
+  }
+  Publish(s, bank, handle, block, placement);
+  return handle;
+}
+
+// -------------------------------------------------------------- [unloading]
+
+void Engine::UnloadBank(std::uint32_t bankHandle) {
+  EngineState* state = g_engine.load();
+  if (state == nullptr || bankHandle == 0 || bankHandle > state->config.maxBanks) return;
+  EngineState& s = *state;
+  BankSlot& slot = s.banks[bankHandle - 1];
+  if (!slot.inUse) return;
+
+  hal::AudioDeviceStop();
+  {
+    std::lock_guard<std::mutex> lock(s.streamMutex);
+    for (std::uint32_t i = 0; i < s.config.maxVoices; ++i) {
+      Voice& voice = s.voices[i];
+      if (voice.active.Load() && voice.sound != nullptr && voice.sound->bank == bankHandle) StopVoiceNow(voice);
+    }
+    for (std::uint32_t i = 0; i < s.config.maxStreams; ++i) {
+      StreamSlot& stream = s.streamSlots[i];
+      if (stream.sound != nullptr && stream.sound->bank == bankHandle) {
+        stream.sound = nullptr;
+        stream.state.store(kStreamIdle, std::memory_order_seq_cst);
+      }
+    }
+    for (std::uint32_t i = 0; i < s.config.maxSounds; ++i) {
+      SoundRecord& sound = s.sounds[i];
+      if (sound.active.load() && sound.bank == bankHandle) {
+        sound.active.store(0, std::memory_order_seq_cst);
+        sound.samples = nullptr;
+      }
+    }
+    RemoveOwned(s.rtpcBindings, s.rtpcBindingCount, bankHandle);
+    RemoveOwned(s.duckRules, s.duckRuleCount, bankHandle);
+    RemoveOwned(s.stateGroups, s.stateGroupCount, bankHandle);
+    RemoveOwned(s.variationGroups, s.variationGroupCount, bankHandle);
+    if (slot.file != nullptr) std::fclose(slot.file);
+    detail::TrackedFree(slot.memory);
+    slot = BankSlot{};
+  }
+  hal::AudioDeviceStart();
+}
+
+void Engine::UnloadAllBanks() {
+  EngineState* state = g_engine.load();
+  if (state == nullptr) return;
+  for (std::uint32_t handle = 1; handle <= state->config.maxBanks; ++handle) UnloadBank(handle);
+}
+
+}  // namespace Sonorquill

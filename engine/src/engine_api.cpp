@@ -1,0 +1,283 @@
+// Engine API: queued commands, direct table values and queries. Control
+// thread only; nothing here allocates or locks.
+#include <cmath>
+#include <cstring>
+
+#include "engine_state.h"
+
+namespace Sonorquill {
+namespace {
+
+EngineState* State() { return g_engine.load(std::memory_order_acquire); }
+
+bool Queue(EngineState& state, const Command& command) {
+  if (!CommandRingPush(state.commands, state.commandMask, state.commandWrite, state.commandRead, command)) {
+    state.droppedCommands.fetch_add(1);
+    return false;
+  }
+  return true;
+}
+
+// Posted-event ring for the profiler: a full ring drops the identifier.
+void NotePosted(EngineState& state, std::uint32_t eventId) {
+  const std::uint32_t w = state.postedWrite.load(std::memory_order_relaxed);
+  const std::uint32_t r = state.postedRead.load(std::memory_order_acquire);
+  if (w - r >= kPostedEventRingSize) {
+    return;
+  }
+  state.postedEvents[w & (kPostedEventRingSize - 1)] = eventId;
+  state.postedWrite.store(w + 1, std::memory_order_release);
+}
+
+std::uint64_t Post(std::uint32_t eventId, const Vec3* position) {
+  EngineState* state = State();
+  if (state == nullptr) {
+    return 0;
+  }
+  const std::uint64_t handle = state->nextHandle.fetch_add(1);
+  Command command{};
+  command.type = kCommandPlay;
+  command.eventId = eventId;
+  command.handle = handle;
+  if (position != nullptr) {
+    command.hasPosition = 1;
+    command.position = *position;
+  }
+  if (!Queue(*state, command)) {
+    return 0;
+  }
+  NotePosted(*state, eventId);
+  return handle;
+}
+
+float Length(const Vec3& v) { return std::sqrt(v.x * v.x + v.y * v.y + v.z * v.z); }
+Vec3 Cross(const Vec3& a, const Vec3& b) {
+  return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
+}
+Vec3 Scale(const Vec3& v, float s) { return Vec3{v.x * s, v.y * s, v.z * s}; }
+
+int FindStateGroup(const EngineState& state, std::uint32_t id) {
+  const std::uint32_t count = state.stateGroupCount.load(std::memory_order_acquire);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (state.stateGroups[i].id == id) return static_cast<int>(i);
+  }
+  return -1;
+}
+
+}  // namespace
+
+// ------------------------------------------------------------------ commands
+
+bool Engine::PostEvent(std::uint32_t eventId) { return Post(eventId, nullptr) != 0; }
+std::uint64_t Engine::PostEventHandle(std::uint32_t eventId) { return Post(eventId, nullptr); }
+bool Engine::PostEvent3D(std::uint32_t eventId, const Vec3& position) { return Post(eventId, &position) != 0; }
+std::uint64_t Engine::PostEvent3DHandle(std::uint32_t eventId, const Vec3& position) {
+  return Post(eventId, &position);
+}
+
+bool Engine::StopEvent(std::uint32_t eventId, float fadeMs) {
+  EngineState* state = State();
+  if (state == nullptr) return false;
+  Command command{};
+  command.type = kCommandStopEvent;
+  command.eventId = eventId;
+  command.fadeMs = fadeMs;
+  return Queue(*state, command);
+}
+
+void Engine::StopAll(float fadeMs) {
+  EngineState* state = State();
+  if (state == nullptr) return;
+  Command command{};
+  command.type = kCommandStopAll;
+  command.fadeMs = fadeMs;
+  Queue(*state, command);
+}
+
+void Engine::StopVoice(std::uint64_t handle, float fadeMs) {
+  EngineState* state = State();
+  if (state == nullptr || handle == 0) return;
+  Command command{};
+  command.type = kCommandStopVoice;
+  command.handle = handle;
+  command.fadeMs = fadeMs;
+  Queue(*state, command);
+}
+
+bool Engine::SetVoicePosition(std::uint64_t handle, const Vec3& position) {
+  EngineState* state = State();
+  if (state == nullptr || handle == 0) return false;
+  Command command{};
+  command.type = kCommandSetPosition;
+  command.handle = handle;
+  command.hasPosition = 1;
+  command.position = position;
+  return Queue(*state, command);
+}
+
+// -------------------------------------------------------------------- values
+
+bool Engine::SetParameter(std::uint32_t id, float value) {
+  EngineState* state = State();
+  if (state == nullptr) return false;
+  const int found = FindParameter(*state, id);
+  if (found >= 0) {
+    state->parameters[found].value = value;
+    return true;
+  }
+  return FindOrAddParam(*state, id, nullptr, value) >= 0;
+}
+
+bool Engine::SetParameter(const char* name, float value) {
+  EngineState* state = State();
+  if (state == nullptr || name == nullptr) return false;
+  const std::uint32_t id = HashEvent(name);
+  const int found = FindParameter(*state, id);
+  if (found >= 0) {
+    Parameter& parameter = state->parameters[found];
+    if (parameter.name[0] == '\0') CopyName(parameter.name, name, std::strlen(name));
+    parameter.value = value;
+    return true;
+  }
+  return FindOrAddParam(*state, id, name, value) >= 0;
+}
+
+float Engine::GetParameter(std::uint32_t id) {
+  EngineState* state = State();
+  if (state == nullptr) return 0.0f;
+  const int found = FindParameter(*state, id);
+  return found >= 0 ? state->parameters[found].value : 0.0f;
+}
+
+bool Engine::AddRtpcBinding(std::uint32_t eventId, std::uint32_t parameterId, RtpcTarget target,
+                            const RtpcPoint* points, std::uint32_t count) {
+  EngineState* state = State();
+  if (state == nullptr) return false;
+  return AddBinding(*state, eventId, parameterId, static_cast<std::uint32_t>(target), points, count, 0);
+}
+
+bool Engine::SetState(std::uint32_t groupId, std::uint32_t valueId) {
+  EngineState* state = State();
+  if (state == nullptr) return false;
+  const int found = FindStateGroup(*state, groupId);
+  if (found < 0) return false;
+  state->stateGroups[found].currentValue = valueId;
+  return true;
+}
+
+bool Engine::SetState(const char* group, const char* value) {
+  if (group == nullptr || value == nullptr) return false;
+  return SetState(HashEvent(group), HashEvent(value));
+}
+
+std::uint32_t Engine::GetState(std::uint32_t groupId) {
+  EngineState* state = State();
+  if (state == nullptr) return 0;
+  const int found = FindStateGroup(*state, groupId);
+  return found >= 0 ? state->stateGroups[found].currentValue : 0;
+}
+
+bool Engine::SetBusVolume(std::uint32_t busId, float volume) {
+  EngineState* state = State();
+  if (state == nullptr) return false;
+  const int bus = FindOrAddBus(*state, busId, nullptr);
+  if (bus < 0) return false;
+  state->buses[bus].volume = volume;
+  return true;
+}
+
+bool Engine::SetBusVolume(const char* name, float volume) {
+  EngineState* state = State();
+  if (state == nullptr || name == nullptr) return false;
+  const int bus = FindOrAddBus(*state, HashEvent(name), name);
+  if (bus < 0) return false;
+  state->buses[bus].volume = volume;
+  return true;
+}
+
+float Engine::GetBusVolume(std::uint32_t busId) {
+  EngineState* state = State();
+  if (state == nullptr) return 1.0f;
+  const int bus = FindBus(*state, busId);
+  return bus >= 0 ? state->buses[bus].volume : 1.0f;
+}
+
+void Engine::SetMasterVolume(float volume) {
+  EngineState* state = State();
+  if (state != nullptr) state->masterVolume = volume;
+}
+
+float Engine::GetMasterVolume() {
+  EngineState* state = State();
+  return state != nullptr ? state->masterVolume : 1.0f;
+}
+
+void Engine::SetListener(const Vec3& position, const Vec3& forward, const Vec3& up) {
+  EngineState* state = State();
+  if (state == nullptr) return;
+  Vec3 right = Cross(forward, up);
+  const float rightLength = Length(right);
+  right = rightLength <= 0.0001f ? Vec3{1.0f, 0.0f, 0.0f} : Scale(right, 1.0f / rightLength);
+  const float forwardLength = Length(forward);
+  const Vec3 forwardUnit = forwardLength <= 0.0001f ? Vec3{0.0f, 0.0f, -1.0f} : Scale(forward, 1.0f / forwardLength);
+  const Vec3 upUnit = Cross(right, forwardUnit);
+  state->listenerPosition.Store(position);
+  state->listenerRight.Store(right);
+  state->listenerForward.Store(forwardUnit);
+  state->listenerUp.Store(upUnit);
+}
+
+void Engine::SetBinaural(bool enabled) {
+  EngineState* state = State();
+  if (state != nullptr) state->binaural.store(enabled, std::memory_order_relaxed);
+}
+
+bool Engine::GetBinaural() {
+  EngineState* state = State();
+  return state != nullptr && state->binaural.load(std::memory_order_relaxed);
+}
+
+// ------------------------------------------------------------------- queries
+
+bool Engine::IsVoiceActive(std::uint64_t handle) {
+  EngineState* state = State();
+  if (state == nullptr || handle == 0) return false;
+  for (std::uint32_t i = 0; i < state->config.maxVoices; ++i) {
+    const Voice& voice = state->voices[i];
+    if (voice.active && voice.handle == handle) return true;
+  }
+  return false;
+}
+
+std::uint32_t Engine::ActiveVoiceCount() {
+  EngineState* state = State();
+  return state != nullptr ? state->activeVoices.load(std::memory_order_relaxed) : 0;
+}
+
+std::uint32_t Engine::DroppedCommandCount() {
+  EngineState* state = State();
+  return state != nullptr ? state->droppedCommands.load() : 0;
+}
+
+float Engine::DebugMasterPeak() {
+  EngineState* state = State();
+  return state != nullptr ? state->masterPeak.load(std::memory_order_relaxed) : 0.0f;
+}
+
+void Engine::DebugChannelPeaks(float& left, float& right) {
+  EngineState* state = State();
+  left = state != nullptr ? state->peakLeft.load(std::memory_order_relaxed) : 0.0f;
+  right = state != nullptr ? state->peakRight.load(std::memory_order_relaxed) : 0.0f;
+}
+
+std::uint32_t Engine::DebugVirtualVoiceCount() {
+  EngineState* state = State();
+  return state != nullptr ? state->virtualVoices.load(std::memory_order_relaxed) : 0;
+}
+
+std::uint32_t Engine::DebugStreamUnderrunCount() {
+  EngineState* state = State();
+  return state != nullptr ? state->streamUnderruns.load(std::memory_order_relaxed) : 0;
+}
+
+}  // namespace Sonorquill

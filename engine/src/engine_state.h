@@ -1,0 +1,307 @@
+// The engine's one global state record and the records of its pools.
+//
+// Sections: [records] [state] [internal functions]
+//
+// Who calls whom:
+//   game thread  -> Engine::* (engine_api.cpp, bank_loader.cpp, engine_lifecycle.cpp)
+//   device thread -> Mix (mixer.cpp) -> StartVoice/StopVoiceNow (voice_control.cpp)
+//   streaming thread -> StreamThreadMain -> FillSlot (streaming.cpp)
+#pragma once
+
+#include <sonorquill/sonorquill.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+#include "allocation.h"
+#include "codec/qoa.h"
+#include "command_ring.h"
+#include "mix_kernels.h"
+
+// Functions reached by the mixer: they must not allocate, lock or call the
+// system. The allocation-counter tests hold them to it.
+#ifndef SQ_AUDIO_THREAD
+#define SQ_AUDIO_THREAD
+#endif
+
+namespace Sonorquill {
+
+// ---------------------------------------------------------------- [records]
+
+// A word one thread writes and another reads without ordering (parameter
+// values, bus volumes, listener, voice handles): the reader may see the new
+// value one block late. Relaxed atomics compile to plain moves and keep the
+// race checker honest.
+template <typename T>
+struct Relaxed {
+  std::atomic<T> value;
+  Relaxed() = default;
+  Relaxed(const Relaxed& other) : value(other.Load()) {}
+  Relaxed& operator=(const Relaxed& other) {
+    Store(other.Load());
+    return *this;
+  }
+  Relaxed& operator=(T v) {
+    Store(v);
+    return *this;
+  }
+  operator T() const { return Load(); }
+  T Load() const { return value.load(std::memory_order_relaxed); }
+  void Store(T v) { value.store(v, std::memory_order_relaxed); }
+};
+
+struct RelaxedVec3 {
+  Relaxed<float> x, y, z;
+  Vec3 Load() const { return Vec3{x.Load(), y.Load(), z.Load()}; }
+  void Store(const Vec3& v) {
+    x.Store(v.x);
+    y.Store(v.y);
+    z.Store(v.z);
+  }
+};
+
+constexpr std::uint32_t kVariationGroupCapacity = 128;
+constexpr std::uint32_t kPostedEventRingSize = 64;
+constexpr std::uint32_t kNameCapacity = 24;  // 23 bytes and a terminator
+constexpr std::uint32_t kMinStreamRingFrames = 16384;
+constexpr std::uint32_t kPcmStreamChunkFrames = 8192;
+constexpr std::uint32_t kStreamQoaFrameSamples = 5120;
+constexpr std::uint32_t kQoaFrameBufferBytes = 4136;
+constexpr std::uint32_t kQoaDecodeBufferBytes = 20480;
+
+struct SoundRecord {
+  std::atomic<std::uint8_t> active;
+  std::uint32_t id;
+  float* samples;  // interleaved stereo; null for streamed sounds
+  std::uint64_t frames;
+  std::uint8_t looping;
+  std::uint8_t ownsSamples;
+  std::uint8_t streamed;
+  std::uint32_t bank;  // owning bank handle, 0 for registered sounds
+  std::uint64_t fileOffset;
+  std::uint32_t codec;  // 0 PCM, 1 QOA
+  std::uint32_t bus;
+  std::uint64_t loopStart;
+  std::uint8_t priority;
+  char name[kNameCapacity];
+};
+
+enum StreamState : std::uint32_t {
+  kStreamIdle = 0,
+  kStreamFillRequested = 1,
+  kStreamPlaying = 2,
+  kStreamRelease = 3,
+};
+
+// Per-channel predictor carried from QOA frame to frame while streaming.
+struct StreamQoaState {
+  std::uint32_t channels;
+  std::uint32_t sampleRate;
+  std::uint64_t samples;
+  qoa::Lms lms[2];
+};
+
+// One streamed voice's ring. Single producer (streaming thread: writes data,
+// then stores writeCounter seq_cst), single consumer (mixer: reads data after
+// an acquire load of writeCounter, then stores readCounter seq_cst).
+struct StreamSlot {
+  std::atomic<std::uint32_t> state;
+  SoundRecord* sound;
+  float* ring;
+  std::uint32_t ringFrames;
+  std::atomic<std::uint64_t> writeCounter;
+  std::atomic<std::uint64_t> readCounter;
+  std::uint64_t sourceFrame;
+  std::atomic<std::uint8_t> finished;
+  StreamQoaState qoa;
+  std::uint64_t fileOffset;
+  std::uint8_t* frameBuffer;    // kQoaFrameBufferBytes
+  std::int16_t* decodeBuffer;   // kQoaDecodeBufferBytes
+  std::uint32_t skip;
+};
+
+struct BinauralState {
+  float ring[64];
+  std::int32_t writeIndex;
+  float delayLeft, delayRight;
+  float lowLeft, lowRight;
+  float biquadLeft[2], biquadRight[2];
+};
+static_assert(sizeof(BinauralState) == 73 * 4, "binaural state is 73 words");
+
+struct Voice {
+  SoundRecord* sound;
+  StreamSlot* streamSlot;
+  std::uint32_t postedId;
+  float fadeGain;
+  float fadeStep;
+  float stateGain;
+  float stateStep;
+  std::uint8_t priority;
+  std::uint64_t sequence;
+  std::uint8_t isVirtual;
+  double position;
+  float volume;
+  Relaxed<std::uint8_t> active;  // mixer writes; IsVoiceActive reads
+  std::uint8_t is3D;
+  Vec3 location;
+  BinauralState binaural;
+  Relaxed<std::uint64_t> handle;
+};
+
+struct Parameter {
+  std::uint32_t id;
+  Relaxed<float> value;  // set by the game
+  float smoothed;        // mixer only
+  char name[kNameCapacity];
+};
+
+struct RtpcBinding {
+  std::uint32_t ownerEvent;
+  std::uint32_t parameterIndex;
+  std::uint32_t target;
+  std::uint32_t pointCount;
+  std::uint32_t ownerBank;
+  RtpcPoint points[8];
+};
+
+struct Bus {
+  std::uint32_t id;
+  Relaxed<float> volume;  // set by the game
+  float gain;             // mixer only
+  char name[kNameCapacity];
+};
+
+struct DuckRule {
+  std::uint32_t sourceBus;
+  std::uint32_t targetBus;
+  float gain;
+  float attackMs;
+  float releaseMs;
+  float envelope;
+  std::uint32_t ownerBank;
+};
+
+struct StateGroup {
+  std::uint32_t id;
+  std::uint32_t valueCount;
+  float fadeMs;
+  std::uint32_t values[8];
+  std::uint32_t events[8];
+  Relaxed<std::uint32_t> currentValue;  // set by the game
+  std::uint32_t appliedValue;           // mixer (and the loader before publishing)
+  std::uint32_t ownerBank;
+};
+
+struct VariationGroup {
+  std::uint32_t id;
+  std::uint32_t mode;  // 0 random, 1 round-robin
+  std::uint32_t count;
+  std::uint32_t members[8];
+  std::uint32_t ownerBank;
+  std::uint32_t roundRobin;
+  std::uint32_t lastMember;
+};
+
+struct BankSlot {
+  std::uint8_t inUse;
+  void* memory;       // the bank's one sample block
+  std::FILE* file;    // kept open only while the bank has streamed events
+};
+
+// ------------------------------------------------------------------ [state]
+
+struct EngineState {
+  EngineConfig config;
+  SoundRecord* sounds;
+  Voice* voices;
+  BankSlot* banks;
+  StreamSlot* streamSlots;
+  float* streamRing;
+  std::thread streamThread;
+  std::atomic<bool> streamRunning;
+  std::mutex streamMutex;
+  std::atomic<std::uint32_t> streamUnderruns;  // mixer writes, API reads (relaxed)
+  Command* commands;
+  std::uint32_t commandMask;
+  std::atomic<std::uint32_t> commandWrite;  // producer: control thread
+  std::atomic<std::uint32_t> commandRead;   // consumer: mixer
+  Parameter* parameters;
+  std::atomic<std::uint32_t> parameterCount;
+  RtpcBinding* rtpcBindings;
+  std::atomic<std::uint32_t> rtpcBindingCount;
+  Bus* buses;
+  std::atomic<std::uint32_t> busCount;
+  DuckRule* duckRules;
+  std::atomic<std::uint32_t> duckRuleCount;
+  StateGroup* stateGroups;
+  std::atomic<std::uint32_t> stateGroupCount;
+  Relaxed<float> masterVolume;
+  float masterGain;
+  VariationGroup* variationGroups;
+  std::atomic<std::uint32_t> variationGroupCount;
+  std::uint32_t rngState;
+  std::atomic<std::uint64_t> nextHandle;
+  std::atomic<std::uint32_t> activeVoices;   // mixer writes, others read (relaxed)
+  std::atomic<std::uint32_t> virtualVoices;
+  std::uint64_t voiceSequence;
+  std::atomic<std::uint32_t> droppedCommands;
+  std::atomic<float> masterPeak;
+  std::atomic<float> peakLeft;
+  std::atomic<float> peakRight;
+  RelaxedVec3 listenerPosition, listenerRight, listenerForward, listenerUp;
+  std::atomic<bool> binaural;
+  // Posted-event ring: producer the post calls (control thread), consumer
+  // the profiler thread; counters free-running, release/acquire.
+  std::uint32_t* postedEvents;
+  std::atomic<std::uint32_t> postedWrite;
+  std::atomic<std::uint32_t> postedRead;
+  std::thread profilerThread;
+  std::atomic<bool> profilerRunning;
+  char profilerHost[64];
+  std::uint16_t profilerPort;
+  std::chrono::steady_clock::time_point startTime;
+  MixLinearFn mixLinear;  // the interpolation kernel this CPU runs best
+};
+
+// The one global: set last in Initialize, cleared first in Shutdown. The
+// mixer never reads it; it gets the state as its device user pointer.
+extern std::atomic<EngineState*> g_engine;
+
+// --------------------------------------------------------- [internal functions]
+
+// Mixer (device callback): renders `frames` stereo frames into `output`.
+SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames);
+SQ_AUDIO_THREAD void StartVoice(EngineState& state, const Command& command);
+// Ends a voice at once: releases its stream slot, clears its handle.
+SQ_AUDIO_THREAD void StopVoiceNow(Voice& voice);
+SQ_AUDIO_THREAD void ExecuteCommand(EngineState& state, const Command& command);
+
+void StreamThreadMain(EngineState* state);
+void StreamPass(EngineState& state);  // one pass over every slot, mutex held inside
+void FillSlot(EngineState& state, StreamSlot& slot);
+
+void ProfilerThreadMain(EngineState* state);
+
+// Tables shared by the API and the bank loader (control thread).
+int FindParameter(const EngineState& state, std::uint32_t id);
+int FindOrAddParam(EngineState& state, std::uint32_t id, const char* name, float initialValue);
+int FindBus(const EngineState& state, std::uint32_t id);
+int FindOrAddBus(EngineState& state, std::uint32_t id, const char* name);
+bool AddBinding(EngineState& state, std::uint32_t owner, std::uint32_t parameterId, std::uint32_t target,
+                const RtpcPoint* points, std::uint32_t count, std::uint32_t ownerBank);
+void CopyName(char (&destination)[kNameCapacity], const char* source, std::size_t length);
+
+// Zeroed, counted allocation of `count` records. Every pool record is
+// trivially constructible (atomics of C++17 included), so zero bytes are a
+// valid starting value.
+template <typename T>
+T* AllocateRecords(std::size_t count) {
+  return static_cast<T*>(detail::TrackedCalloc(count, sizeof(T)));
+}
+
+}  // namespace Sonorquill

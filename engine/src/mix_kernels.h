@@ -1,0 +1,33 @@
+// Inner loops of the mixer. Each vectorised kernel has its plain scalar
+// reference beside it; tests run both on the same input and compare.
+#pragma once
+
+#include <cstdint>
+
+#ifndef SQ_AUDIO_THREAD
+#define SQ_AUDIO_THREAD
+#endif
+
+namespace Sonorquill {
+
+// Adds `count` output frames of a stereo source read with linear
+// interpolation at positions pos + k * step (k = 0..count-1), scaled by
+// (gainLeft, gainRight), to the interleaved `out`. The caller guarantees that
+// frame floor(pos + (count-1) * step) + 1 exists in `source`.
+using MixLinearFn = void (*)(const float* source, double pos, double step, std::uint32_t count, float gainLeft,
+                             float gainRight, float* out);
+
+SQ_AUDIO_THREAD void MixLinearScalar(const float* source, double pos, double step, std::uint32_t count,
+                                     float gainLeft, float gainRight, float* out);
+// AVX2/FMA version; only call when the CPU has them (see SelectMixLinear).
+SQ_AUDIO_THREAD void MixLinearAvx2(const float* source, double pos, double step, std::uint32_t count,
+                                   float gainLeft, float gainRight, float* out);
+// The fastest kernel this CPU runs; chosen once, any thread.
+MixLinearFn SelectMixLinear();
+bool CpuHasAvx2();
+
+// out[i] *= gain for `samples` samples; peaks of the left and right channels.
+SQ_AUDIO_THREAD void ScaleInterleaved(float* out, std::uint32_t samples, float gain);
+SQ_AUDIO_THREAD void StereoPeaks(const float* out, std::uint32_t frames, float& left, float& right);
+
+}  // namespace Sonorquill

@@ -1,0 +1,407 @@
+// The mixer: the audio device's callback. Per block it advances smoothing,
+// duck envelopes and state crossfades, executes queued commands, renders every
+// voice, applies the master gain and measures peaks.
+//
+// Sections: [gains] [in-memory voices] [streamed voices] [block]
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+
+#include "binaural.h"
+#include "engine_state.h"
+#include "mix_kernels.h"
+
+namespace Sonorquill {
+namespace {
+
+constexpr float kPi = 3.14159265358979f;
+constexpr float kVirtualThreshold = 0.0005f;
+
+float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// ---------------------------------------------------------------- [gains]
+
+SQ_AUDIO_THREAD float EvaluateCurve(const RtpcBinding& binding, float v) {
+  const std::uint32_t count = std::min<std::uint32_t>(binding.pointCount, 8);
+  if (count == 0) return 1.0f;
+  const RtpcPoint* p = binding.points;
+  if (v <= p[0].x) return p[0].y;
+  for (std::uint32_t k = 1; k < count; ++k) {
+    if (v <= p[k].x) {
+      const float dx = p[k].x - p[k - 1].x;
+      if (!(dx > 0.0f)) return p[k].y;
+      return p[k - 1].y + (v - p[k - 1].x) / dx * (p[k].y - p[k - 1].y);
+    }
+  }
+  return p[count - 1].y;
+}
+
+struct VoiceGains {
+  float left;
+  float right;
+  float pitch;
+  bool binaural;
+  BinauralParams binauralParams;
+};
+
+SQ_AUDIO_THREAD VoiceGains ComputeGains(EngineState& s, const Voice& voice, bool binauralOn) {
+  VoiceGains out{};
+  float volumeFactor = 1.0f;
+  float pitchFactor = 1.0f;
+  const std::uint32_t bindings = s.rtpcBindingCount.load(std::memory_order_acquire);
+  for (std::uint32_t i = 0; i < bindings; ++i) {
+    const RtpcBinding& binding = s.rtpcBindings[i];
+    if (binding.ownerEvent != voice.postedId) continue;
+    const float value = s.parameters[binding.parameterIndex].smoothed;
+    const float y = EvaluateCurve(binding, value);
+    if (binding.target == 1) {
+      pitchFactor *= y;
+    } else {
+      volumeFactor *= y;
+    }
+  }
+  float busGain = 1.0f;
+  float duck = 1.0f;
+  const std::uint32_t busId = voice.sound->bus;
+  if (busId != 0) {
+    const std::uint32_t buses = s.busCount.load(std::memory_order_acquire);
+    for (std::uint32_t i = 0; i < buses; ++i) {
+      if (s.buses[i].id == busId) {
+        busGain = s.buses[i].gain;
+        break;
+      }
+    }
+    const std::uint32_t rules = s.duckRuleCount.load(std::memory_order_acquire);
+    for (std::uint32_t i = 0; i < rules; ++i) {
+      if (s.duckRules[i].targetBus == busId) duck *= s.duckRules[i].envelope;
+    }
+  }
+  const float g = voice.volume * volumeFactor * busGain * duck;
+  out.pitch = pitchFactor;
+  if (!voice.is3D) {
+    out.left = g;
+    out.right = g;
+    return out;
+  }
+  const Vec3 listener = s.listenerPosition.Load();
+  const Vec3 offset{voice.location.x - listener.x, voice.location.y - listener.y, voice.location.z - listener.z};
+  const float dist = std::sqrt(Dot(offset, offset));
+  const float minDistance = s.config.minDistance;
+  const float maxDistance = s.config.maxDistance;
+  float a = 1.0f;
+  if (dist > minDistance) {
+    a = maxDistance <= minDistance ? 0.0f : std::max(1.0f - (dist - minDistance) / (maxDistance - minDistance), 0.0f);
+  }
+  const Vec3 right = s.listenerRight.Load();
+  if (binauralOn && !voice.sound->streamed) {
+    out.binaural = true;
+    out.binauralParams = ComputeBinauralParams(offset, dist, right, s.listenerUp.Load(), s.listenerForward.Load(), g,
+                                               a, static_cast<float>(s.config.sampleRate));
+    out.left = out.binauralParams.gainLeft;
+    out.right = out.binauralParams.gainRight;
+    return out;
+  }
+  float theta = kPi / 4.0f;
+  if (dist > 0.0001f) {
+    float p = std::min(Dot(offset, right) / dist, 1.0f);
+    if (p < -1.0f) p = -1.0f;  // angle 0
+    theta = (p + 1.0f) * kPi / 4.0f;
+  }
+  out.left = g * a * std::cos(theta);
+  out.right = g * a * std::sin(theta);
+  return out;
+}
+
+// ------------------------------------------------------ [in-memory voices]
+
+// Per-frame effects shared by every render path: state fade-in and stop
+// fade. Returns false when the fade has ended the voice.
+SQ_AUDIO_THREAD inline bool AdvanceFades(Voice& voice) {
+  if (voice.stateStep > 0.0f) {
+    voice.stateGain += voice.stateStep;
+    if (voice.stateGain >= 1.0f) {
+      voice.stateGain = 1.0f;
+      voice.stateStep = 0.0f;
+    }
+  }
+  if (voice.fadeStep > 0.0f) {
+    voice.fadeGain -= voice.fadeStep;
+    if (voice.fadeGain <= 0.0f) {
+      voice.fadeGain = 0.0f;
+      return false;
+    }
+  }
+  return true;
+}
+
+SQ_AUDIO_THREAD inline double WrapLoop(double position, const SoundRecord& sound) {
+  const auto frames = static_cast<double>(sound.frames);
+  const auto loopStart = static_cast<double>(sound.loopStart);
+  if (sound.frames > sound.loopStart) {
+    // Equal to position - frames + loopStart for one overrun; also right when
+    // a high pitch jumps past a short loop more than once.
+    return loopStart + std::fmod(position - loopStart, frames - loopStart);
+  }
+  return loopStart;
+}
+
+SQ_AUDIO_THREAD void AdvanceVirtual(Voice& voice, double step, std::uint32_t n) {
+  const SoundRecord& sound = *voice.sound;
+  voice.position += step * n;
+  if (voice.position >= static_cast<double>(sound.frames)) {
+    if (!sound.looping) {
+      StopVoiceNow(voice);
+      return;
+    }
+    voice.position = WrapLoop(voice.position, sound);
+  }
+}
+
+// Generic per-frame path: wraps, ends, fades. `Sink(t, left, right, gain)`
+// consumes one interpolated frame with the fade/state gain applied.
+template <typename Sink>
+SQ_AUDIO_THREAD bool RenderMemoryFrame(Voice& voice, double step, std::uint32_t t, Sink& sink) {
+  const SoundRecord& sound = *voice.sound;
+  const std::uint64_t frames = sound.frames;
+  if (voice.position >= static_cast<double>(frames)) {
+    if (!sound.looping) {
+      StopVoiceNow(voice);
+      return false;
+    }
+    voice.position = WrapLoop(voice.position, sound);
+  }
+  const auto i = static_cast<std::uint64_t>(voice.position);
+  std::uint64_t j = i + 1;
+  if (j >= frames) j = sound.looping ? sound.loopStart : i;
+  const float f = static_cast<float>(voice.position - static_cast<double>(i));
+  const float* a = sound.samples + 2 * i;
+  const float* b = sound.samples + 2 * j;
+  const float left = a[0] + (b[0] - a[0]) * f;
+  const float right = a[1] + (b[1] - a[1]) * f;
+  sink(t, left, right, voice.fadeGain * voice.stateGain);
+  if (!AdvanceFades(voice)) {
+    StopVoiceNow(voice);
+    return false;
+  }
+  voice.position += step;
+  return true;
+}
+
+SQ_AUDIO_THREAD void RenderMemory(EngineState& s, Voice& voice, const VoiceGains& gains, double step, float* out,
+                                  std::uint32_t n) {
+  const SoundRecord& sound = *voice.sound;
+  auto sink = [&](std::uint32_t t, float left, float right, float fade) {
+    out[2 * t] += gains.left * left * fade;
+    out[2 * t + 1] += gains.right * right * fade;
+  };
+  const double lastInterpolable = static_cast<double>(sound.frames) - 1.0;
+  std::uint32_t t = 0;
+  while (t < n) {
+    // Vector kernel over the run where no wrap, end or fade happens.
+    if (voice.fadeStep == 0.0f && voice.stateStep == 0.0f && voice.position < lastInterpolable) {
+      const double room = std::ceil((lastInterpolable - voice.position) / step);
+      std::uint32_t run = n - t;
+      if (room < static_cast<double>(run)) run = static_cast<std::uint32_t>(room);
+      // Positions pos + k*step with k < run stay below frames - 1.
+      while (run > 0 && voice.position + static_cast<double>(run - 1) * step >= lastInterpolable) --run;
+      if (run > 0) {
+        const float fade = voice.fadeGain * voice.stateGain;
+        s.mixLinear(sound.samples, voice.position, step, run, gains.left * fade, gains.right * fade, out + 2 * t);
+        voice.position += static_cast<double>(run) * step;
+        t += run;
+        continue;
+      }
+    }
+    if (!RenderMemoryFrame(voice, step, t, sink)) return;
+    ++t;
+  }
+}
+
+SQ_AUDIO_THREAD void RenderBinaural(Voice& voice, const VoiceGains& gains, double step, float* out,
+                                    std::uint32_t n) {
+  BinauralState& state = voice.binaural;
+  const BinauralParams& p = gains.binauralParams;
+  auto sink = [&](std::uint32_t t, float left, float right, float fade) {
+    float earLeft;
+    float earRight;
+    BinauralFrame(state, p, (left + right) * 0.5f, earLeft, earRight);
+    out[2 * t] += p.gainLeft * earLeft * fade;
+    out[2 * t + 1] += p.gainRight * earRight * fade;
+  };
+  for (std::uint32_t t = 0; t < n; ++t) {
+    if (!RenderMemoryFrame(voice, step, t, sink)) return;
+  }
+}
+
+// ------------------------------------------------------- [streamed voices]
+
+SQ_AUDIO_THREAD void RenderStreamed(EngineState& s, Voice& voice, const VoiceGains& gains, bool isVirtual,
+                                    float* out, std::uint32_t n) {
+  StreamSlot& slot = *voice.streamSlot;
+  const std::uint32_t state = slot.state.load(std::memory_order_acquire);
+  if (state == kStreamFillRequested) return;  // first fill pending: silent
+  if (state != kStreamPlaying) {
+    StopVoiceNow(voice);
+    return;
+  }
+  // finished is read before the write counter: when it is set, every frame
+  // the stream will ever have is already counted.
+  const bool finished = slot.finished.load(std::memory_order_acquire) != 0;
+  const std::uint64_t written = slot.writeCounter.load(std::memory_order_acquire);
+  const std::uint64_t read = slot.readCounter.load(std::memory_order_relaxed);
+  const std::uint64_t available = written - read;
+  const auto c = static_cast<std::uint32_t>(std::min<std::uint64_t>(available, n));
+  if (!isVirtual) {
+    const std::uint64_t mask = slot.ringFrames - 1;
+    for (std::uint32_t k = 0; k < c; ++k) {
+      const float* frame = slot.ring + 2 * ((read + k) & mask);
+      const float fade = voice.fadeGain * voice.stateGain;
+      out[2 * k] += gains.left * frame[0] * fade;
+      out[2 * k + 1] += gains.right * frame[1] * fade;
+      if (!AdvanceFades(voice)) {
+        slot.readCounter.store(read + k + 1, std::memory_order_seq_cst);
+        StopVoiceNow(voice);
+        return;
+      }
+    }
+  }
+  slot.readCounter.store(read + c, std::memory_order_seq_cst);
+  if (c < n) {
+    if (finished) {
+      StopVoiceNow(voice);
+    } else if (!isVirtual) {
+      s.streamUnderruns.fetch_add(1, std::memory_order_relaxed);
+    }
+  }
+}
+
+// ----------------------------------------------------------------- [block]
+
+SQ_AUDIO_THREAD void SmoothValues(EngineState& s, float k) {
+  const std::uint32_t parameters = s.parameterCount.load(std::memory_order_acquire);
+  for (std::uint32_t i = 0; i < parameters; ++i) {
+    Parameter& p = s.parameters[i];
+    p.smoothed += (p.value.Load() - p.smoothed) * k;
+  }
+  const std::uint32_t buses = s.busCount.load(std::memory_order_acquire);
+  for (std::uint32_t i = 0; i < buses; ++i) {
+    Bus& bus = s.buses[i];
+    bus.gain += (bus.volume.Load() - bus.gain) * k;
+  }
+  s.masterGain += (s.masterVolume.Load() - s.masterGain) * k;
+}
+
+SQ_AUDIO_THREAD void AdvanceDucking(EngineState& s, float d) {
+  const std::uint32_t rules = s.duckRuleCount.load(std::memory_order_acquire);
+  for (std::uint32_t r = 0; r < rules; ++r) {
+    DuckRule& rule = s.duckRules[r];
+    bool triggered = false;
+    for (std::uint32_t i = 0; i < s.config.maxVoices && !triggered; ++i) {
+      const Voice& voice = s.voices[i];
+      triggered = voice.active.Load() && voice.sound->bus == rule.sourceBus;
+    }
+    const float target = triggered ? rule.gain : 1.0f;
+    const float time = triggered ? rule.attackMs : rule.releaseMs;
+    const float step = (d * 1000.0f / std::max(time, 1.0f)) * std::fabs(1.0f - rule.gain);
+    if (rule.envelope < target) {
+      rule.envelope = std::min(rule.envelope + step, target);
+    } else if (rule.envelope > target) {
+      rule.envelope = std::max(rule.envelope - step, target);
+    }
+  }
+}
+
+SQ_AUDIO_THREAD void ApplyStateChanges(EngineState& s) {
+  const float rate = static_cast<float>(s.config.sampleRate);
+  const std::uint32_t groups = s.stateGroupCount.load(std::memory_order_acquire);
+  for (std::uint32_t g = 0; g < groups; ++g) {
+    StateGroup& group = s.stateGroups[g];
+    const std::uint32_t current = group.currentValue.Load();
+    if (current == group.appliedValue) continue;
+    group.appliedValue = current;
+    const float fade = group.fadeMs;
+    bool any = false;
+    for (std::uint32_t i = 0; i < s.config.maxVoices; ++i) {
+      Voice& voice = s.voices[i];
+      if (!voice.active.Load() || voice.postedId != group.id || voice.fadeStep > 0.0f) continue;
+      any = true;
+      if (fade <= 0.0f) {
+        StopVoiceNow(voice);
+      } else {
+        voice.fadeStep = 1.0f / (fade * 0.001f * rate);
+      }
+    }
+    if (!any) continue;
+    Command play{};
+    play.type = kCommandPlay;
+    play.eventId = group.id;
+    StartVoice(s, play);
+    if (fade <= 0.0f) continue;
+    for (std::uint32_t i = 0; i < s.config.maxVoices; ++i) {
+      Voice& voice = s.voices[i];
+      if (voice.active.Load() && voice.postedId == group.id && voice.fadeStep == 0.0f) {
+        voice.stateGain = 0.0f;
+        voice.stateStep = 1.0f / (fade * 0.001f * rate);
+      }
+    }
+  }
+}
+
+}  // namespace
+
+SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
+  EngineState& s = *static_cast<EngineState*>(user);
+  const std::uint32_t n = frames;
+  std::memset(output, 0, sizeof(float) * 2 * n);
+  const float rate = static_cast<float>(s.config.sampleRate);
+  const float d = static_cast<float>(n) / rate;
+  const float k = d / (s.config.smoothingMs / 1000.0f + d);
+
+  SmoothValues(s, k);
+  AdvanceDucking(s, d);
+  ApplyStateChanges(s);
+  Command command;
+  while (CommandRingPop(s.commands, s.commandMask, s.commandWrite, s.commandRead, command)) {
+    ExecuteCommand(s, command);
+  }
+
+  const bool binauralOn = s.binaural.load(std::memory_order_relaxed);
+  std::uint32_t active = 0;
+  std::uint32_t virtualCount = 0;
+  for (std::uint32_t i = 0; i < s.config.maxVoices; ++i) {
+    Voice& voice = s.voices[i];
+    if (!voice.active.Load()) continue;
+    const VoiceGains gains = ComputeGains(s, voice, binauralOn);
+    const bool isVirtual = std::max(gains.left, gains.right) * voice.fadeGain < kVirtualThreshold &&
+                           voice.fadeStep == 0.0f && voice.stateStep == 0.0f;
+    voice.isVirtual = isVirtual ? 1 : 0;
+    if (voice.sound->streamed) {
+      RenderStreamed(s, voice, gains, isVirtual, output, n);
+    } else {
+      const double step = std::max(gains.pitch, 0.01f);
+      if (isVirtual) {
+        AdvanceVirtual(voice, step, n);
+      } else if (gains.binaural) {
+        RenderBinaural(voice, gains, step, output, n);
+      } else {
+        RenderMemory(s, voice, gains, step, output, n);
+      }
+    }
+    if (voice.active.Load()) {
+      ++active;
+      if (voice.isVirtual) ++virtualCount;
+    }
+  }
+  s.activeVoices.store(active, std::memory_order_relaxed);
+  s.virtualVoices.store(virtualCount, std::memory_order_relaxed);
+
+  if (s.masterGain != 1.0f) ScaleInterleaved(output, 2 * n, s.masterGain);
+  float left = 0.0f;
+  float right = 0.0f;
+  StereoPeaks(output, n, left, right);
+  s.peakLeft.store(left, std::memory_order_relaxed);
+  s.peakRight.store(right, std::memory_order_relaxed);
+  s.masterPeak.store(std::max(left, right), std::memory_order_relaxed);
+}
+
+}  // namespace Sonorquill

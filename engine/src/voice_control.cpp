@@ -1,0 +1,203 @@
+// Starting and stopping voices: command execution, state and variation
+// resolution, voice stealing, stream slot hand-over. Mixer thread only.
+#include <cstring>
+
+#include "engine_state.h"
+
+namespace Sonorquill {
+namespace {
+
+SQ_AUDIO_THREAD SoundRecord* FindActiveSound(EngineState& state, std::uint32_t id) {
+  for (std::uint32_t i = 0; i < state.config.maxSounds; ++i) {
+    SoundRecord& sound = state.sounds[i];
+    if (sound.active.load(std::memory_order_acquire) != 0 && sound.id == id) {
+      return &sound;
+    }
+  }
+  return nullptr;
+}
+
+SQ_AUDIO_THREAD std::uint32_t NextRandom(EngineState& state) {
+  std::uint32_t x = state.rngState;
+  x ^= x << 13;
+  x ^= x >> 17;
+  x ^= x << 5;
+  state.rngState = x;
+  return x;
+}
+
+// Stops with a fade, or at once when fadeMs <= 0. A later fade replaces the
+// step of one already running; fadeGain continues from where it is.
+SQ_AUDIO_THREAD void StopVoiceFaded(EngineState& state, Voice& voice, float fadeMs) {
+  if (fadeMs <= 0.0f) {
+    StopVoiceNow(voice);
+    return;
+  }
+  voice.fadeStep = 1.0f / (fadeMs * 0.001f * static_cast<float>(state.config.sampleRate));
+}
+
+SQ_AUDIO_THREAD Voice* ChooseVoice(EngineState& state, std::uint8_t newPriority) {
+  Voice* victim = nullptr;
+  for (std::uint32_t i = 0; i < state.config.maxVoices; ++i) {
+    Voice& voice = state.voices[i];
+    if (!voice.active.Load()) {
+      return &voice;
+    }
+    if (victim == nullptr) {
+      victim = &voice;
+      continue;
+    }
+    // Virtual before audible; then lowest priority; then oldest.
+    if (voice.isVirtual != victim->isVirtual) {
+      if (voice.isVirtual) victim = &voice;
+      continue;
+    }
+    if (voice.priority != victim->priority) {
+      if (voice.priority < victim->priority) victim = &voice;
+      continue;
+    }
+    if (voice.sequence < victim->sequence) victim = &voice;
+  }
+  if (victim == nullptr) {
+    return nullptr;
+  }
+  if (!victim->isVirtual && newPriority < victim->priority) {
+    return nullptr;
+  }
+  StopVoiceNow(*victim);
+  return victim;
+}
+
+}  // namespace
+
+SQ_AUDIO_THREAD void StopVoiceNow(Voice& voice) {
+  if (voice.streamSlot != nullptr) {
+    voice.streamSlot->state.store(kStreamRelease, std::memory_order_seq_cst);
+    voice.streamSlot = nullptr;
+  }
+  voice.handle = 0;
+  voice.active = 0;
+}
+
+SQ_AUDIO_THREAD void StartVoice(EngineState& state, const Command& command) {
+  std::uint32_t id = command.eventId;
+
+  const std::uint32_t groupCount = state.stateGroupCount.load(std::memory_order_acquire);
+  for (std::uint32_t g = 0; g < groupCount; ++g) {
+    StateGroup& group = state.stateGroups[g];
+    if (group.id != id || group.valueCount == 0) continue;
+    group.appliedValue = group.currentValue.Load();
+    std::uint32_t event = group.events[0];
+    for (std::uint32_t v = 0; v < group.valueCount && v < 8; ++v) {
+      if (group.values[v] == group.appliedValue) {
+        event = group.events[v];
+        break;
+      }
+    }
+    id = event;
+    break;
+  }
+
+  const std::uint32_t variationCount = state.variationGroupCount.load(std::memory_order_acquire);
+  for (std::uint32_t g = 0; g < variationCount; ++g) {
+    VariationGroup& group = state.variationGroups[g];
+    if (group.id != id || group.count == 0) continue;
+    const std::uint32_t count = group.count > 8 ? 8 : group.count;
+    std::uint32_t index;
+    if (group.mode == 1) {
+      index = group.roundRobin % count;
+      group.roundRobin += 1;
+    } else {
+      index = NextRandom(state) % count;
+      if (count > 1 && group.members[index] == group.lastMember) {
+        index = (index + 1) % count;
+      }
+    }
+    id = group.members[index];
+    group.lastMember = id;
+    break;
+  }
+
+  SoundRecord* sound = FindActiveSound(state, id);
+  if (sound == nullptr) {
+    state.droppedCommands.fetch_add(1);
+    return;
+  }
+  Voice* voice = ChooseVoice(state, sound->priority);
+  if (voice == nullptr) {
+    state.droppedCommands.fetch_add(1);
+    return;
+  }
+  StreamSlot* slot = nullptr;
+  if (sound->streamed) {
+    for (std::uint32_t i = 0; i < state.config.maxStreams; ++i) {
+      if (state.streamSlots[i].state.load(std::memory_order_acquire) == kStreamIdle) {
+        slot = &state.streamSlots[i];
+        break;
+      }
+    }
+    if (slot == nullptr) {
+      state.droppedCommands.fetch_add(1);
+      return;
+    }
+    slot->sound = sound;
+    slot->state.store(kStreamFillRequested, std::memory_order_seq_cst);
+  }
+  voice->sound = sound;
+  voice->streamSlot = slot;
+  voice->postedId = command.eventId;
+  voice->priority = sound->priority;
+  voice->sequence = ++state.voiceSequence;
+  voice->isVirtual = 0;
+  voice->fadeGain = 1.0f;
+  voice->fadeStep = 0.0f;
+  voice->stateGain = 1.0f;
+  voice->stateStep = 0.0f;
+  voice->position = 0.0;
+  voice->volume = 1.0f;
+  voice->is3D = command.hasPosition;
+  voice->location = command.position;
+  std::memset(&voice->binaural, 0, sizeof(voice->binaural));
+  voice->handle = command.handle;
+  voice->active = 1;
+}
+
+SQ_AUDIO_THREAD void ExecuteCommand(EngineState& state, const Command& command) {
+  switch (command.type) {
+    case kCommandPlay:
+      StartVoice(state, command);
+      break;
+    case kCommandStopEvent:
+      for (std::uint32_t i = 0; i < state.config.maxVoices; ++i) {
+        Voice& voice = state.voices[i];
+        if (voice.active.Load() &&
+            (voice.postedId == command.eventId || (voice.sound != nullptr && voice.sound->id == command.eventId))) {
+          StopVoiceFaded(state, voice, command.fadeMs);
+        }
+      }
+      break;
+    case kCommandStopAll:
+      for (std::uint32_t i = 0; i < state.config.maxVoices; ++i) {
+        if (state.voices[i].active.Load()) StopVoiceFaded(state, state.voices[i], command.fadeMs);
+      }
+      break;
+    case kCommandStopVoice:
+    case kCommandSetPosition:
+      for (std::uint32_t i = 0; i < state.config.maxVoices; ++i) {
+        Voice& voice = state.voices[i];
+        if (!voice.active.Load() || voice.handle.Load() != command.handle) continue;
+        if (command.type == kCommandStopVoice) {
+          StopVoiceFaded(state, voice, command.fadeMs);
+        } else {
+          voice.is3D = 1;
+          voice.location = command.position;
+        }
+        break;
+      }
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace Sonorquill
