@@ -1,0 +1,146 @@
+// Process entry of sonorquill-editor.
+//
+// [SECTION] start-up: folders, command line, headless commands
+// [SECTION] interactive start: GLFW window, GUI context, fonts, EditorApp
+// [SECTION] frame loop (with the screenshot mode) and shutdown
+//
+//   main -> ParseCommandLine -> a headless command returns its status, or
+//        -> window + GUI -> EditorApp::Init -> loop { Frame, render, swap }
+//        -> EditorApp::Shutdown -> GUI and window teardown -> ~EditorApp
+#include "app/app_paths.h"
+#include "app/command_line.h"
+#include "app/fonts.h"
+#include "app/headless_commands.h"
+#include "app/screenshot.h"
+#include "editor/editor_app.h"
+#include "editor/platform.h"
+#include "editor/platform_icon.h"
+
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include <GLFW/glfw3.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace {
+
+// Screenshot mode captures the 8th frame, after seven complete frames.
+constexpr int kScreenshotFrame = 8;
+
+void OnDrop(GLFWwindow* window, int count, const char** paths) {
+    auto* app = static_cast<sqed::EditorApp*>(glfwGetWindowUserPointer(window));
+    if (!app) return;
+    for (int i = 0; i < count; ++i) app->HandleDrop(paths[i]);
+}
+
+int RunCommand(const sqed::CommandLine& cl, int argc, char** argv, const std::string& langDir) {
+    const auto& args = cl.commandArgs;
+    switch (cl.command) {
+    case sqed::AppCommand::Selftest: return sqed::RunSelftest(args[0].c_str(), langDir);
+    case sqed::AppCommand::ScanProject: return sqed::RunScanProject(args[0]);
+    case sqed::AppCommand::DiffBank: return sqed::RunDiffBank(args[0], args[1]);
+    case sqed::AppCommand::BuildBank: return sqed::RunBuildBank(cl.dbPath, args[0]);
+    case sqed::AppCommand::ExportSketches: return sqed::RunExportSketches(argc, argv, cl.commandIndex);
+    case sqed::AppCommand::None: break;
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    const std::filesystem::path exeDir = sqed::ExecutableDir(argc > 0 ? argv[0] : "");
+    const std::string langDir = sqed::FindLanguageDir(exeDir);
+    const sqed::CommandLine cl = sqed::ParseCommandLine(argc, argv);
+    if (cl.command != sqed::AppCommand::None) return RunCommand(cl, argc, argv, langDir);
+
+    if (!glfwInit()) {
+        std::fprintf(stderr, "glfwInit failed\n");
+        return 1;
+    }
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+    glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 2);
+    glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+    glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+    GLFWwindow* window = glfwCreateWindow(1280, 720, "Sonorquill Editor", nullptr, nullptr);
+    if (!window) {
+        glfwTerminate();
+        return 1;
+    }
+    glfwSetWindowPos(window, 100, 100);
+
+    SqSetIconWindow(window);
+    const std::string iconPath = sqed::FindIconPath(exeDir);
+    if (!iconPath.empty()) SqSetMacDockIcon(iconPath.c_str());
+
+    glfwMakeContextCurrent(window);
+    glfwSwapInterval(1);
+
+    IMGUI_CHECKVERSION();
+    ImGui::CreateContext();
+    // Dear ImGui 1.86 has no multi-viewport support, so no viewport flag is set.
+    ImGui::StyleColorsDark();
+    sqed::LoadFonts();
+
+    ImGui_ImplGlfw_InitForOpenGL(window, true);
+    ImGui_ImplOpenGL3_Init("#version 150");
+
+    auto app = std::make_unique<sqed::EditorApp>();
+    if (!app->Init(cl.dbPath.c_str(), langDir)) {
+        std::fprintf(stderr, "cannot open asset db: %s\n", cl.dbPath.c_str());
+        app.reset();
+        ImGui_ImplOpenGL3_Shutdown();
+        ImGui_ImplGlfw_Shutdown();
+        ImGui::DestroyContext();
+        SqSetIconWindow(nullptr);
+        glfwDestroyWindow(window);
+        glfwTerminate();
+        return 1;
+    }
+    if (cl.importPath) app->ImportPath(*cl.importPath, false);
+    if (cl.importLibPath) app->ImportPath(*cl.importLibPath, true);
+
+    glfwSetWindowUserPointer(window, app.get());
+    glfwSetDropCallback(window, OnDrop);
+
+    int frame = 0;
+    while (!glfwWindowShouldClose(window)) {
+        glfwPollEvents();
+        ImGui_ImplOpenGL3_NewFrame();
+        ImGui_ImplGlfw_NewFrame();
+        ImGui::NewFrame();
+        app->Frame();
+        ImGui::Render();
+
+        int width = 0;
+        int height = 0;
+        glfwGetFramebufferSize(window, &width, &height);
+        glViewport(0, 0, width, height);
+        glClearColor(0.06f, 0.06f, 0.07f, 1.0f);
+        glClear(GL_COLOR_BUFFER_BIT);
+        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+
+        if (cl.screenshotPath && frame <= kScreenshotFrame && ++frame == kScreenshotFrame) {
+            sqed::WriteFramebufferPng(width, height, cl.screenshotPath->c_str());
+            std::printf("screenshot: %s (%dx%d)\n", cl.screenshotPath->c_str(), width, height);
+            std::fflush(stdout);
+            glfwSetWindowShouldClose(window, GLFW_TRUE);
+            ++frame;  // past the capture frame: no second capture
+        }
+        glfwSwapBuffers(window);
+    }
+
+    app->Shutdown();
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    SqSetIconWindow(nullptr);
+    glfwDestroyWindow(window);
+    glfwTerminate();
+    app.reset();
+    return 0;
+}

@@ -1,0 +1,160 @@
+// The asset table: the current search result, six sortable columns, row
+// selection with the keyboard and the mouse, audition on Space and
+// double-click.
+#include "editor/editor_app.h"
+
+#include <imgui.h>
+
+#include <cstdio>
+
+namespace sqed {
+
+namespace {
+
+const ImVec4 kDuplicateColour(1.0f, 0.45f, 0.4f, 1.0f);
+
+void DisabledDash() { ImGui::TextDisabled("-"); }
+
+} // namespace
+
+void EditorApp::DrawAssetTable(float height) {
+    const ImGuiIO& io = ImGui::GetIO();
+    const int n = static_cast<int>(results.size());
+
+    if (gpKeyFocus == 0 && !io.WantTextInput && n > 0) {
+        int target = selected;
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow), true))
+            target = selected < 0 ? 0 : std::min(selected + 1, n - 1);
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow), true))
+            target = std::max(selected - 1, 0);
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Home), false)) target = 0;
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_End), false)) target = n - 1;
+        if (target != selected) {
+            SelectAsset(target);
+            scrollToSelected = true;
+        }
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false) && selected >= 0 && audioOk) {
+            if (player.IsPlaying()) {
+                player.Stop();
+            } else {
+                const Asset& a = results[static_cast<size_t>(selected)];
+                const bool processed = !chain.Empty() && renderedValid;
+                if (processed)
+                    player.PlayBuffer(rendered.samples.data(), rendered.FrameCount(), rendered.channels,
+                                      rendered.sampleRate, false);
+                else
+                    player.Play(a.path.c_str());
+                previewAssetId = a.id;
+                previewProcessed = processed;
+                previewLoopStart = previewLoopEnd = playPos = -1.0f;
+            }
+        }
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) player.Stop();
+    }
+
+    {
+        const ImVec2 min = ImGui::GetCursorScreenPos();
+        const ImVec2 max(min.x + ImGui::GetContentRegionAvail().x, min.y + height);
+        if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsMouseHoveringRect(min, max))
+            gpKeyFocus = 0;
+    }
+
+    const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable |
+                                  ImGuiTableFlags_Hideable | ImGuiTableFlags_Sortable |
+                                  ImGuiTableFlags_RowBg | ImGuiTableFlags_BordersInnerV |
+                                  ImGuiTableFlags_ScrollY;
+    if (!ImGui::BeginTable("assets", 6, flags, ImVec2(0.0f, height))) return;
+    ImGui::TableSetupScrollFreeze(0, 1);
+    ImGui::TableSetupColumn(i18n.T("COL_NAME"), ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableSetupColumn(i18n.T("COL_CATEGORY"), ImGuiTableColumnFlags_WidthFixed, 110.0f);
+    ImGui::TableSetupColumn(i18n.T("COL_LENGTH"), ImGuiTableColumnFlags_WidthFixed, 70.0f);
+    ImGui::TableSetupColumn(i18n.T("COL_SR"), ImGuiTableColumnFlags_WidthFixed, 60.0f);
+    ImGui::TableSetupColumn(i18n.T("COL_CH"), ImGuiTableColumnFlags_WidthFixed, 36.0f);
+    ImGui::TableSetupColumn(i18n.T("COL_PATH"), ImGuiTableColumnFlags_WidthStretch);
+    ImGui::TableHeadersRow();
+
+    if (ImGuiTableSortSpecs* specs = ImGui::TableGetSortSpecs(); specs && specs->SpecsDirty) {
+        if (specs->SpecsCount > 0) {
+            sortColumn = specs->Specs[0].ColumnIndex;
+            sortAscending = specs->Specs[0].SortDirection != ImGuiSortDirection_Descending;
+        } else {
+            sortColumn = -1;
+        }
+        specs->SpecsDirty = false;
+        // Keep the primary selection on the same asset; nothing is reloaded.
+        const int64_t selectedId = selected >= 0 ? results[static_cast<size_t>(selected)].id : -1;
+        multiSelection.clear();
+        SortResults();
+        RefreshDuplicateFlags();
+        selected = -1;
+        for (size_t i = 0; i < results.size(); ++i) {
+            if (results[i].id == selectedId) selected = static_cast<int>(i);
+        }
+        scrollToSelected = true;
+    }
+
+    for (int i = 0; i < static_cast<int>(results.size()); ++i) {
+        const Asset& a = results[static_cast<size_t>(i)];
+        ImGui::PushID(i);
+        ImGui::TableNextRow();
+
+        ImGui::TableSetColumnIndex(0);
+        const bool duplicate = i < static_cast<int>(dupFlags.size()) && dupFlags[static_cast<size_t>(i)];
+        if (duplicate) ImGui::PushStyleColor(ImGuiCol_Text, kDuplicateColour);
+        const bool isSelected = i == selected || multiSelection.count(i) > 0;
+        const bool clicked = ImGui::Selectable(a.name.c_str(), isSelected,
+                                               ImGuiSelectableFlags_SpanAllColumns |
+                                                   ImGuiSelectableFlags_AllowDoubleClick);
+        if (duplicate) {
+            ImGui::PopStyleColor();
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n.T("TIP_DUP_NAME"));
+        }
+        const bool hovered = ImGui::IsItemHovered();
+        if (clicked) {
+            if (io.KeyCtrl || io.KeySuper) {
+                if (selected >= 0) multiSelection.insert(selected);
+                if (!multiSelection.erase(i)) multiSelection.insert(i);
+            } else {
+                multiSelection.clear();
+            }
+            SelectAsset(i);
+        }
+        if (i == selected && scrollToSelected) {
+            ImGui::SetScrollHereY(0.4f);
+            scrollToSelected = false;
+        }
+        if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && audioOk) {
+            player.Play(a.path.c_str());
+            previewAssetId = a.id;
+            previewProcessed = false;
+            previewLoopStart = previewLoopEnd = playPos = -1.0f;
+        }
+        // The row's context menu (copy path, re-verify, remove) joins with
+        // the library panel's editing actions.
+
+        ImGui::TableSetColumnIndex(1);
+        if (a.library) ImGui::TextDisabled("[lib] %s", a.category.c_str());
+        else ImGui::TextUnformatted(a.category.c_str());
+
+        ImGui::TableSetColumnIndex(2);
+        if (a.frameCount != 0) ImGui::Text("%.2fs", a.durationSec);
+        else DisabledDash();
+
+        ImGui::TableSetColumnIndex(3);
+        if (a.sampleRate != 0) ImGui::Text("%u", static_cast<unsigned>(a.sampleRate));
+        else DisabledDash();
+
+        ImGui::TableSetColumnIndex(4);
+        if (a.channels != 0) ImGui::Text("%u", static_cast<unsigned>(a.channels));
+        else DisabledDash();
+
+        ImGui::TableSetColumnIndex(5);
+        ImGui::TextUnformatted(a.path.c_str());
+        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", a.path.c_str());
+
+        ImGui::PopID();
+    }
+    ImGui::EndTable();
+}
+
+} // namespace sqed

@@ -1,0 +1,71 @@
+// EditorApp lifecycle: construction, Init, RestoreWorkDir, Shutdown.
+#include "editor/editor_app.h"
+
+#include "editor/editor_settings.h"
+
+#include <cstring>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace sqed {
+
+EditorApp::EditorApp() = default;
+
+// Members go in reverse declaration order: the panels' state first, the
+// database after them, the working-folder string last.
+EditorApp::~EditorApp() = default;
+
+bool EditorApp::Init(const char* dbPath, const std::string& langDir) {
+    std::error_code ec;
+    workDir = fs::current_path(ec).string();
+
+    if (!db.Open(dbPath)) return false;
+
+    templatesDir = (fs::path(langDir).parent_path() / "templates").string();
+
+    i18n.LoadDir(langDir);
+    i18n.SetLanguage(db.GetSetting("language", "en"));
+
+    audioOk = player.Init();
+
+    // Step 6, the profiler receiver on UDP 9990, starts here once it exists.
+
+    RunSearch();
+    if (!results.empty()) SelectAsset(0);
+
+    // Step 8, the watch-folder baseline, and step 9, the scan of the stored
+    // game project, join with the watcher and the project scan.
+
+    ReadLayoutSettings();
+    return true;
+}
+
+void EditorApp::ReadLayoutSettings() {
+    gpRemoved = SettingToNameSet(db.GetSetting("gp_removed", "[]"));
+    gpMode = SettingToInt(db.GetSetting("gp_mode", "0"), 0, 2);
+    gpSide = SettingToFlag(db.GetSetting("gp_side", "1"));
+    profilerOpen = SettingToFlag(db.GetSetting("profiler_open", "0"));
+    profilerWidth = SettingToSize(db.GetSetting("profiler_width", "300"), 200.0f, 560.0f);
+    gpHeight = SettingToSize(db.GetSetting("gp_height", "300"), 140.0f, 800.0f);
+    gpWidth = SettingToSize(db.GetSetting("gp_width", "560"), 320.0f, 1200.0f);
+    editHeight = SettingToSize(db.GetSetting("edit_height", "230"), 110.0f, 600.0f);
+}
+
+void EditorApp::RestoreWorkDir() {
+    if (workDir.empty()) return;
+    std::error_code ec;
+    const fs::path current = fs::current_path(ec);
+    if (!ec && current == fs::path(workDir)) return;
+    fs::current_path(workDir, ec);
+}
+
+void EditorApp::Shutdown() {
+    // The profiler receiver stops and the instrument rack shuts down here
+    // once their modules exist.
+    player.Shutdown();
+    db.Close();
+}
+
+} // namespace sqed

@@ -1,0 +1,166 @@
+// sqed::EditorApp — the single object behind the interactive editor.
+//
+// [SECTION] members: every piece of editor state, in declaration order
+//           (destroyed in reverse: the database closes after every panel
+//           member, the working-folder string goes last)
+// [SECTION] lifecycle: Init, Shutdown, RestoreWorkDir   (editor_app.cpp)
+// [SECTION] frame: Frame and the main window layout      (editor_frame.cpp)
+// [SECTION] library: import, search, sort, selection     (library_ops.cpp)
+// [SECTION] panels: one file each (asset_table_panel.cpp, status_bar.cpp)
+//
+//   main() -> EditorApp::Init -> { Frame per frame, HandleDrop per dropped path }
+//          -> Shutdown -> destructor
+//
+// Main thread only. The preview player has its own device thread and is
+// reached only through its public operations.
+#pragma once
+
+#include "dsp/audio_buffer.h"
+#include "dsp/processor_chain.h"
+#include "editor/i18n.h"
+#include "library/asset.h"
+#include "library/asset_db.h"
+#include "library/preview_player.h"
+#include "library/waveform_cache.h"
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace sqed {
+
+class EditorApp {
+public:
+    // One RTPC binding being edited (the selected asset's "rtpc" text).
+    struct RtpcUiBinding {
+        char param[24] = {};
+        int target = 0;  // 0 volume, 1 pitch
+        std::vector<std::pair<float, float>> points;
+    };
+
+    // The saved state of one asset for undo.
+    struct UndoSnapshot {
+        Asset asset;
+        std::string chain;
+        std::string rtpc;
+    };
+
+    EditorApp();
+    ~EditorApp();
+    EditorApp(const EditorApp&) = delete;
+    EditorApp& operator=(const EditorApp&) = delete;
+
+    // Start-up. False only when the database cannot be opened; nothing else
+    // is loaded then.
+    bool Init(const char* dbPath, const std::string& langDir);
+    // One frame of the interface, between ImGui::NewFrame and ImGui::Render.
+    void Frame();
+    // One dropped path: an existing file or folder goes into the library.
+    void HandleDrop(const std::string& path);
+    // Imports a file or folder as project (Full) or library assets.
+    void ImportPath(const std::string& path, bool library);
+    // Makes workDir current again when something changed the directory.
+    void RestoreWorkDir();
+    // End of the interactive run; releases the player and the database.
+    void Shutdown();
+
+    // Library operations.
+    void RunSearch();
+    void SortResults();
+    void RefreshDuplicateFlags();
+    void SelectAsset(int index);
+
+    // Panels (each in its own file).
+    void DrawAssetTable(float height);
+    void DrawStatusBar();
+
+    // Layout settings of Init step 10, read from the open database.
+    void ReadLayoutSettings();
+
+    // ---- [SECTION] members ----
+    std::string workDir;
+    AssetDb db;
+    PreviewPlayer player;
+    // ProfilerClient profiler;  -- the profiler receiver joins with its module
+    I18n i18n;
+    std::string templatesDir;
+    bool audioOk = false;
+
+    char searchBuf[256] = {};
+    char importBuf[512] = {};
+    char categoryBuf[64] = {};
+    std::vector<Asset> results;
+    std::vector<bool> dupFlags;
+    int filter = static_cast<int>(AssetFilter::All);
+    int sortColumn = -1;
+    bool sortAscending = true;
+    int selected = -1;
+    std::set<int> multiSelection;
+    char groupNameBuf[64] = {};
+    int groupMode = 0;
+    bool scrollToSelected = false;
+
+    WaveformCache peaks;
+    bool peaksValid = false;
+    std::vector<RtpcUiBinding> rtpcUi;
+    bool rtpcDirty = false;
+    sqdsp::ProcessorChain chain;
+    sqdsp::AudioBuffer original;  // 2 channels, 48000 Hz, no samples
+    sqdsp::AudioBuffer rendered;
+    WaveformCache renderedPeaks;
+    bool originalLoaded = false;
+    bool renderedValid = false;
+    bool chainDirty = false;
+    double renderMs = 0.0;
+
+    int64_t previewAssetId = -1;
+    bool previewProcessed = false;
+    float previewLoopStart = -1.0f;
+    float previewLoopEnd = -1.0f;
+    float playPos = -1.0f;
+    bool draggingPlayhead = false;
+    float zoom = 1.0f;
+    float scroll = 0.0f;
+    float selStart = -1.0f;
+    float selEnd = -1.0f;
+    bool selecting = false;
+
+    std::string watchFolder;
+    std::map<std::string, int64_t> watchSeen;
+    double nextWatchPoll = 0.0;
+
+    bool profilerOpen = false;
+    bool profilerSeenLive = false;
+    float profilerWidth = 300.0f;
+    float editHeight = 230.0f;
+
+    double searchMs = 0.0;
+    double peaksMs = 0.0;
+    double importTotalMs = 0.0;
+    int importCount = 0;
+    std::string status;
+
+    std::vector<std::vector<UndoSnapshot>> undoStack;
+    std::vector<std::vector<UndoSnapshot>> redoStack;
+
+    bool gpSectionOpen = true;
+    int gpMode = 0;
+    float gpHeight = 300.0f;
+    float gpWidth = 560.0f;
+    bool gpSide = true;
+    // Request, sketch and instrument-rack state join with the game-project
+    // and sketch modules.
+    bool gpScanOk = false;
+    std::set<std::string> projectNames;
+    std::set<std::string> gpRemoved;
+    std::set<std::string> backupNames;
+    char gameProjectPath[512] = {};
+    // GameProjectScan gameScan;  -- joins with the game-project scan module
+    int gpKeyFocus = 0;
+    bool gpDrawn = false;
+};
+
+} // namespace sqed

@@ -1,0 +1,114 @@
+// EditorApp::Frame: per-frame housekeeping and the layout of the one main
+// window. What each region holds is drawn by the panel files; this file only
+// decides where and whether.
+#include "editor/editor_app.h"
+
+#include "editor/editor_settings.h"
+
+#include <imgui.h>
+
+#include <algorithm>
+
+namespace sqed {
+
+namespace {
+
+// A splitter bar: an invisible button that changes `value` by the mouse
+// movement while dragged and stores it under `key` when released.
+void Splitter(AssetDb& db, const char* id, ImVec2 size, bool vertical, float& value, float lo,
+              float hi, const char* key) {
+    ImGui::InvisibleButton(id, size);
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive())
+        ImGui::SetMouseCursor(vertical ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
+    if (ImGui::IsItemActive()) {
+        const ImVec2 delta = ImGui::GetIO().MouseDelta;
+        value = std::clamp(value - (vertical ? delta.x : delta.y), lo, hi);
+    }
+    if (ImGui::IsItemDeactivated()) db.SetSetting(key, SizeToSetting(value));
+}
+
+} // namespace
+
+void EditorApp::Frame() {
+    RestoreWorkDir();
+    // The watch-folder poll and the undo shortcut join with the watcher and
+    // the undo module.
+
+    gpDrawn = false;
+
+    const ImGuiViewport* viewport = ImGui::GetMainViewport();
+    ImGui::SetNextWindowPos(viewport->WorkPos);
+    ImGui::SetNextWindowSize(viewport->WorkSize);
+    const ImGuiWindowFlags mainFlags = ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                       ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoScrollbar |
+                                       ImGuiWindowFlags_NoCollapse;
+    ImGui::Begin("Sonorquill Editor", nullptr, mainFlags);
+
+    // The import row and the search row join with the library panel's
+    // controls; the table below already lists the current search result.
+    ImGui::Separator();
+
+    const float lineH = ImGui::GetFrameHeightWithSpacing();
+    const float editH = editHeight;
+    const float libraryW = gpMode == 1 ? ImGui::GetContentRegionAvail().x - gpWidth - 9.0f : 0.0f;
+    float bottomH = 4.0f;
+    if (gpMode == 0) bottomH = lineH + (gpSectionOpen ? gpHeight + 8.0f : 0.0f) + 8.0f;
+    const float libraryH = ImGui::GetContentRegionAvail().y - (lineH + 6.0f) - bottomH;
+
+    ImGui::BeginChild("library_half", ImVec2(libraryW, libraryH), false);
+    {
+        DrawAssetTable(std::max(ImGui::GetContentRegionAvail().y - editH - 12.0f, 120.0f));
+        Splitter(db, "##edit_hsplit", ImVec2(ImGui::GetContentRegionAvail().x, 5.0f), false,
+                 editHeight, 110.0f, 600.0f, "edit_height");
+        ImGui::BeginChild("chainpanel", ImVec2(320.0f, editH), true);
+        // The chain panel's contents join with the chain editor.
+        ImGui::EndChild();
+        ImGui::SameLine();
+        const float profW = profilerOpen ? profilerWidth : 22.0f;
+        const float waveW = ImGui::GetContentRegionAvail().x - profW - (profilerOpen ? 13.0f : 8.0f);
+        ImGui::BeginChild("waveform", ImVec2(waveW, editH), false);
+        // The waveform view joins with the chain editor.
+        ImGui::EndChild();
+        // The live-profiler panel and its splitter join with the profiler
+        // receiver.
+    }
+    ImGui::EndChild();
+
+    if (gpMode == 0) {
+        if (gpSectionOpen)
+            Splitter(db, "##gp_hsplit", ImVec2(-1.0f, 5.0f), false, gpHeight, 140.0f, 800.0f, "gp_height");
+        gpSectionOpen = ImGui::CollapsingHeader(i18n.T("GP_TITLE"), ImGuiTreeNodeFlags_DefaultOpen);
+        if (gpSectionOpen) {
+            ImGui::BeginChild("gp_section", ImVec2(0.0f, gpHeight), true);
+            // The game-project panel draws here once it exists.
+            ImGui::EndChild();
+        }
+    } else if (gpMode == 1) {
+        ImGui::SameLine();
+        Splitter(db, "##gp_vsplit", ImVec2(5.0f, libraryH), true, gpWidth, 320.0f, 1200.0f, "gp_width");
+        ImGui::SameLine();
+        ImGui::BeginChild("gp_right", ImVec2(gpWidth, libraryH), true);
+        // The game-project panel draws here once it exists.
+        ImGui::EndChild();
+    }
+
+    DrawStatusBar();
+    ImGui::End();
+
+    if (gpMode == 2) {
+        ImGui::SetNextWindowSize(ImVec2(860.0f, 560.0f), ImGuiCond_Appearing);
+        bool open = true;
+        if (ImGui::Begin(i18n.T("GP_TITLE"), &open)) {
+            // The game-project panel draws here once it exists.
+        }
+        ImGui::End();
+        if (!open) {
+            gpMode = 0;
+            db.SetSetting("gp_mode", "0");
+        }
+    }
+
+    if (!gpDrawn) gpKeyFocus = 0;
+}
+
+} // namespace sqed

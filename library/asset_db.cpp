@@ -1,0 +1,426 @@
+// AssetDb: schema, migrations, row queries, search, dedupe and settings.
+// ImportFile lives with the import code (asset_import.cpp).
+#include "library/asset_db.h"
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+namespace sqed {
+
+namespace {
+
+// Executed as one batch by Open; must stay byte-identical so files written by
+// every version agree on the schema.
+constexpr const char* kSchema =
+    "CREATE TABLE IF NOT EXISTS assets ("
+    "id INTEGER PRIMARY KEY, "
+    "path TEXT UNIQUE NOT NULL, "
+    "name TEXT NOT NULL, "
+    "category TEXT NOT NULL DEFAULT '', "
+    "description TEXT NOT NULL DEFAULT '', "
+    "duration_sec REAL NOT NULL, "
+    "sample_rate INTEGER NOT NULL, "
+    "channels INTEGER NOT NULL, "
+    "frame_count INTEGER NOT NULL, "
+    "peaks BLOB);"
+    "CREATE INDEX IF NOT EXISTS idx_assets_name ON assets(name);"
+    "CREATE INDEX IF NOT EXISTS idx_assets_category ON assets(category);"
+    "CREATE TABLE IF NOT EXISTS settings ("
+    "key TEXT PRIMARY KEY, "
+    "value TEXT NOT NULL);";
+
+// Columns added after the first release, in the order they were added. Run on
+// every open; on an up-to-date file each fails with a duplicate column.
+constexpr const char* kMigrations[] = {
+    "ALTER TABLE assets ADD COLUMN chain TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE assets ADD COLUMN looping INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE assets ADD COLUMN streaming INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE assets ADD COLUMN rtpc TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE assets ADD COLUMN compressed INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE assets ADD COLUMN library INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE assets ADD COLUMN variation TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE assets ADD COLUMN loop_start_ms REAL NOT NULL DEFAULT 0",
+    "ALTER TABLE assets ADD COLUMN file_size INTEGER NOT NULL DEFAULT 0",
+    "ALTER TABLE assets ADD COLUMN lufs REAL NOT NULL DEFAULT 999",
+    "ALTER TABLE assets ADD COLUMN priority INTEGER NOT NULL DEFAULT 50",
+    "ALTER TABLE assets ADD COLUMN state_group TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE assets ADD COLUMN state_value TEXT NOT NULL DEFAULT ''",
+    "ALTER TABLE assets ADD COLUMN bus TEXT NOT NULL DEFAULT ''",
+};
+
+constexpr const char* kSelectColumns =
+    "SELECT id, path, name, category, description, duration_sec, sample_rate, channels, "
+    "frame_count, looping, streaming, compressed, library, variation, bus, loop_start_ms, "
+    "state_group, state_value, priority, lufs, file_size FROM assets";
+
+// Owns one prepared statement; finalises it on every path out.
+class Statement {
+public:
+    Statement(sqlite3* db, const char* sql) {
+        if (db && sqlite3_prepare_v2(db, sql, -1, &stmt_, nullptr) != SQLITE_OK) {
+            sqlite3_finalize(stmt_);
+            stmt_ = nullptr;
+        }
+    }
+    ~Statement() { sqlite3_finalize(stmt_); }
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+
+    explicit operator bool() const { return stmt_ != nullptr; }
+    sqlite3_stmt* get() const { return stmt_; }
+
+    void Bind(int index, const std::string& text) {
+        sqlite3_bind_text(stmt_, index, text.data(), static_cast<int>(text.size()), SQLITE_TRANSIENT);
+    }
+    void Bind(int index, int64_t value) { sqlite3_bind_int64(stmt_, index, value); }
+    void Bind(int index, int value) { sqlite3_bind_int(stmt_, index, value); }
+    void Bind(int index, double value) { sqlite3_bind_double(stmt_, index, value); }
+
+    int Step() { return sqlite3_step(stmt_); }
+    bool StepDone() { return Step() == SQLITE_DONE; }
+
+private:
+    sqlite3_stmt* stmt_ = nullptr;
+};
+
+std::string ColumnText(sqlite3_stmt* stmt, int col) {
+    const unsigned char* text = sqlite3_column_text(stmt, col);
+    if (!text) return std::string();
+    return std::string(reinterpret_cast<const char*>(text),
+                       static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
+}
+
+bool ColumnIsText(sqlite3_stmt* stmt, int col) {
+    return sqlite3_column_type(stmt, col) == SQLITE_TEXT;
+}
+
+// Fills an Asset from a row of kSelectColumns. Columns 0..12 always; the
+// variation only when it is text; bus and the six columns after it only when
+// bus is text, otherwise they keep the record's defaults.
+void ReadAssetRow(sqlite3_stmt* stmt, Asset& a) {
+    a.id = sqlite3_column_int64(stmt, 0);
+    a.path = ColumnText(stmt, 1);
+    a.name = ColumnText(stmt, 2);
+    a.category = ColumnText(stmt, 3);
+    a.description = ColumnText(stmt, 4);
+    a.durationSec = sqlite3_column_double(stmt, 5);
+    a.sampleRate = sqlite3_column_int(stmt, 6);
+    a.channels = sqlite3_column_int(stmt, 7);
+    a.frameCount = sqlite3_column_int64(stmt, 8);
+    a.looping = sqlite3_column_int64(stmt, 9) != 0;
+    a.streaming = sqlite3_column_int64(stmt, 10) != 0;
+    a.compressed = sqlite3_column_int64(stmt, 11) != 0;
+    a.library = sqlite3_column_int64(stmt, 12) != 0;
+    if (ColumnIsText(stmt, 13)) a.variation = ColumnText(stmt, 13);
+    if (ColumnIsText(stmt, 14)) {
+        a.bus = ColumnText(stmt, 14);
+        a.loopStartMs = sqlite3_column_double(stmt, 15);
+        a.stateGroup = ColumnText(stmt, 16);
+        a.stateValue = ColumnText(stmt, 17);
+        a.priority = sqlite3_column_int(stmt, 18);
+        a.lufs = sqlite3_column_double(stmt, 19);
+        a.fileSize = static_cast<uint64_t>(sqlite3_column_int64(stmt, 20));
+    }
+}
+
+double MsSince(std::chrono::steady_clock::time_point start) {
+    auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                  std::chrono::steady_clock::now() - start)
+                  .count();
+    return static_cast<double>(ns) / 1000000.0;
+}
+
+} // namespace
+
+AssetDb::~AssetDb() { Close(); }
+
+bool AssetDb::Open(const char* path) {
+    if (db_ || !path) return false;
+    std::error_code ec;
+    const bool existed = std::filesystem::exists(path, ec) || ec;
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open(path, &db);
+    if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        // SQLite reads the header before writing, so a file that is not a
+        // database is left exactly as it was. A file this call created is
+        // removed again so a failed open leaves nothing behind.
+        sqlite3_close(db);
+        if (!existed) std::filesystem::remove(path, ec);
+        return false;
+    }
+    for (const char* migration : kMigrations) {
+        sqlite3_exec(db, migration, nullptr, nullptr, nullptr);  // failures expected
+    }
+    db_ = db;
+    return true;
+}
+
+void AssetDb::Close() {
+    if (db_) {
+        sqlite3_close(db_);
+        db_ = nullptr;
+    }
+}
+
+bool AssetDb::GetAssetById(int64_t id, Asset& out) {
+    const std::string sql = std::string(kSelectColumns) + " WHERE id = ?1";
+    Statement st(db_, sql.c_str());
+    if (!st) return false;
+    st.Bind(1, id);
+    if (st.Step() != SQLITE_ROW) return false;
+    Asset a;
+    ReadAssetRow(st.get(), a);
+    out = std::move(a);
+    return true;
+}
+
+std::vector<Asset> AssetDb::Search(const std::string& query, AssetFilter filter, double& elapsedMs) {
+    std::vector<Asset> rows;
+    if (!db_) {
+        elapsedMs = 0.0;
+        return rows;
+    }
+    const auto start = std::chrono::steady_clock::now();
+    std::string sql = std::string(kSelectColumns) +
+                      " WHERE (name LIKE ?1 OR category LIKE ?1 OR description LIKE ?1)";
+    if (filter == AssetFilter::Project) sql += " AND library = 0";
+    else if (filter == AssetFilter::Library) sql += " AND library = 1";
+    sql += " ORDER BY name";
+
+    Statement st(db_, sql.c_str());
+    if (!st) {
+        elapsedMs = MsSince(start);
+        return rows;
+    }
+    st.Bind(1, "%" + query + "%");
+    while (st.Step() == SQLITE_ROW) {
+        rows.emplace_back();
+        ReadAssetRow(st.get(), rows.back());
+    }
+    elapsedMs = MsSince(start);
+    return rows;
+}
+
+bool AssetDb::SetAssetFlags(int64_t id, bool looping, bool streaming, bool compressed) {
+    Statement st(db_, "UPDATE assets SET looping = ?1, streaming = ?2, compressed = ?4 WHERE id = ?3");
+    if (!st) return false;
+    st.Bind(1, looping ? 1 : 0);
+    st.Bind(2, streaming ? 1 : 0);
+    st.Bind(3, id);
+    st.Bind(4, compressed ? 1 : 0);
+    return st.StepDone();
+}
+
+bool AssetDb::RenameAsset(int64_t id, const std::string& name) {
+    if (name.empty()) return false;
+    Statement st(db_, "UPDATE assets SET name = ?1 WHERE id = ?2");
+    if (!st) return false;
+    st.Bind(1, name);
+    st.Bind(2, id);
+    return st.StepDone();
+}
+
+bool AssetDb::SetAssetBus(int64_t id, const std::string& bus) {
+    Statement st(db_, "UPDATE assets SET bus = ?1 WHERE id = ?2");
+    if (!st) return false;
+    st.Bind(1, bus);
+    st.Bind(2, id);
+    return st.StepDone();
+}
+
+bool AssetDb::SetAssetLoopStart(int64_t id, double ms) {
+    Statement st(db_, "UPDATE assets SET loop_start_ms = ?1 WHERE id = ?2");
+    if (!st) return false;
+    st.Bind(1, ms < 0.0 ? 0.0 : ms);
+    st.Bind(2, id);
+    return st.StepDone();
+}
+
+bool AssetDb::SetAssetPriority(int64_t id, int priority) {
+    Statement st(db_, "UPDATE assets SET priority = ?1 WHERE id = ?2");
+    if (!st) return false;
+    st.Bind(1, std::clamp(priority, 0, 100));
+    st.Bind(2, id);
+    return st.StepDone();
+}
+
+bool AssetDb::UpdateFileSize(int64_t id, uint64_t bytes) {
+    Statement st(db_, "UPDATE assets SET file_size = ?1 WHERE id = ?2");
+    if (!st) return false;
+    st.Bind(1, static_cast<int64_t>(bytes));
+    st.Bind(2, id);
+    return st.StepDone();
+}
+
+bool AssetDb::UpdateLufs(int64_t id, double lufs) {
+    Statement st(db_, "UPDATE assets SET lufs = ?1 WHERE id = ?2");
+    if (!st) return false;
+    st.Bind(1, lufs);
+    st.Bind(2, id);
+    return st.StepDone();
+}
+
+bool AssetDb::SetAssetState(int64_t id, const std::string& group, const std::string& value) {
+    Statement st(db_, "UPDATE assets SET state_group = ?1, state_value = ?2 WHERE id = ?3");
+    if (!st) return false;
+    st.Bind(1, group);
+    st.Bind(2, value);
+    st.Bind(3, id);
+    return st.StepDone();
+}
+
+bool AssetDb::SetAssetVariation(int64_t id, const std::string& variation) {
+    Statement st(db_, "UPDATE assets SET variation = ?1 WHERE id = ?2");
+    if (!st) return false;
+    st.Bind(1, variation);
+    st.Bind(2, id);
+    return st.StepDone();
+}
+
+bool AssetDb::SetAssetLibrary(int64_t id, bool library) {
+    Statement st(db_, "UPDATE assets SET library = ?1 WHERE id = ?2");
+    if (!st) return false;
+    st.Bind(1, library ? 1 : 0);
+    st.Bind(2, id);
+    return st.StepDone();
+}
+
+bool AssetDb::DeleteAsset(int64_t id) {
+    Statement st(db_, "DELETE FROM assets WHERE id = ?1");
+    if (!st) return false;
+    st.Bind(1, id);
+    return st.StepDone();
+}
+
+bool AssetDb::UpdatePeaks(int64_t id, const WaveformCache& cache) {
+    Statement st(db_, "UPDATE assets SET peaks = ?1 WHERE id = ?2");
+    if (!st) return false;
+    const std::vector<uint8_t> blob = cache.Encode();
+    sqlite3_bind_blob(st.get(), 1, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+    st.Bind(2, id);
+    return st.StepDone();
+}
+
+bool AssetDb::LoadPeaks(int64_t id, WaveformCache& cache, double& elapsedMs) {
+    const auto start = std::chrono::steady_clock::now();
+    Statement st(db_, "SELECT peaks FROM assets WHERE id = ?1");
+    if (!st) return false;
+    st.Bind(1, id);
+    bool ok = false;
+    if (st.Step() == SQLITE_ROW && sqlite3_column_type(st.get(), 0) == SQLITE_BLOB) {
+        const void* data = sqlite3_column_blob(st.get(), 0);
+        const int size = sqlite3_column_bytes(st.get(), 0);
+        ok = WaveformCache::Decode(data, static_cast<size_t>(size), cache);
+    }
+    elapsedMs = MsSince(start);
+    return ok;
+}
+
+bool AssetDb::UpdateProbe(int64_t id, const AudioFileInfo& info) {
+    Statement st(db_,
+                 "UPDATE assets SET duration_sec = ?1, sample_rate = ?2, channels = ?3, "
+                 "frame_count = ?4 WHERE id = ?5");
+    if (!st) return false;
+    st.Bind(1, info.durationSec);
+    st.Bind(2, static_cast<int>(info.sampleRate));
+    st.Bind(3, static_cast<int>(info.channels));
+    st.Bind(4, static_cast<int64_t>(info.frameCount));
+    st.Bind(5, id);
+    return st.StepDone();
+}
+
+namespace {
+// The text of a one-column, one-row query by id; "" when absent or not text.
+std::string TextById(sqlite3* db, const char* sql, int64_t id) {
+    Statement st(db, sql);
+    if (!st) return std::string();
+    st.Bind(1, id);
+    if (st.Step() != SQLITE_ROW || !ColumnIsText(st.get(), 0)) return std::string();
+    return ColumnText(st.get(), 0);
+}
+} // namespace
+
+std::string AssetDb::GetRtpc(int64_t id) {
+    return TextById(db_, "SELECT rtpc FROM assets WHERE id = ?1", id);
+}
+
+bool AssetDb::SetRtpc(int64_t id, const std::string& json) {
+    Statement st(db_, "UPDATE assets SET rtpc = ?1 WHERE id = ?2");
+    if (!st) return false;
+    st.Bind(1, json);
+    st.Bind(2, id);
+    return st.StepDone();
+}
+
+std::string AssetDb::GetChain(int64_t id) {
+    return TextById(db_, "SELECT chain FROM assets WHERE id = ?1", id);
+}
+
+bool AssetDb::SetChain(int64_t id, const std::string& json) {
+    Statement st(db_, "UPDATE assets SET chain = ?1 WHERE id = ?2");
+    if (!st) return false;
+    st.Bind(1, json);
+    st.Bind(2, id);
+    return st.StepDone();
+}
+
+std::string AssetDb::GetSetting(const std::string& key, const std::string& fallback) {
+    Statement st(db_, "SELECT value FROM settings WHERE key = ?1");
+    if (!st) return fallback;
+    st.Bind(1, key);
+    if (st.Step() != SQLITE_ROW || !ColumnIsText(st.get(), 0)) return fallback;
+    return ColumnText(st.get(), 0);
+}
+
+bool AssetDb::SetSetting(const std::string& key, const std::string& value) {
+    Statement st(db_,
+                 "INSERT INTO settings (key, value) VALUES (?1, ?2) "
+                 "ON CONFLICT(key) DO UPDATE SET value=?2");
+    if (!st) return false;
+    st.Bind(1, key);
+    st.Bind(2, value);
+    return st.StepDone();
+}
+
+int AssetDb::DedupeLibrary() {
+    if (!db_) return 0;
+    // Sizes first: duplicates are recognised by (name, size), so library rows
+    // imported without a size get one when their file is present.
+    std::vector<std::pair<int64_t, uint64_t>> sizes;
+    {
+        Statement st(db_, "SELECT id, path FROM assets WHERE library = 1 AND file_size = 0");
+        if (st) {
+            while (st.Step() == SQLITE_ROW) {
+                const int64_t id = sqlite3_column_int64(st.get(), 0);
+                const std::string path = ColumnText(st.get(), 1);
+                std::error_code ec;
+                const uintmax_t size = std::filesystem::file_size(path, ec);
+                if (!ec && size != 0) sizes.emplace_back(id, static_cast<uint64_t>(size));
+            }
+        }
+    }
+    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    for (const auto& [id, size] : sizes) {
+        Statement st(db_, "UPDATE assets SET file_size = ?1 WHERE id = ?2");
+        if (!st) continue;
+        st.Bind(1, static_cast<int64_t>(size));
+        st.Bind(2, id);
+        st.Step();  // a single failed update is not fatal
+    }
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    const int rc = sqlite3_exec(db_,
+                                "DELETE FROM assets WHERE library = 1 AND file_size > 0 AND id NOT IN ("
+                                " SELECT MIN(id) FROM assets WHERE library = 1 AND file_size > 0"
+                                " GROUP BY name, file_size)",
+                                nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) return 0;
+    return sqlite3_changes(db_);
+}
+
+} // namespace sqed
