@@ -1,0 +1,31 @@
+// Bank builder: bank description document (bank/bank_description.h) -> .sqb
+// file (bank/sqb_format.h).
+//
+//   BuildBank: duck rules -> variation expansion -> per event (in parallel):
+//   read keys, decode, chain, checks, QOA, curves -> state groups -> sort and
+//   id checks -> lowest version -> layout -> write (temporary file, renamed)
+//   -> report.
+#pragma once
+
+#include <nlohmann/json.hpp>
+
+#include <filesystem>
+#include <string>
+
+namespace sqbank {
+
+struct BuildOptions {
+  // Worker threads for decoding, chains and encoding; 0 = one per core.
+  // The output is byte-identical whatever the count.
+  unsigned threads = 0;
+};
+
+// Builds `outputPath` from `document`; relative audio paths are joined to
+// `baseFolder`. Appends every message (report or the one error) to `log`,
+// each ending with a newline. True when the file was written completely.
+// A failure never leaves a file at `outputPath` that was not there before,
+// and never touches a file that was.
+bool BuildBank(const nlohmann::json& document, const std::filesystem::path& baseFolder,
+               const std::string& outputPath, std::string& log, const BuildOptions& options = BuildOptions());
+
+}  // namespace sqbank

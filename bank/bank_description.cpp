@@ -1,0 +1,135 @@
+#include "bank/bank_description.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <set>
+#include <utility>
+
+#include "library/asset_db.h"
+
+namespace sqed {
+
+using json = nlohmann::json;
+
+bool ParseVariationName(const std::string& name, std::string& base, int& index) {
+  const std::size_t at = name.rfind("__v");
+  if (at == std::string::npos || at == 0) return false;
+  const std::string digits = name.substr(at + 3);
+  if (digits.empty() || digits.size() > 2) return false;
+  for (char c : digits)
+    if (c < '0' || c > '9') return false;
+  base = name.substr(0, at);
+  index = std::stoi(digits);
+  return true;
+}
+
+namespace {
+
+// Step 4 of the document rules: the keys of one asset, each under its condition.
+void AddAssetKeys(AssetDb& db, const Asset& asset, json& event) {
+  if (!asset.bus.empty()) event["bus"] = asset.bus;
+  event["looping"] = asset.looping;
+  if (asset.loopStartMs > 0) event["loopStartMs"] = asset.loopStartMs;
+  if (!asset.stateGroup.empty() && !asset.stateValue.empty()) {
+    event["stateGroup"] = asset.stateGroup;
+    event["stateValue"] = asset.stateValue;
+  }
+  if (asset.priority != 50) event["priority"] = asset.priority;
+  if (asset.streaming) event["streaming"] = true;
+  if (asset.compressed) event["compress"] = true;
+  const std::string chainText = db.GetChain(asset.id);
+  if (!chainText.empty()) {
+    json chain = json::parse(chainText, nullptr, false);
+    if (!chain.is_discarded() && chain.is_array()) event["chain"] = std::move(chain);
+  }
+  const std::string rtpcText = db.GetRtpc(asset.id);
+  if (!rtpcText.empty()) {
+    json rtpc = json::parse(rtpcText, nullptr, false);
+    if (!rtpc.is_discarded() && rtpc.is_array() && !rtpc.empty()) event["rtpc"] = std::move(rtpc);
+  }
+}
+
+}  // namespace
+
+json BuildBankJsonObject(AssetDb& db, const std::vector<Asset>& assets) {
+  json doc = json::object();
+  doc["sampleRate"] = 48000;
+  json events = json::array();
+
+  // Pass 1: variation groups keyed by base name, members as (index, asset).
+  std::map<std::string, std::vector<std::pair<int, const Asset*>>> groups;
+  for (const Asset& asset : assets) {
+    if (asset.library) continue;
+    std::string base;
+    int index = 0;
+    if (ParseVariationName(asset.name, base, index)) groups[base].emplace_back(index, &asset);
+  }
+
+  // Pass 2: events in asset order; a group is emitted where its first member is met.
+  std::set<std::string> emitted;
+  for (const Asset& asset : assets) {
+    if (asset.library) continue;
+    std::string base;
+    int index = 0;
+    if (ParseVariationName(asset.name, base, index) && groups[base].size() > 1) {
+      if (!emitted.insert(base).second) continue;
+      auto& members = groups[base];
+      std::stable_sort(members.begin(), members.end(),
+                       [](const auto& a, const auto& b) { return a.first < b.first; });
+      json event = json::object();
+      event["name"] = base;
+      json files = json::array();
+      for (const auto& member : members) files.push_back(member.second->path);
+      event["files"] = std::move(files);
+      event["variation"] = members.front().second->variation == "roundrobin" ? "roundrobin" : "random";
+      AddAssetKeys(db, *members.front().second, event);
+      events.push_back(std::move(event));
+      continue;
+    }
+    json event = json::object();
+    event["name"] = asset.name;
+    event["file"] = asset.path;
+    AddAssetKeys(db, asset, event);
+    events.push_back(std::move(event));
+  }
+  doc["events"] = std::move(events);
+
+  json duck = json::parse(db.GetSetting("duck_rules", "[]"), nullptr, false);
+  if (!duck.is_discarded() && duck.is_array() && !duck.empty()) doc["duck"] = std::move(duck);
+  return doc;
+}
+
+bool ExportBankJson(AssetDb& db, const std::vector<Asset>& assets, const std::string& outputPath,
+                    std::string& message) {
+  namespace fs = std::filesystem;
+  json doc = BuildBankJsonObject(db, assets);
+  std::error_code ec;
+  fs::path folder = fs::path(outputPath).parent_path();
+  if (folder.empty()) folder = fs::current_path(ec);
+  auto relative = [&](json& value) {
+    if (!value.is_string()) return;
+    std::error_code error;
+    const fs::path rel = fs::proximate(fs::path(value.get_ref<const std::string&>()), folder, error);
+    if (!error && !rel.empty()) value = rel.generic_string();
+  };
+  for (json& event : doc["events"]) {
+    if (!event.is_object()) continue;
+    if (event.contains("file")) relative(event["file"]);
+    if (event.contains("files") && event["files"].is_array())
+      for (json& file : event["files"]) relative(file);
+  }
+  std::ofstream out(outputPath, std::ios::binary | std::ios::trunc);
+  // Replace invalid UTF-8 instead of throwing: names come from file names.
+  if (out) out << doc.dump(2, ' ', false, json::error_handler_t::replace) << "\n";
+  out.close();
+  if (!out) {
+    message = "export failed: " + outputPath;
+    return false;
+  }
+  message = "exported " + std::to_string(assets.size()) + " events to " + outputPath + " (build with packsmith)";
+  return true;
+}
+
+}  // namespace sqed
