@@ -51,6 +51,17 @@ std::vector<char*> ArgvOf(std::vector<std::string>& args) {
     return argv;
 }
 
+// In a forked child: stdin (and stdout unless `keepStdout`) from /dev/null,
+// and no descriptor of the editor beyond the standard three, so a browser
+// started through the opener never holds the database or the profiler port.
+void PrepareChildDescriptors(int devNull, bool keepStdout) {
+    if (devNull >= 0) {
+        dup2(devNull, STDIN_FILENO);
+        if (!keepStdout) dup2(devNull, STDOUT_FILENO);
+    }
+    close_range(3, ~0U, 0);
+}
+
 int WaitForChild(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
@@ -107,10 +118,7 @@ void OsOpenUrl(const std::string& url) {
     const pid_t child = fork();
     if (child == 0) {
         if (fork() == 0) {
-            if (devNull >= 0) {
-                dup2(devNull, STDIN_FILENO);
-                dup2(devNull, STDOUT_FILENO);
-            }
+            PrepareChildDescriptors(devNull, false);
             execv(program.c_str(), argv.data());
             _exit(127);
         }
@@ -133,10 +141,8 @@ std::string OsPickFolder() {
     const pid_t child = fork();
     if (child == 0) {
         dup2(out[1], STDOUT_FILENO);
-        if (devNull >= 0) {
-            dup2(devNull, STDIN_FILENO);
-            dup2(devNull, STDERR_FILENO);  // GTK chatter is of no use to the user
-        }
+        if (devNull >= 0) dup2(devNull, STDERR_FILENO);  // GTK chatter is of no use to the user
+        PrepareChildDescriptors(devNull, true);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

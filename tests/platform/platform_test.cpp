@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -25,10 +26,11 @@ namespace fs = std::filesystem;
 
 // Writes its argument count and each argument in brackets, one per line, to
 // a file of its own under $SQ_FAKE_DIR (renamed into place when complete),
-// then prints $SQ_FAKE_PRINT and exits with $SQ_FAKE_STATUS.
+// plus a line when it inherited descriptor 57, then prints $SQ_FAKE_PRINT and exits with $SQ_FAKE_STATUS.
 constexpr const char* kFakeProgram = R"(#!/bin/sh
 out="$SQ_FAKE_DIR/call.$$"
 { printf '%s\n' "$#"; for a in "$@"; do printf '[%s]\n' "$a"; done; } > "$out.part"
+[ -e /proc/$$/fd/57 ] && echo "inherited fd 57" >> "$out.part"
 /bin/mv "$out.part" "$out"
 printf '%s' "$SQ_FAKE_PRINT"
 exit "${SQ_FAKE_STATUS:-0}"
@@ -50,6 +52,7 @@ protected:
         unsetenv("SQ_FAKE_STATUS");
     }
     void TearDown() override {
+        if (leaked_ >= 0) close(leaked_);
         setenv("PATH", savedPath_.c_str(), 1);
         std::error_code ec;
         fs::remove_all(root_, ec);
@@ -85,8 +88,18 @@ protected:
         return calls;
     }
 
+    // An editor descriptor opened without close-on-exec (a socket, say).
+    void OpenInheritableDescriptor() {
+        const int fd = open((root_ / "held").c_str(), O_RDWR | O_CREAT, 0644);
+        ASSERT_GE(fd, 0);
+        leaked_ = dup2(fd, 57);
+        close(fd);
+        ASSERT_EQ(leaked_, 57);
+    }
+
     fs::path root_;
     std::string savedPath_;
+    int leaked_ = -1;
 };
 
 TEST(IsValidUrlTest, AcceptsAbsoluteUrlsOnly) {
@@ -125,6 +138,7 @@ TEST(IsValidUrlTest, AcceptsAbsoluteUrlsOnly) {
 
 TEST_F(PlatformTest, OpenUrlPassesTheUrlAsOneLiteralArgument) {
     InstallFake("xdg-open");
+    OpenInheritableDescriptor();
     // Quotes, $(...), ';' and '&' are all legal in a URL and must reach the
     // opener untouched, never through a shell.
     const std::string url = "https://example.com/fb?q=$(touch%20pwned);rm&x='1'*(2)";
@@ -159,6 +173,7 @@ TEST_F(PlatformTest, OpenUrlWithoutAnOpenerDoesNothing) {
 
 TEST_F(PlatformTest, PickFolderRunsZenityForADirectory) {
     InstallFake("zenity");
+    OpenInheritableDescriptor();
     setenv("SQ_FAKE_PRINT", "/home/me/Game Project\n", 1);
     EXPECT_EQ(sqed::OsPickFolder(), "/home/me/Game Project");
     const std::vector<std::string> calls = Calls();  // the chooser is waited for
