@@ -7,6 +7,7 @@
 #include "editor/platform.h"
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -54,12 +55,20 @@ std::vector<char*> ArgvOf(std::vector<std::string>& args) {
 // In a forked child: stdin (and stdout unless `keepStdout`) from /dev/null,
 // and no descriptor of the editor beyond the standard three, so a browser
 // started through the opener never holds the database or the profiler port.
-void PrepareChildDescriptors(int devNull, bool keepStdout) {
+// `maxFd` is taken before fork for kernels without close_range.
+void PrepareChildDescriptors(int devNull, bool keepStdout, int maxFd) {
     if (devNull >= 0) {
         dup2(devNull, STDIN_FILENO);
         if (!keepStdout) dup2(devNull, STDOUT_FILENO);
     }
-    close_range(3, ~0U, 0);
+    if (close_range(3, ~0U, 0) != 0) {
+        for (int fd = 3; fd < maxFd; ++fd) close(fd);
+    }
+}
+
+int DescriptorLimit() {
+    const long limit = sysconf(_SC_OPEN_MAX);
+    return limit > 0 && limit < 65536 ? static_cast<int>(limit) : 65536;
 }
 
 int WaitForChild(pid_t pid) {
@@ -112,13 +121,14 @@ void OsOpenUrl(const std::string& url) {
     std::vector<std::string> args = {"xdg-open", url};
     std::vector<char*> argv = ArgvOf(args);
     const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int maxFd = DescriptorLimit();
 
     // Detach through an intermediate child: the opener may wait for the
     // browser, and the editor's frame must not.
     const pid_t child = fork();
     if (child == 0) {
         if (fork() == 0) {
-            PrepareChildDescriptors(devNull, false);
+            PrepareChildDescriptors(devNull, false, maxFd);
             execv(program.c_str(), argv.data());
             _exit(127);
         }
@@ -137,12 +147,13 @@ std::string OsPickFolder() {
     int out[2];
     if (pipe2(out, O_CLOEXEC) != 0) return {};
     const int devNull = open("/dev/null", O_RDWR | O_CLOEXEC);
+    const int maxFd = DescriptorLimit();
 
     const pid_t child = fork();
     if (child == 0) {
         dup2(out[1], STDOUT_FILENO);
         if (devNull >= 0) dup2(devNull, STDERR_FILENO);  // GTK chatter is of no use to the user
-        PrepareChildDescriptors(devNull, true);
+        PrepareChildDescriptors(devNull, true, maxFd);
         execv(program.c_str(), argv.data());
         _exit(127);
     }

@@ -2,6 +2,8 @@
 // there, and every format text takes exactly the arguments its caller passes,
 // so no translation can make a printf read the wrong type.
 
+#include "editor/i18n.h"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -183,6 +185,17 @@ TEST(LangFilesTest, EnglishAndJapaneseAreShippedAsObjectsOfStrings) {
         EXPECT_TRUE(name != doc.end() && name->is_string() && name->get_ref<const std::string&>() != code)
             << code << ".json should name its language";
     }
+}
+
+TEST(LangFilesTest, ShippedFolderLoadsEnglishFirstThenJapanese) {
+    sqed::I18n i18n;
+    ASSERT_TRUE(i18n.LoadDir((fs::path(SQ_SOURCE_DIR) / "editor" / "lang").string()));
+    ASSERT_GE(i18n.languages.size(), 2u);
+    EXPECT_EQ(i18n.languages[0], std::make_pair(std::string("en"), std::string("English")));
+    EXPECT_EQ(i18n.languages[1], std::make_pair(std::string("ja"), std::string("日本語")));
+    i18n.SetLanguage("ja");
+    EXPECT_STREQ(i18n.T("BTN_BUILD"), "バンクをビルド");
+    EXPECT_STREQ(i18n.T("NO_SUCH_KEY"), "NO_SUCH_KEY");
 }
 
 TEST(LangFilesTest, EveryLanguageHasEveryKey) {
