@@ -32,4 +32,10 @@ bool LoadAudioFile(const char* path, AudioBuffer& out, uint32_t channels, uint32
 void ConvertChannels(const float* in, uint64_t frames, uint32_t inChannels, uint32_t outChannels,
                      float* out);
 
+// Converts interleaved audio to another channel count (as ConvertChannels)
+// and rate (libsoxr, high quality). False when a count or rate is 0 or the
+// resampler fails; `out` then holds nothing useful.
+bool ConvertAudio(const float* in, uint64_t frames, uint32_t inChannels, uint32_t inRate,
+                  uint32_t outChannels, uint32_t outRate, std::vector<float>& out);
+
 }  // namespace sqdsp

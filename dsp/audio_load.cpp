@@ -35,9 +35,8 @@ uint64_t ReadAll(AudioFileReader& reader, std::vector<float>& samples) {
   return frames;
 }
 
-bool Resample(const std::vector<float>& in, uint32_t channels, uint32_t inRate, uint32_t outRate,
+bool Resample(const float* in, uint64_t inFrames, uint32_t channels, uint32_t inRate, uint32_t outRate,
               std::vector<float>& out) {
-  const uint64_t inFrames = in.size() / channels;
   const double ratio = static_cast<double>(outRate) / inRate;
   const uint64_t cap = static_cast<uint64_t>(std::ceil(inFrames * ratio)) + 64;
   out.resize(cap * channels);
@@ -45,14 +44,44 @@ bool Resample(const std::vector<float>& in, uint32_t channels, uint32_t inRate, 
   soxr_quality_spec_t q = soxr_quality_spec(SOXR_HQ, 0);
   soxr_runtime_spec_t rt = soxr_runtime_spec(1);
   size_t done = 0;
-  soxr_error_t err = soxr_oneshot(inRate, outRate, channels, in.data(), inFrames, nullptr,
+  soxr_error_t err = soxr_oneshot(inRate, outRate, channels, in, inFrames, nullptr,
                                   out.data(), cap, &done, &io, &q, &rt);
   if (err) return false;
   out.resize(done * channels);
   return true;
 }
 
+// Converts `samples` (inCh channels) in place to outCh channels at outRate.
+bool Convert(std::vector<float>& samples, uint32_t inCh, uint32_t inRate, uint32_t outCh, uint32_t outRate,
+             const MixMatrix& m) {
+  std::vector<float> tmp;
+  uint32_t curCh = inCh;
+  auto mix = [&] {
+    const uint64_t n = samples.size() / inCh;
+    tmp.resize(n * outCh);
+    ApplyMix(m, samples.data(), n, tmp.data());
+    samples.swap(tmp);
+    curCh = outCh;
+  };
+  // Mix before resampling when that lowers the channel count, after otherwise:
+  // the resampler then works on the fewer channels.
+  if (outCh < inCh) mix();
+  if (outRate != inRate) {
+    if (!Resample(samples.data(), samples.size() / curCh, curCh, inRate, outRate, tmp)) return false;
+    samples.swap(tmp);
+  }
+  if (curCh != outCh) mix();
+  return true;
+}
+
 }  // namespace
+
+bool ConvertAudio(const float* in, uint64_t frames, uint32_t inChannels, uint32_t inRate, uint32_t outChannels,
+                  uint32_t outRate, std::vector<float>& out) {
+  if (!in || inChannels == 0 || inRate == 0 || outChannels == 0 || outRate == 0) return false;
+  out.assign(in, in + frames * inChannels);
+  return Convert(out, inChannels, inRate, outChannels, outRate, BuildMixMatrix(inChannels, outChannels, {}, false));
+}
 
 bool LoadAudioFile(const char* path, AudioBuffer& out, uint32_t channels, uint32_t sampleRate) {
   AudioFileReader reader;
@@ -65,24 +94,10 @@ bool LoadAudioFile(const char* path, AudioBuffer& out, uint32_t channels, uint32
   const uint64_t frames = ReadAll(reader, samples);
   if (frames == 0) return false;
 
-  std::vector<float> tmp;
-  uint32_t curCh = inCh;
-  auto mix = [&] {
-    MixMatrix m = BuildMixMatrix(inCh, outCh, reader.ChannelMap(), reader.IsOgg());
-    const uint64_t n = samples.size() / inCh;
-    tmp.resize(n * outCh);
-    ApplyMix(m, samples.data(), n, tmp.data());
-    samples.swap(tmp);
-    curCh = outCh;
-  };
-  // Mix before resampling when that lowers the channel count, after otherwise:
-  // the resampler then works on the fewer channels.
-  if (outCh < inCh) mix();
-  if (outRate != inRate) {
-    if (!Resample(samples, curCh, inRate, outRate, tmp)) return false;
-    samples.swap(tmp);
+  if (outCh != inCh || outRate != inRate) {
+    const MixMatrix m = BuildMixMatrix(inCh, outCh, reader.ChannelMap(), reader.IsOgg());
+    if (!Convert(samples, inCh, inRate, outCh, outRate, m)) return false;
   }
-  if (curCh != outCh) mix();
   if (samples.size() < outCh) return false;
 
   out.channels = outCh;

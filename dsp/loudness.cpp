@@ -1,5 +1,8 @@
 // Integrated loudness, gated as in ITU-R BS.1770.
 //
+// Stage 1 (high shelf) and stage 2 (high pass) are computed from their
+// analogue prototypes for any rate; at 48 kHz they give the coefficients
+// tabled in BS.1770.
 // The K-weighting runs per channel in double precision with the output of
 // each stage rounded to float (the stated precision of this measurement);
 // per-frame energies are kept only for a window of blocks at a time, and
@@ -42,9 +45,12 @@ KWeighting MakeKWeighting(double fs) {
     const double K = std::tan(119.8061151453059 / fs);
     const double Q = 0.5003270373238773;
     const double a0 = 1.0 + K / Q + K * K;
-    k.highpass.b0 = 1.0 / a0;
-    k.highpass.b1 = -2.0 / a0;
-    k.highpass.b2 = 1.0 / a0;
+    // BS.1770 gives this stage's numerator as 1, -2, 1 without dividing by
+    // a0; its -0.691 offset is calibrated with that (a 0 dBFS 1 kHz sine in
+    // one channel reads -3.01). Dividing it as well would read 0.043 LU low.
+    k.highpass.b0 = 1.0;
+    k.highpass.b1 = -2.0;
+    k.highpass.b2 = 1.0;
     k.highpass.a1 = 2.0 * (K * K - 1.0) / a0;
     k.highpass.a2 = (1.0 - K / Q + K * K) / a0;
   }
@@ -130,13 +136,20 @@ inline double Loudness(double meanSquare) { return -0.691 + 10.0 * std::log10(me
 
 }  // namespace
 
+uint64_t LoudnessBlockCount(uint64_t frames, uint32_t sampleRate) {
+  const uint64_t B = static_cast<uint64_t>(0.4 * sampleRate);
+  const uint64_t H = B / 4;
+  if (B == 0 || H == 0 || frames < B) return 0;
+  return (frames - B) / H + 1;
+}
+
 double MeasureLufs(const float* x, uint64_t frames, uint32_t channels, uint32_t sampleRate) {
   if (!x || channels == 0 || frames == 0 || sampleRate == 0) return kLufsUnmeasurable;
   const uint64_t B = static_cast<uint64_t>(0.4 * sampleRate);
   const uint64_t H = B / 4;
   if (B == 0 || H == 0 || frames < B) return kLufsUnmeasurable;
 
-  const uint64_t blockCount = (frames - B) / H + 1;
+  const uint64_t blockCount = LoudnessBlockCount(frames, sampleRate);
   const uint64_t lastFrame = (blockCount - 1) * H + B;  // frames after this join no block
   const KWeighting k = MakeKWeighting(static_cast<double>(sampleRate));
   std::vector<ChannelState> states(channels);

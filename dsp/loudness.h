@@ -9,6 +9,9 @@ namespace sqdsp {
 // Sentinel for "nothing measurable" (silence, shorter than one block, empty).
 constexpr double kLufsUnmeasurable = -100.0;
 
+// Number of gating blocks (400 ms, hop 100 ms) in `frames` at `sampleRate`.
+uint64_t LoudnessBlockCount(uint64_t frames, uint32_t sampleRate);
+
 // Integrated loudness in LUFS, or -100. Pure; any thread. Every channel has
 // weight 1.0 (no surround weighting).
 double MeasureLufs(const AudioBuffer& buffer);

@@ -1,0 +1,95 @@
+#include <gtest/gtest.h>
+
+#include "dsp/loudness.h"
+#include "loudness_signals.h"
+
+using namespace sqdsp;
+using namespace sqtest;
+
+TEST(Loudness, UnmeasurableGivesMinus100) {
+  AudioBuffer silence = Empty(2, 48000);
+  silence.samples.assign(48000 * 2 * 3, 0.0f);
+  AudioBuffer shortSine = Empty(2, 48000);
+  AppendSine(shortSine, 1000, 0, 0.399);
+  AudioBuffer noChannels = Empty(0, 48000);
+  noChannels.samples = {0.5f, 0.5f};
+  AudioBuffer noRate = Empty(1, 0);
+  noRate.samples.assign(48000, 0.5f);
+  AudioBuffer lessThanAFrame = Empty(2, 48000);
+  lessThanAFrame.samples = {0.5f};
+  AudioBuffer veryQuiet = Empty(1, 48000);
+  AppendSine(veryQuiet, 1000, -80, 2.0);  // every block below the absolute gate
+  for (const AudioBuffer* b : {&silence, &shortSine, &noChannels, &noRate, &lessThanAFrame, &veryQuiet})
+    EXPECT_EQ(MeasureLufs(*b), -100.0);
+}
+
+TEST(Loudness, BlockCounting) {
+  EXPECT_EQ(LoudnessBlockCount(48000, 48000), 7u);
+  EXPECT_EQ(LoudnessBlockCount(19200, 48000), 1u);
+  EXPECT_EQ(LoudnessBlockCount(19199, 48000), 0u);
+  EXPECT_EQ(LoudnessBlockCount(44100, 44100), 7u);
+  AudioBuffer oneBlock = Empty(1, 48000);
+  AppendSine(oneBlock, 1000, 0, 0.4);
+  ASSERT_EQ(oneBlock.FrameCount(), 19200u);
+  EXPECT_NEAR(MeasureLufs(oneBlock), -3.01, 0.05);
+}
+
+TEST(Loudness, FullScaleSineReferenceValues) {
+  AudioBuffer mono = Empty(1, 48000);
+  AppendSine(mono, 1000, 0, 1.0);
+  // BS.1770's calibration point: a 0 dBFS 1 kHz sine in one channel reads -3.01.
+  EXPECT_NEAR(MeasureLufs(mono), -3.01, 0.01);
+  AudioBuffer stereo = Empty(2, 48000);
+  AppendSine(stereo, 1000, 0, 1.0);
+  EXPECT_NEAR(MeasureLufs(stereo), 0.0, 0.01);  // both channels weigh 1
+}
+
+TEST(Loudness, QuietTailIsGatedAway) {
+  AudioBuffer b = Empty(2, 48000);
+  AppendSine(b, 1000, -20, 3.0);
+  AudioBuffer loudOnly = b;
+  AppendSine(b, 1000, -45, 20.0);  // 25 LU down: below the relative gate
+  // Only the three blocks that straddle the step pull the value down a little;
+  // without the gate the long tail would pull it down by about 9 LU.
+  EXPECT_NEAR(MeasureLufs(b), MeasureLufs(loudOnly), 0.3);
+  AudioBuffer tailOnly = Empty(2, 48000);
+  AppendSine(tailOnly, 1000, -45, 20.0);
+  EXPECT_NEAR(MeasureLufs(tailOnly), MeasureLufs(loudOnly) - 25.0, 0.05);
+}
+
+TEST(Loudness, BufferIsNotModifiedAndInterfacesAgree) {
+  AudioBuffer b = Empty(3, 44100);
+  uint32_t seed = 7;
+  AppendNoise(b, -12, 2.0, seed);
+  const std::vector<float> copy = b.samples;
+  const double a = MeasureLufs(b);
+  EXPECT_EQ(b.samples, copy);
+  EXPECT_EQ(a, MeasureLufs(b.samples.data(), b.FrameCount(), 3, 44100));
+  EXPECT_GT(a, -30.0);
+}
+
+// EBU Tech 3341 gating cases: 1 kHz stereo sines at 48 kHz, per-channel level.
+struct Segment {
+  double dbfs, seconds;
+};
+struct GatingCase {
+  const char* name;
+  std::vector<Segment> segments;
+  double expected;
+};
+
+class Tech3341 : public ::testing::TestWithParam<GatingCase> {};
+
+TEST_P(Tech3341, Reads) {
+  AudioBuffer b = Empty(2, 48000);
+  for (const Segment& s : GetParam().segments) AppendSine(b, 1000, s.dbfs, s.seconds);
+  EXPECT_NEAR(MeasureLufs(b), GetParam().expected, 0.1) << GetParam().name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Tech3341,
+    ::testing::Values(GatingCase{"steady23", {{-23, 20}}, -23.0}, GatingCase{"steady33", {{-33, 20}}, -33.0},
+                      GatingCase{"relativeGate", {{-36, 10}, {-23, 60}, {-36, 10}}, -23.0},
+                      GatingCase{"absoluteGate", {{-72, 10}, {-36, 10}, {-23, 20}, {-36, 10}, {-72, 10}}, -23.0},
+                      GatingCase{"steps", {{-26, 20}, {-20, 20.1}, {-26, 20}}, -23.0}),
+    [](const auto& info) { return std::string(info.param.name); });
