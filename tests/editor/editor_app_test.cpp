@@ -1,0 +1,364 @@
+// EditorApp without a window: Init and its settings, imports and drops,
+// search order and duplicate flags, the working folder, and whole frames run
+// in an ImGui context with a built font atlas and no renderer.
+#include "editor/editor_app.h"
+
+#include "dsp/wav_writer.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using sqed::Asset;
+using sqed::EditorApp;
+
+namespace {
+
+const std::string kLangDir = std::string(SQ_SOURCE_DIR) + "/editor/lang";
+
+class TempDir {
+public:
+    TempDir() {
+        std::random_device rd;
+        path_ = fs::weakly_canonical(fs::temp_directory_path() / ("sq_editor_" + std::to_string(rd())));
+        fs::create_directories(path_);
+    }
+    ~TempDir() {
+        std::error_code ec;
+        fs::remove_all(path_, ec);
+    }
+    fs::path operator/(const std::string& name) const { return path_ / name; }
+    const fs::path& path() const { return path_; }
+
+private:
+    fs::path path_;
+};
+
+void WriteSine(const fs::path& file, uint32_t rate, uint32_t channels, double seconds) {
+    fs::create_directories(file.parent_path());
+    const uint64_t frames = static_cast<uint64_t>(seconds * rate);
+    std::vector<float> samples(frames * channels);
+    for (uint64_t i = 0; i < frames; ++i) {
+        for (uint32_t c = 0; c < channels; ++c)
+            samples[i * channels + c] = 0.5f * static_cast<float>(std::sin(2.0 * M_PI * 440.0 * i / rate));
+    }
+    ASSERT_TRUE(sqdsp::WriteWavFloat(file.string(), samples.data(), frames, channels, rate));
+}
+
+// Audio goes to SDL's dummy driver: no device is needed and nothing is heard.
+class EditorAppTest : public ::testing::Test {
+protected:
+    void SetUp() override { setenv("SDL_AUDIODRIVER", "dummy", 1); }
+    void TearDown() override { app.Shutdown(); }
+
+    void StoreSettings(const std::vector<std::pair<std::string, std::string>>& settings) {
+        sqed::AssetDb db;
+        ASSERT_TRUE(db.Open(dbFile.c_str()));
+        for (const auto& [k, v] : settings) ASSERT_TRUE(db.SetSetting(k, v));
+    }
+
+    TempDir dir;
+    fs::path dbFile = dir / "assets.db";
+    EditorApp app;
+};
+
+} // namespace
+
+TEST_F(EditorAppTest, ConstructedStateBeforeInit) {
+    EXPECT_FALSE(app.db.IsOpen());
+    EXPECT_EQ(app.i18n.current, "en");
+    EXPECT_EQ(app.filter, 0);
+    EXPECT_EQ(app.sortColumn, -1);
+    EXPECT_TRUE(app.sortAscending);
+    EXPECT_EQ(app.selected, -1);
+    EXPECT_EQ(app.original.channels, 2u);
+    EXPECT_EQ(app.original.sampleRate, 48000u);
+    EXPECT_EQ(app.rendered.sampleRate, 48000u);
+    EXPECT_EQ(app.previewAssetId, -1);
+    EXPECT_FLOAT_EQ(app.previewLoopStart, -1.0f);
+    EXPECT_FLOAT_EQ(app.playPos, -1.0f);
+    EXPECT_FLOAT_EQ(app.zoom, 1.0f);
+    EXPECT_FLOAT_EQ(app.selStart, -1.0f);
+    EXPECT_FLOAT_EQ(app.profilerWidth, 300.0f);
+    EXPECT_FLOAT_EQ(app.editHeight, 230.0f);
+    EXPECT_TRUE(app.gpSectionOpen);
+    EXPECT_TRUE(app.gpSide);
+    EXPECT_FLOAT_EQ(app.gpHeight, 300.0f);
+    EXPECT_FLOAT_EQ(app.gpWidth, 560.0f);
+    EXPECT_EQ(app.searchBuf[0], '\0');
+    EXPECT_EQ(app.gameProjectPath[0], '\0');
+}
+
+TEST_F(EditorAppTest, FreshDatabaseStartsWithDefaults) {
+    ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
+    EXPECT_EQ(app.workDir, fs::current_path().string());
+    EXPECT_EQ(app.templatesDir, (fs::path(kLangDir).parent_path() / "templates").string());
+    EXPECT_EQ(app.i18n.current, "en");
+    EXPECT_FALSE(app.i18n.tables.empty());
+    EXPECT_FLOAT_EQ(app.editHeight, 230.0f);
+    EXPECT_FALSE(app.profilerOpen);
+    EXPECT_FLOAT_EQ(app.profilerWidth, 300.0f);
+    EXPECT_EQ(app.gpMode, 0);
+    EXPECT_TRUE(app.gpSectionOpen);
+    EXPECT_FLOAT_EQ(app.gpHeight, 300.0f);
+    EXPECT_TRUE(app.gpRemoved.empty());
+    EXPECT_TRUE(app.results.empty());
+    EXPECT_EQ(app.selected, -1);
+}
+
+TEST_F(EditorAppTest, StoredLayoutSettingsAreParsedAndClamped) {
+    struct Case {
+        std::vector<std::pair<std::string, std::string>> settings;
+        float profilerWidth, gpHeight, gpWidth, editHeight;
+        int gpMode;
+        bool gpSide, profilerOpen;
+        std::set<std::string> removed;
+    };
+    const Case cases[] = {
+        {{{"profiler_width", "1000"}, {"gp_height", "abc"}, {"gp_mode", "7"}, {"gp_removed", "not json"}},
+         560, 140, 560, 230, 2, true, false, {}},
+        {{{"profiler_width", "100"}, {"gp_width", "5000"}, {"edit_height", "-3"}, {"gp_side", "0"},
+          {"profiler_open", "1"}, {"gp_removed", R"(["a","b",3])"}},
+         200, 300, 1200, 110, 0, false, true, {"a", "b"}},
+        {{{"gp_width", "400.5"}, {"edit_height", "599"}, {"gp_mode", "1"}, {"gp_side", "true"},
+          {"profiler_open", "yes"}, {"gp_removed", R"({"a":"b"})"}},
+         300, 300, 400.5f, 599, 1, false, false, {}},
+    };
+    for (const Case& c : cases) {
+        TempDir d;
+        const fs::path file = d / "s.db";
+        {
+            sqed::AssetDb db;
+            ASSERT_TRUE(db.Open(file.c_str()));
+            for (const auto& [k, v] : c.settings) ASSERT_TRUE(db.SetSetting(k, v));
+        }
+        EditorApp local;
+        ASSERT_TRUE(local.Init(file.c_str(), kLangDir));
+        EXPECT_FLOAT_EQ(local.profilerWidth, c.profilerWidth);
+        EXPECT_FLOAT_EQ(local.gpHeight, c.gpHeight);
+        EXPECT_FLOAT_EQ(local.gpWidth, c.gpWidth);
+        EXPECT_FLOAT_EQ(local.editHeight, c.editHeight);
+        EXPECT_EQ(local.gpMode, c.gpMode);
+        EXPECT_EQ(local.gpSide, c.gpSide);
+        EXPECT_EQ(local.profilerOpen, c.profilerOpen);
+        EXPECT_EQ(local.gpRemoved, c.removed);
+        local.Shutdown();
+    }
+}
+
+TEST_F(EditorAppTest, LanguageSettingSelectsALoadedLanguageOrEnglish) {
+    StoreSettings({{"language", "ja"}});
+    ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
+    EXPECT_EQ(app.i18n.current, "ja");
+    app.Shutdown();
+
+    StoreSettings({{"language", "xx"}});
+    EditorApp other;
+    ASSERT_TRUE(other.Init(dbFile.c_str(), kLangDir));
+    EXPECT_EQ(other.i18n.current, "en");
+    other.Shutdown();
+}
+
+TEST_F(EditorAppTest, InitFailsOnAnUnopenableDatabaseAndLoadsNothing) {
+    ASSERT_FALSE(app.Init((dir / "missing" / "x.db").c_str(), kLangDir));
+    EXPECT_TRUE(app.i18n.tables.empty());
+    EXPECT_TRUE(app.templatesDir.empty());
+    EXPECT_FALSE(app.audioOk);
+    EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+TEST_F(EditorAppTest, ProjectImportOfAFolderSelectsTheFirstRow) {
+    WriteSine(dir / "snd" / "b_door.wav", 48000, 2, 0.5);
+    WriteSine(dir / "snd" / "sub" / "a_step.wav", 44100, 1, 0.25);
+    std::ofstream(dir / "snd" / "notes.txt") << "not audio";
+    ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
+    std::snprintf(app.categoryBuf, sizeof app.categoryBuf, "%s", "foley");
+
+    app.ImportPath((dir / "snd").string(), false);
+    EXPECT_EQ(app.importCount, 2);
+    EXPECT_GT(app.importTotalMs, 0.0);
+    EXPECT_EQ(app.status, "");
+    ASSERT_EQ(app.results.size(), 2u);
+    EXPECT_EQ(app.results[0].name, "a_step");
+    EXPECT_EQ(app.results[0].category, "foley");
+    EXPECT_FALSE(app.results[0].library);
+    EXPECT_EQ(app.results[0].sampleRate, 44100);
+    EXPECT_EQ(app.results[1].frameCount, 24000);
+    EXPECT_EQ(app.selected, 0);
+    EXPECT_TRUE(app.peaksValid);
+    EXPECT_EQ(app.projectNames, (std::set<std::string>{"a_step", "b_door"}));
+}
+
+TEST_F(EditorAppTest, LibraryImportAndDropsGoToTheLibrary) {
+    WriteSine(dir / "lib" / "wind.wav", 48000, 2, 0.2);
+    WriteSine(dir / "drop" / "rain.wav", 48000, 1, 0.2);
+    ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
+
+    app.ImportPath((dir / "lib").string(), true);
+    ASSERT_EQ(app.results.size(), 1u);
+    EXPECT_TRUE(app.results[0].library);
+    EXPECT_EQ(app.results[0].frameCount, 9600) << "a fast scan probes the header";
+
+    app.HandleDrop((dir / "drop" / "rain.wav").string());
+    ASSERT_EQ(app.results.size(), 2u);
+    EXPECT_EQ(app.results[0].name, "rain");
+    EXPECT_TRUE(app.results[0].library);
+    EXPECT_EQ(app.importCount, 1);
+}
+
+TEST_F(EditorAppTest, ImportFailuresReportOnTheStatusLine) {
+    ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
+    fs::create_directories(dir / "empty");
+    app.importCount = 5;
+    app.ImportPath((dir / "empty").string(), false);
+    EXPECT_EQ(app.status, "no audio files found at: " + (dir / "empty").string());
+    EXPECT_EQ(app.importCount, 5) << "nothing was attempted";
+
+    const fs::path text = dir / "readme.txt";
+    std::ofstream(text) << "plain text, not audio";
+    app.ImportPath(text.string(), false);
+    EXPECT_EQ(app.status, "decode failed: " + text.string());
+    EXPECT_EQ(app.importCount, 0);
+    EXPECT_TRUE(app.results.empty());
+
+    // Drops of paths that are not files or folders are ignored silently.
+    app.status = "unchanged";
+    app.HandleDrop((dir / "nothing_here.wav").string());
+    fs::create_symlink(dir / "gone", dir / "dangling");
+    app.HandleDrop((dir / "dangling").string());
+    EXPECT_EQ(app.status, "unchanged");
+}
+
+TEST_F(EditorAppTest, SortIsStableBothWaysAndDuplicatesCountOnlyProjectRows) {
+    ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
+    auto row = [](int64_t id, const char* name, double len, bool library) {
+        Asset a;
+        a.id = id;
+        a.name = name;
+        a.durationSec = len;
+        a.library = library;
+        return a;
+    };
+    app.results = {row(1, "b", 2.0, false), row(2, "a", 1.0, false), row(3, "b", 1.0, true),
+                   row(4, "c", 2.0, false), row(5, "b", 3.0, false)};
+    app.sortColumn = 2;
+    app.sortAscending = true;
+    app.SortResults();
+    std::vector<int64_t> ids;
+    for (const Asset& a : app.results) ids.push_back(a.id);
+    EXPECT_EQ(ids, (std::vector<int64_t>{2, 3, 1, 4, 5}));
+
+    app.sortAscending = false;
+    app.SortResults();
+    ids.clear();
+    for (const Asset& a : app.results) ids.push_back(a.id);
+    EXPECT_EQ(ids, (std::vector<int64_t>{5, 1, 4, 2, 3})) << "equal keys keep their order";
+
+    app.RefreshDuplicateFlags();
+    // ids 5 and 1 are project rows named b; the library b does not count.
+    EXPECT_EQ(app.dupFlags, (std::vector<bool>{true, true, false, false, false}));
+}
+
+TEST_F(EditorAppTest, RestoreWorkDirReturnsToTheStartFolder) {
+    const fs::path start = fs::current_path();
+    ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
+    fs::current_path(dir.path());
+    app.RestoreWorkDir();
+    EXPECT_EQ(fs::current_path(), start);
+}
+
+// ---- frames without a window ----
+
+namespace {
+
+// An ImGui context with a built font atlas and a display, no renderer.
+class GuiContext {
+public:
+    GuiContext() {
+        ctx_ = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1280, 720);
+        io.DeltaTime = 1.0f / 60.0f;
+        for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+    }
+    ~GuiContext() { ImGui::DestroyContext(ctx_); }
+
+    void Frame(EditorApp& app) {
+        ImGui::NewFrame();
+        app.Frame();
+        ImGui::Render();
+    }
+
+private:
+    ImGuiContext* ctx_;
+};
+
+} // namespace
+
+TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
+    for (const char* name : {"c", "a", "b"}) WriteSine(dir / "snd" / (std::string(name) + ".wav"), 48000, 1, 0.1);
+    ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
+    app.ImportPath((dir / "snd").string(), false);
+    ASSERT_EQ(app.results.size(), 3u);
+
+    GuiContext gui;
+    for (int i = 0; i < 3; ++i) gui.Frame(app);
+    // The table reports its default sort (first column ascending) once.
+    EXPECT_EQ(app.sortColumn, 0);
+    EXPECT_TRUE(app.sortAscending);
+    EXPECT_EQ(app.selected, 0);
+    EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+
+    ImGuiIO& io = ImGui::GetIO();
+    struct Step {
+        int key;
+        int expect;
+    };
+    const Step steps[] = {{ImGuiKey_DownArrow, 1}, {ImGuiKey_DownArrow, 2}, {ImGuiKey_DownArrow, 2},
+                          {ImGuiKey_Home, 0},      {ImGuiKey_End, 2},       {ImGuiKey_UpArrow, 1}};
+    for (const Step& s : steps) {
+        io.KeysDown[s.key] = true;
+        gui.Frame(app);
+        io.KeysDown[s.key] = false;
+        gui.Frame(app);
+        EXPECT_EQ(app.selected, s.expect) << "key " << s.key;
+    }
+    EXPECT_EQ(app.results[static_cast<size_t>(app.selected)].name, "b");
+
+    // While the game-project panel holds the keys, the table ignores them;
+    // nothing drew that panel this frame, so the focus returns.
+    app.gpKeyFocus = 1;
+    io.KeysDown[ImGuiKey_DownArrow] = true;
+    ImGui::NewFrame();
+    app.DrawAssetTable(200.0f);
+    ImGui::Render();
+    io.KeysDown[ImGuiKey_DownArrow] = false;
+    EXPECT_EQ(app.selected, 1);
+    gui.Frame(app);
+    EXPECT_EQ(app.gpKeyFocus, 0);
+}
+
+TEST_F(EditorAppTest, FramesRunInEveryGameProjectPlacement) {
+    ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
+    GuiContext gui;
+    for (int mode = 0; mode <= 2; ++mode) {
+        app.gpMode = mode;
+        for (int i = 0; i < 2; ++i) gui.Frame(app);
+        EXPECT_EQ(app.gpMode, mode);
+    }
+    app.status = "a long status message";
+    gui.Frame(app);
+    EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+}
