@@ -1,0 +1,221 @@
+// The engine on SDL's real device thread: the dummy driver consumes audio in
+// real time, the disk driver writes it to a file. These tests also run under
+// ThreadSanitizer (API thread, device thread, streaming thread).
+#include <gtest/gtest.h>
+#include <sonorquill/sonorquill.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <thread>
+
+#include "test_bank_writer.h"
+
+namespace sqtest {
+namespace {
+
+using Sonorquill::Engine;
+using namespace std::chrono_literals;
+
+class DeviceTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ::setenv("SDL_AUDIODRIVER", "dummy", 1); }
+  void TearDown() override {
+    Engine::Shutdown();
+    for (const auto& p : paths_) std::remove(p.c_str());
+    ::unsetenv("SDL_AUDIODRIVER");
+  }
+  std::string Write(const TestBank& bank, const std::string& name) {
+    const std::string path = TempPath(name);
+    EXPECT_TRUE(bank.Write(path));
+    paths_.push_back(path);
+    return path;
+  }
+  // Polls `condition` for up to `limit`; generous bounds, machines are shared.
+  template <typename Condition>
+  static bool WaitFor(Condition condition, std::chrono::milliseconds limit = 3000ms) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (condition()) return true;
+      std::this_thread::sleep_for(2ms);
+    }
+    return condition();
+  }
+  std::vector<std::string> paths_;
+};
+
+TEST_F(DeviceTest, PostsByNameAndStopsWithFade) {
+  ASSERT_TRUE(Engine::Initialize());
+  TestBank bank;
+  TestEvent hum{"hum", Ramp(48000)};
+  hum.looping = true;
+  bank.events.push_back(hum);
+  const auto handle = Engine::LoadBank(Write(bank, "device.sqb").c_str());
+  ASSERT_NE(handle, 0u);
+  const auto voice = Engine::PostEventHandle("hum");
+  ASSERT_NE(voice, 0u);
+  EXPECT_TRUE(WaitFor([&] { return Engine::IsVoiceActive(voice); }));
+  EXPECT_TRUE(WaitFor([&] { return Engine::DebugMasterPeak() > 0.1f; }));
+  Engine::StopVoice(voice, 50.0f);
+  EXPECT_TRUE(WaitFor([&] { return !Engine::IsVoiceActive(voice); }));
+  EXPECT_TRUE(WaitFor([&] { return Engine::ActiveVoiceCount() == 0u && Engine::DebugMasterPeak() == 0.0f; }));
+  Engine::UnloadBank(handle);
+  Engine::Shutdown();
+}
+
+TEST_F(DeviceTest, MixingAllocatesNothing) {
+  Sonorquill::EngineConfig config;
+  config.maxVoices = 80;
+  ASSERT_TRUE(Engine::Initialize(config));
+  TestBank bank;
+  for (int i = 0; i < 4; ++i) {
+    TestEvent e{"loop" + std::to_string(i), Ramp(20000 + 1000 * i, 0.05f)};
+    e.looping = true;
+    e.bus = i % 2 ? "music" : "sfx";
+    bank.events.push_back(e);
+  }
+  TestEvent pcm{"pcm_stream", Ramp(200000, 0.05f)};
+  pcm.streamed = true;
+  pcm.looping = true;
+  TestEvent qoa{"qoa_stream", Ramp(200000, 0.05f)};
+  qoa.streamed = true;
+  qoa.qoa = true;
+  qoa.looping = true;
+  qoa.loopStart = 7000;
+  TestEvent calm{"calm", Ramp(30000, 0.05f)};
+  calm.looping = true;
+  TestEvent storm{"storm", Ramp(30000, 0.05f)};
+  storm.looping = true;
+  bank.events.insert(bank.events.end(), {pcm, qoa, calm, storm});
+  bank.bindings.push_back({"loop0", "speed", 1, {{0.0f, 0.5f}, {1.0f, 2.0f}}});
+  bank.bindings.push_back({"loop1", "level", 0, {{0.0f, 0.0f}, {1.0f, 1.0f}}});
+  bank.ducks.push_back({"sfx", "music", 0.5f, 20.0f, 50.0f});
+  bank.states.push_back({"weather", {{"fine", "calm"}, {"bad", "storm"}}, "fine", 30.0f});
+  ASSERT_NE(Engine::LoadBank(Write(bank, "alloc.sqb").c_str()), 0u);
+  Engine::SetParameter("speed", 0.5f);
+  Engine::SetParameter("level", 0.5f);
+  Engine::SetBusVolume("music", 0.8f);
+  // Everything registered up front: the loop below only changes values.
+  const auto before = Engine::DebugAllocationCount();
+  for (int i = 0; i < 64; ++i) {
+    const Sonorquill::Vec3 where{static_cast<float>(i % 7) - 3.0f, 0.0f, -2.0f};
+    if (i % 2) {
+      Engine::PostEvent3D(Id("loop" + std::to_string(i % 4)), where);
+    } else {
+      Engine::PostEvent(Id("loop" + std::to_string(i % 4)));
+    }
+  }
+  Engine::PostEvent("pcm_stream");
+  Engine::PostEvent("qoa_stream");
+  Engine::PostEvent("weather");
+  const auto start = std::chrono::steady_clock::now();
+  int round = 0;
+  while (std::chrono::steady_clock::now() - start < 1500ms) {
+    Engine::SetState("weather", round % 2 ? "bad" : "fine");
+    Engine::SetParameter(Id("speed"), static_cast<float>(round % 10) / 10.0f);
+    Engine::SetParameter(Id("level"), static_cast<float>(round % 3) / 3.0f);
+    Engine::SetBusVolume(Id("music"), round % 2 ? 0.2f : 0.9f);
+    Engine::SetBinaural(round % 4 == 0);
+    Engine::SetListener(Sonorquill::Vec3{0.1f * static_cast<float>(round % 5), 0.0f, 0.0f});
+    ++round;
+    std::this_thread::sleep_for(50ms);
+  }
+  EXPECT_GE(Engine::ActiveVoiceCount(), 66u);
+  EXPECT_EQ(Engine::DebugAllocationCount(), before);
+  EXPECT_EQ(Engine::DebugStreamUnderrunCount(), 0u);
+}
+
+TEST_F(DeviceTest, LoadUnloadCyclesWhileAnotherBankPlays) {
+  ASSERT_TRUE(Engine::Initialize());
+  TestBank keeper;
+  TestEvent hum{"hum", Constant(48000, 0.25f, 0.25f)};
+  hum.looping = true;
+  keeper.events.push_back(hum);
+  ASSERT_NE(Engine::LoadBank(Write(keeper, "keeper.sqb").c_str()), 0u);
+  TestBank first;
+  first.events.push_back({"a", Ramp(256)});
+  first.ducks.push_back({"x", "y", 0.5f, 10.0f, 10.0f});
+  TestBank second;
+  TestEvent b{"b", Ramp(256)};
+  b.streamed = true;
+  second.events.push_back(b);
+  second.variations.push_back({"bv", 0, {"b", "b"}});
+  const std::string firstPath = Write(first, "first.sqb");
+  const std::string secondPath = Write(second, "second.sqb");
+  const auto voice = Engine::PostEventHandle("hum");
+  ASSERT_TRUE(WaitFor([&] { return Engine::IsVoiceActive(voice); }));
+  for (int cycle = 0; cycle < 1000; ++cycle) {
+    const auto a = Engine::LoadBank(firstPath.c_str());
+    const auto c = Engine::LoadBank(secondPath.c_str());
+    ASSERT_NE(a, 0u) << cycle;
+    ASSERT_NE(c, 0u) << cycle;
+    if (cycle % 100 == 0) {
+      Engine::PostEvent("a");
+      Engine::PostEvent("bv");
+    }
+    Engine::UnloadBank(a);
+    Engine::UnloadBank(c);
+    ASSERT_TRUE(Engine::IsVoiceActive(voice)) << cycle;
+  }
+  EXPECT_TRUE(WaitFor([&] { return Engine::DebugMasterPeak() >= 0.24f; }));
+  EXPECT_TRUE(Engine::IsVoiceActive(voice));
+}
+
+TEST_F(DeviceTest, DiskDriverRendersThePostedSound) {
+  const std::string output = TempPath("disk_out.raw");
+  paths_.push_back(output);
+  ::setenv("SDL_AUDIODRIVER", "disk", 1);
+  ::setenv("SDL_DISKAUDIOFILE", output.c_str(), 1);
+  ASSERT_TRUE(Engine::Initialize());
+  TestBank bank;
+  const auto source = Ramp(9600);  // 200 ms
+  bank.events.push_back({"blip", source});
+  ASSERT_NE(Engine::LoadBank(Write(bank, "disk.sqb").c_str()), 0u);
+  const auto voice = Engine::PostEventHandle("blip");
+  EXPECT_TRUE(WaitFor([&] { return Engine::IsVoiceActive(voice); }));
+  EXPECT_TRUE(WaitFor([&] { return !Engine::IsVoiceActive(voice); }));
+  Engine::Shutdown();
+  ::unsetenv("SDL_DISKAUDIOFILE");
+
+  std::FILE* f = std::fopen(output.c_str(), "rb");
+  ASSERT_NE(f, nullptr);
+  std::vector<float> rendered;
+  float chunk[4096];
+  std::size_t got;
+  while ((got = std::fread(chunk, sizeof(float), 4096, f)) > 0) rendered.insert(rendered.end(), chunk, chunk + got);
+  std::fclose(f);
+  std::size_t start = 0;
+  while (start < rendered.size() / 2 && rendered[2 * start] == 0.0f && rendered[2 * start + 1] == 0.0f) ++start;
+  ASSERT_GE(rendered.size() / 2, start + 9600) << "the rendered file ends before the sound";
+  double dot = 0.0, energyA = 0.0, energyB = 0.0;
+  for (std::size_t i = 0; i < source.size(); ++i) {
+    const double a = source[i];
+    const double b = rendered[2 * start + i];
+    dot += a * b;
+    energyA += a * a;
+    energyB += b * b;
+  }
+  EXPECT_GT(dot / std::sqrt(energyA * energyB), 0.999);
+}
+
+TEST_F(DeviceTest, ApiThreadPostsWhileDeviceMixes) {
+  Sonorquill::EngineConfig config;
+  config.maxVoices = 16;
+  config.commandQueueSize = 16;
+  ASSERT_TRUE(Engine::Initialize(config));
+  TestBank bank;
+  bank.events.push_back({"tick", Ramp(480)});
+  ASSERT_NE(Engine::LoadBank(Write(bank, "ticks.sqb").c_str()), 0u);
+  std::uint32_t posted = 0;
+  const auto start = std::chrono::steady_clock::now();
+  while (std::chrono::steady_clock::now() - start < 500ms) {
+    posted += Engine::PostEvent("tick") ? 1 : 0;
+    Engine::StopEvent("tick", 1.0f);
+    Engine::IsVoiceActive(posted);
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_GT(posted, 10u);
+}
+
+}  // namespace
+}  // namespace sqtest
