@@ -189,13 +189,15 @@ TEST(Decode, BadInputsFailAndLeaveBufferUnchanged) {
 }
 
 TEST(Decode, UnreadableFileFails) {
-  if (::geteuid() == 0) GTEST_SKIP() << "root reads every file";
   TempDir dir("unreadable");
   const std::string p = dir.File("locked.wav");
   ASSERT_TRUE(WriteSnd(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Tone(100, 1, 8000), 1, 8000));
   ::chmod(p.c_str(), 0);
-  AudioBuffer b;
-  EXPECT_FALSE(LoadAudioFile(p.c_str(), b, 0, 0));
+  EXPECT_TRUE(RunWithoutRoot([&] {
+    AudioBuffer b;
+    b.samples = {4};
+    return !LoadAudioFile(p.c_str(), b, 0, 0) && b.samples == std::vector<float>{4};
+  }));
 }
 
 // Headers that claim far more than the file holds decode what is there,

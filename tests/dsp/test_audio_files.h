@@ -2,7 +2,10 @@
 #pragma once
 
 #include <sndfile.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
 
 #include <cmath>
 #include <cstdint>
@@ -92,6 +95,22 @@ inline void WriteLyingWav(const std::string& path, uint32_t claimedBytes, uint32
   tag("data"); u32(claimedBytes);
   for (uint32_t i = 0; i < frames; ++i) u16(static_cast<uint16_t>(static_cast<int16_t>(1000 * std::sin(i * 0.1))));
   WriteBytes(path, b);
+}
+
+// Runs `check` without root's right to open everything: as is for an
+// ordinary user, in a child process switched to user "nobody" for root.
+// Returns the check's result (false also when the switch fails).
+inline bool RunWithoutRoot(const std::function<bool()>& check) {
+  if (::geteuid() != 0) return check();
+  const pid_t pid = ::fork();
+  if (pid < 0) return false;
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+    ::_exit(check() ? 0 : 1);
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return false;
+  return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
 }  // namespace sqtest
