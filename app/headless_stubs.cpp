@@ -15,8 +15,6 @@ int NotAvailable(const char* option) {
 
 int RunSelftest(const char*, const std::string&) { return NotAvailable("--selftest"); }
 int RunScanProject(const std::string&) { return NotAvailable("--scan-project"); }
-int RunDiffBank(const std::string&, const std::string&) { return NotAvailable("--diff-bank"); }
-int RunBuildBank(const std::string&, const std::string&) { return NotAvailable("--build-bank"); }
 int RunExportSketches(int, char**, int) { return NotAvailable("--export-sketches"); }
 
 } // namespace sqed

@@ -455,10 +455,12 @@ bool BuildBank(const json& document, const fs::path& baseFolder, const std::stri
   if (document.is_object() && document.contains("sampleRate")) {
     const json& rate = document["sampleRate"];
     // A bank needs one real rate: every file is resampled to it and QOA stores it in 24 bits.
-    if (!rate.is_number_unsigned() || rate.get<std::uint64_t>() == 0 ||
-        rate.get<std::uint64_t>() > Sonorquill::qoa::kMaxSampleRate)
+    std::int64_t value = 0;
+    std::string ignored;
+    if (!rate.is_number_integer() || !GetInteger(document, "sampleRate", value, ignored) || value < 1 ||
+        value > static_cast<std::int64_t>(Sonorquill::qoa::kMaxSampleRate))
       return fail("'sampleRate' must be an integer from 1 to 16777215");
-    sampleRate = rate.get<std::uint32_t>();
+    sampleRate = static_cast<std::uint32_t>(value);
   }
 
   // 2. duck rules.

@@ -1,0 +1,115 @@
+#include "bank/bank_commands.h"
+
+#include <cinttypes>
+#include <cstdint>
+#include <filesystem>
+#include <unordered_map>
+
+#include "bank/bank_builder.h"
+#include "bank/bank_description.h"
+#include "bank/game_bank.h"
+#include "library/asset_db.h"
+
+namespace sqed {
+namespace {
+
+std::uintmax_t FileBytes(const std::string& path) {
+  std::error_code ec;
+  const std::uintmax_t size = std::filesystem::file_size(path, ec);
+  return ec ? 0 : size;
+}
+
+// Names are shown through an 80-byte buffer (at most 79 bytes); empty as "?".
+std::string DisplayName(const std::string& name) {
+  char buffer[80];
+  std::snprintf(buffer, sizeof buffer, "%s", name.empty() ? "?" : name.c_str());
+  return buffer;
+}
+
+std::string BusOf(const GameBank& bank, std::uint32_t id) {
+  const auto it = bank.busByEvent.find(id);
+  return it == bank.busByEvent.end() ? std::string() : it->second;
+}
+
+// Index of the first event with each identifier.
+std::unordered_map<std::uint32_t, std::size_t> FirstById(const GameBank& bank) {
+  std::unordered_map<std::uint32_t, std::size_t> first;
+  for (std::size_t i = 0; i < bank.events.size(); ++i) first.emplace(bank.events[i].id, i);
+  return first;
+}
+
+}  // namespace
+
+int DiffBanks(const std::string& oldPath, const std::string& newPath, std::FILE* out, std::FILE* err) {
+  GameBank before, after;
+  if (!ReadGameBank(oldPath, before) || !ReadGameBank(newPath, after)) {
+    std::fprintf(err, "cannot read banks\n");
+    return 1;
+  }
+  std::fprintf(out, "diff: %s (v%u, %zu events, %ju bytes)\n", oldPath.c_str(), before.version,
+               before.events.size(), FileBytes(oldPath));
+  std::fprintf(out, "  ->  %s (v%u, %zu events, %ju bytes)\n", newPath.c_str(), after.version, after.events.size(),
+               FileBytes(newPath));
+
+  const auto oldById = FirstById(before);
+  const auto newById = FirstById(after);
+  int added = 0, removed = 0, changed = 0;
+  for (const GameBankEvent& e : after.events) {
+    const std::string name = DisplayName(e.name);
+    const auto match = oldById.find(e.id);
+    if (match == oldById.end()) {
+      std::fprintf(out, "  + %-44s %llu frames%s\n", name.c_str(), static_cast<unsigned long long>(e.frames),
+                   e.dataOffset == 0 ? "  [container]" : "");
+      ++added;
+      continue;
+    }
+    const GameBankEvent& o = before.events[match->second];
+    std::string change;
+    if (o.frames != e.frames) change += " frames " + std::to_string(o.frames) + "->" + std::to_string(e.frames);
+    if (o.flags != e.flags) change += " flags";
+    if (o.codec != e.codec) change += e.codec != 0 ? " +qoa" : " -qoa";
+    if (o.loopStart != e.loopStart) change += " loopStart";
+    const std::string oldBus = BusOf(before, e.id), newBus = BusOf(after, e.id);
+    if (oldBus != newBus) change += " bus '" + oldBus + "'->'" + newBus + "'";
+    if (!change.empty()) {
+      std::fprintf(out, "  ~ %-44s%s\n", name.c_str(), change.c_str());
+      ++changed;
+    }
+  }
+  for (const GameBankEvent& o : before.events) {
+    if (newById.count(o.id) != 0) continue;
+    std::fprintf(out, "  - %s\n", DisplayName(o.name).c_str());
+    ++removed;
+  }
+  if (before.rtpc.size() != after.rtpc.size())
+    std::fprintf(out, "  ~ rtpc bindings: %zu -> %zu\n", before.rtpc.size(), after.rtpc.size());
+  if (before.duckRules.size() != after.duckRules.size())
+    std::fprintf(out, "  ~ duck rules: %zu -> %zu\n", before.duckRules.size(), after.duckRules.size());
+  std::fprintf(out, "summary: +%d / -%d / ~%d\n", added, removed, changed);
+  return 0;
+}
+
+int BuildBankFromDatabase(const std::string& dbPath, const std::string& outPath, std::FILE* out, std::FILE* err) {
+  AssetDb db;
+  if (!db.Open(dbPath.c_str())) {
+    std::fprintf(err, "cannot open asset db: %s\n", dbPath.c_str());
+    return 1;
+  }
+  double elapsedMs = 0.0;
+  const std::vector<Asset> assets = db.Search("", AssetFilter::Project, elapsedMs);
+  if (assets.empty()) {
+    std::fprintf(err, "no project assets in %s\n", dbPath.c_str());
+    db.Close();
+    return 1;
+  }
+  const nlohmann::json description = BuildBankJsonObject(db, assets);
+  std::error_code ec;
+  const std::filesystem::path cwd = std::filesystem::current_path(ec);
+  std::string report;
+  const bool built = sqbank::BuildBank(description, cwd, outPath, report);
+  std::fprintf(out, "%s", report.c_str());
+  db.Close();
+  return built ? 0 : 1;
+}
+
+}  // namespace sqed
