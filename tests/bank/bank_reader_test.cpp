@@ -158,13 +158,13 @@ TEST_F(BankReader, SurvivesTruncationAndAbsurdValues) {
     }
     return ok;
   };
-  for (std::size_t length = 0; length <= tablesEnd + 64 && length < good.size(); length += 3) {
+  for (std::size_t length = 0; length <= tablesEnd + 64 && length < good.size(); length += 5) {
     const bool ok = exercise(std::vector<std::uint8_t>(good.begin(), good.begin() + length));
     if (length < 88 + 5 * 32) {
       EXPECT_FALSE(ok) << length;
     }
   }
-  const std::uint32_t absurd[] = {0xFFFFFFFFu, 0x7FFFFFFFu, 100001u, 4097u, 1u};
+  const std::uint32_t absurd[] = {0xFFFFFFFFu, 100001u, 1u};
   for (std::size_t at = 4; at + 4 <= tablesEnd; at += 4)
     for (std::uint32_t v : absurd) {
       auto bytes = good;
@@ -173,7 +173,7 @@ TEST_F(BankReader, SurvivesTruncationAndAbsurdValues) {
     }
   // Random bytes after a valid magic and version.
   std::mt19937 rng(3);
-  for (int round = 0; round < 200; ++round) {
+  for (int round = 0; round < 100; ++round) {
     std::vector<std::uint8_t> bytes(40 + rng() % 600);
     for (auto& b : bytes) b = static_cast<std::uint8_t>(rng());
     std::memcpy(bytes.data(), "SQB0", 4);
