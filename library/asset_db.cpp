@@ -53,6 +53,15 @@ constexpr const char* kMigrations[] = {
     "ALTER TABLE assets ADD COLUMN bus TEXT NOT NULL DEFAULT ''",
 };
 
+// Search lists rows in name order with every column but the peaks. An index
+// holding exactly those columns answers it without touching the table rows,
+// whose peak blobs (stored before the migrated columns) would otherwise be
+// read for every row. Added after the migrations; older versions ignore it.
+constexpr const char* kSearchIndex =
+    "CREATE INDEX IF NOT EXISTS idx_assets_search ON assets(name, library, category, description, "
+    "path, duration_sec, sample_rate, channels, frame_count, looping, streaming, compressed, "
+    "variation, bus, loop_start_ms, state_group, state_value, priority, lufs, file_size)";
+
 constexpr const char* kSelectColumns =
     "SELECT id, path, name, category, description, duration_sec, sample_rate, channels, "
     "frame_count, looping, streaming, compressed, library, variation, bus, loop_start_ms, "
@@ -157,6 +166,7 @@ bool AssetDb::Open(const char* path) {
     for (const char* migration : kMigrations) {
         sqlite3_exec(db, migration, nullptr, nullptr, nullptr);  // failures expected
     }
+    sqlite3_exec(db, kSearchIndex, nullptr, nullptr, nullptr);  // speed only; may fail read-only
     db_ = db;
     return true;
 }
