@@ -112,19 +112,21 @@ bool ReadFrameHeader(const std::uint8_t* bytes, std::size_t size, FrameHeader& o
 
 namespace {
 
-// Decodes `count` samples of one slice for one channel, writing every `stride`-th value.
-inline void DecodeSlice(std::uint64_t slice, std::uint32_t count, Lms& lms, std::int16_t* out,
-                        std::uint32_t stride) {
-  const int* dq = kDequant.v[slice >> 60];
-  std::int32_t h0 = lms.history[0], h1 = lms.history[1], h2 = lms.history[2], h3 = lms.history[3];
-  std::int32_t w0 = lms.weights[0], w1 = lms.weights[1], w2 = lms.weights[2], w3 = lms.weights[3];
-  for (std::uint32_t i = 0; i < count; ++i) {
+// One channel's predictor in locals, so the compiler keeps it in registers.
+struct LmsRegs {
+  std::int32_t h0, h1, h2, h3, w0, w1, w2, w3;
+  explicit LmsRegs(const Lms& l)
+      : h0(l.history[0]), h1(l.history[1]), h2(l.history[2]), h3(l.history[3]),
+        w0(l.weights[0]), w1(l.weights[1]), w2(l.weights[2]), w3(l.weights[3]) {}
+  void Store(Lms& l) const {
+    l.history[0] = h0, l.history[1] = h1, l.history[2] = h2, l.history[3] = h3;
+    l.weights[0] = w0, l.weights[1] = w1, l.weights[2] = w2, l.weights[3] = w3;
+  }
+  // Decodes one sample from its dequantized residual.
+  inline std::int16_t Step(int dequantized) {
     const std::int32_t predicted =
         WrapAdd(WrapAdd(WrapMul(w0, h0), WrapMul(w1, h1)), WrapAdd(WrapMul(w2, h2), WrapMul(w3, h3))) >> 13;
-    const int dequantized = dq[(slice >> 57) & 7];
-    slice <<= 3;
     const int reconstructed = ClampS16(predicted + dequantized);
-    out[i * stride] = static_cast<std::int16_t>(reconstructed);
     const std::int32_t delta = dequantized >> 4;
     // (h >> 31) is 0 or -1: flips delta's sign for negative history.
     w0 = WrapAdd(w0, (delta ^ (h0 >> 31)) - (h0 >> 31));
@@ -135,9 +137,36 @@ inline void DecodeSlice(std::uint64_t slice, std::uint32_t count, Lms& lms, std:
     h1 = h2;
     h2 = h3;
     h3 = reconstructed;
+    return static_cast<std::int16_t>(reconstructed);
   }
-  lms.history[0] = h0, lms.history[1] = h1, lms.history[2] = h2, lms.history[3] = h3;
-  lms.weights[0] = w0, lms.weights[1] = w1, lms.weights[2] = w2, lms.weights[3] = w3;
+};
+
+// Decodes `count` samples of one slice for one channel, writing every `stride`-th value.
+inline void DecodeSlice(std::uint64_t slice, std::uint32_t count, Lms& lms, std::int16_t* out,
+                        std::uint32_t stride) {
+  const int* dq = kDequant.v[slice >> 60];
+  LmsRegs r(lms);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    out[i * stride] = r.Step(dq[(slice >> 57) & 7]);
+    slice <<= 3;
+  }
+  r.Store(lms);
+}
+
+// Stereo: both channels' slices in one loop, two independent chains side by side.
+inline void DecodeSliceStereo(std::uint64_t left, std::uint64_t right, std::uint32_t count, Lms& lmsL, Lms& lmsR,
+                              std::int16_t* out) {
+  const int* dqL = kDequant.v[left >> 60];
+  const int* dqR = kDequant.v[right >> 60];
+  LmsRegs l(lmsL), r(lmsR);
+  for (std::uint32_t i = 0; i < count; ++i) {
+    out[i * 2] = l.Step(dqL[(left >> 57) & 7]);
+    out[i * 2 + 1] = r.Step(dqR[(right >> 57) & 7]);
+    left <<= 3;
+    right <<= 3;
+  }
+  l.Store(lmsL);
+  r.Store(lmsR);
 }
 
 }  // namespace
@@ -159,6 +188,15 @@ std::size_t DecodeFrame(const std::uint8_t* bytes, std::size_t size, Lms* lms, s
       history <<= 16;
       weights <<= 16;
     }
+  }
+  if (channels == 2) {
+    for (std::uint32_t start = 0; start < fh.samples; start += kSliceLen) {
+      const std::uint32_t count = fh.samples - start < kSliceLen ? fh.samples - start : kSliceLen;
+      DecodeSliceStereo(ReadBe64(p), ReadBe64(p + 8), count, lms[0], lms[1], out + std::size_t{start} * 2);
+      p += 16;
+    }
+    if (header != nullptr) *header = fh;
+    return fh.bytes;
   }
   for (std::uint32_t start = 0; start < fh.samples; start += kSliceLen) {
     const std::uint32_t count = fh.samples - start < kSliceLen ? fh.samples - start : kSliceLen;
@@ -292,22 +330,35 @@ constexpr LaneConstants MakeLaneConstants() {
 }
 constexpr LaneConstants kLane = MakeLaneConstants();
 
-__attribute__((target("avx2,fma"))) SliceResult EncodeSliceAvx2(const std::int16_t* src, std::uint32_t stride,
-                                                               std::uint32_t count, const Lms& start,
-                                                               int prevScalefactor) {
-  __m256i h[2][4], hs[2][4], w[2][4];
-  for (int half = 0; half < 2; ++half)
+// NC channels (adjacent in the interleaved input) at once: their slices are
+// independent, and running several dependency chains side by side keeps the
+// vector units busy instead of waiting on one chain's latency.
+template <int NC>
+__attribute__((target("avx2,fma"), always_inline)) inline void EncodeSlicesAvx2(const std::int16_t* src,
+                                                                               std::uint32_t stride,
+                                                                               std::uint32_t count,
+                                                                               const Lms* start,
+                                                                               const int* prevScalefactor,
+                                                                               SliceResult* results) {
+  constexpr int V = NC * 2;  // vectors: channel c, half h -> v = 2c + h
+  __m256i h[V][4], hs[V][4], w[V][4];
+  for (int v = 0; v < V; ++v)
     for (int i = 0; i < 4; ++i) {
-      h[half][i] = _mm256_set1_epi32(start.history[i]);
-      hs[half][i] = _mm256_or_si256(h[half][i], _mm256_set1_epi32(1));  // sign source: 0 counts as positive
-      w[half][i] = _mm256_set1_epi32(start.weights[i]);
+      h[v][i] = _mm256_set1_epi32(start[v / 2].history[i]);
+      hs[v][i] = _mm256_or_si256(h[v][i], _mm256_set1_epi32(1));  // sign source: 0 counts as positive
+      w[v][i] = _mm256_set1_epi32(start[v / 2].weights[i]);
     }
-  __m256d rank[2][2] = {{_mm256_setzero_pd(), _mm256_setzero_pd()}, {_mm256_setzero_pd(), _mm256_setzero_pd()}};
-  __m256i penaltySum[2] = {_mm256_setzero_si256(), _mm256_setzero_si256()};
-  alignas(32) std::int32_t quantized[kSliceLen][16];
+  __m256d rank[V][2];
+  __m256i penaltySum[V];
+  for (int v = 0; v < V; ++v) {
+    rank[v][0] = rank[v][1] = _mm256_setzero_pd();
+    penaltySum[v] = _mm256_setzero_si256();
+  }
+  alignas(32) std::int32_t quantized[NC][kSliceLen][16];
 
   const __m256i zero = _mm256_setzero_si256();
   const __m256i one = _mm256_set1_epi32(1);
+  const __m256i two = _mm256_set1_epi32(2);
   const __m256i three = _mm256_set1_epi32(3);
   const __m256i plus8 = _mm256_set1_epi32(8), minus8 = _mm256_set1_epi32(-8);
   const __m256i round = _mm256_set1_epi32(1 << 15);
@@ -315,11 +366,13 @@ __attribute__((target("avx2,fma"))) SliceResult EncodeSliceAvx2(const std::int16
   const __m256i penaltyBias = _mm256_set1_epi32(0x8ff);
 
   for (std::uint32_t i = 0; i < count; ++i) {
-    const __m256i sample = _mm256_set1_epi32(src[i * stride]);
-    for (int half = 0; half < 2; ++half) {
-      __m256i* hh = h[half];
-      __m256i* ww = w[half];
-      const __m256i reciprocal = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLane.reciprocal + half * 8));
+    for (int v = 0; v < V; ++v) {
+      const int c = v / 2;
+      const int base = (v % 2) * 8;
+      const __m256i sample = _mm256_set1_epi32(src[i * stride + c]);
+      __m256i* hh = h[v];
+      __m256i* ww = w[v];
+      const __m256i reciprocal = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLane.reciprocal + base));
       __m256i predicted = _mm256_add_epi32(
           _mm256_add_epi32(_mm256_mullo_epi32(ww[0], hh[0]), _mm256_mullo_epi32(ww[1], hh[1])),
           _mm256_add_epi32(_mm256_mullo_epi32(ww[2], hh[2]), _mm256_mullo_epi32(ww[3], hh[3])));
@@ -334,19 +387,18 @@ __attribute__((target("avx2,fma"))) SliceResult EncodeSliceAvx2(const std::int16
       // Level m = min(|scaled| / 2, 3); q = 2m + (scaled < 0).
       const __m256i level = _mm256_min_epi32(_mm256_srli_epi32(_mm256_abs_epi32(scaled), 1), three);
       const __m256i negative = _mm256_cmpgt_epi32(zero, scaled);
-      const int base = half * 8;
       __m256i magnitude = _mm256_load_si256(reinterpret_cast<const __m256i*>(kLane.magnitude[0] + base));
       magnitude = _mm256_blendv_epi8(magnitude,
                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(kLane.magnitude[1] + base)),
                                      _mm256_cmpeq_epi32(level, one));
       magnitude = _mm256_blendv_epi8(magnitude,
                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(kLane.magnitude[2] + base)),
-                                     _mm256_cmpeq_epi32(level, _mm256_set1_epi32(2)));
+                                     _mm256_cmpeq_epi32(level, two));
       magnitude = _mm256_blendv_epi8(magnitude,
                                      _mm256_load_si256(reinterpret_cast<const __m256i*>(kLane.magnitude[3] + base)),
                                      _mm256_cmpeq_epi32(level, three));
       const __m256i dequantized = _mm256_sub_epi32(_mm256_xor_si256(magnitude, negative), negative);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(quantized[i] + base),
+      _mm256_store_si256(reinterpret_cast<__m256i*>(quantized[c][i] + base),
                          _mm256_sub_epi32(_mm256_slli_epi32(level, 1), negative));
       const __m256i reconstructed =
           _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(predicted, dequantized), s16min), s16max);
@@ -354,68 +406,90 @@ __attribute__((target("avx2,fma"))) SliceResult EncodeSliceAvx2(const std::int16
       const __m256i error = _mm256_sub_epi32(sample, reconstructed);
       const __m256d errLo = _mm256_cvtepi32_pd(_mm256_castsi256_si128(error));
       const __m256d errHi = _mm256_cvtepi32_pd(_mm256_extracti128_si256(error, 1));
-      rank[half][0] = _mm256_fmadd_pd(errLo, errLo, rank[half][0]);
-      rank[half][1] = _mm256_fmadd_pd(errHi, errHi, rank[half][1]);
+      rank[v][0] = _mm256_fmadd_pd(errLo, errLo, rank[v][0]);
+      rank[v][1] = _mm256_fmadd_pd(errHi, errHi, rank[v][1]);
       const __m256i squares = _mm256_add_epi32(
           _mm256_add_epi32(_mm256_mullo_epi32(ww[0], ww[0]), _mm256_mullo_epi32(ww[1], ww[1])),
           _mm256_add_epi32(_mm256_mullo_epi32(ww[2], ww[2]), _mm256_mullo_epi32(ww[3], ww[3])));
       const __m256i penalty = _mm256_max_epi32(_mm256_sub_epi32(_mm256_srai_epi32(squares, 18), penaltyBias), zero);
-      penaltySum[half] = _mm256_add_epi32(penaltySum[half], _mm256_mullo_epi32(penalty, penalty));
+      penaltySum[v] = _mm256_add_epi32(penaltySum[v], _mm256_mullo_epi32(penalty, penalty));
       // LMS update: w += delta signed by history (0 counts as positive).
       const __m256i delta = _mm256_srai_epi32(dequantized, 4);
-      ww[0] = _mm256_add_epi32(ww[0], _mm256_sign_epi32(delta, hs[half][0]));
-      ww[1] = _mm256_add_epi32(ww[1], _mm256_sign_epi32(delta, hs[half][1]));
-      ww[2] = _mm256_add_epi32(ww[2], _mm256_sign_epi32(delta, hs[half][2]));
-      ww[3] = _mm256_add_epi32(ww[3], _mm256_sign_epi32(delta, hs[half][3]));
+      ww[0] = _mm256_add_epi32(ww[0], _mm256_sign_epi32(delta, hs[v][0]));
+      ww[1] = _mm256_add_epi32(ww[1], _mm256_sign_epi32(delta, hs[v][1]));
+      ww[2] = _mm256_add_epi32(ww[2], _mm256_sign_epi32(delta, hs[v][2]));
+      ww[3] = _mm256_add_epi32(ww[3], _mm256_sign_epi32(delta, hs[v][3]));
       hh[0] = hh[1], hh[1] = hh[2], hh[2] = hh[3], hh[3] = reconstructed;
-      hs[half][0] = hs[half][1], hs[half][1] = hs[half][2], hs[half][2] = hs[half][3];
-      hs[half][3] = _mm256_or_si256(reconstructed, one);
+      hs[v][0] = hs[v][1], hs[v][1] = hs[v][2], hs[v][2] = hs[v][3];
+      hs[v][3] = _mm256_or_si256(reconstructed, one);
     }
   }
 
-  alignas(32) double ranks[16];
-  alignas(32) std::int32_t penalties[16];
-  alignas(32) std::int32_t lanes[8][16];  // history 0..3, weights 0..3
-  for (int half = 0; half < 2; ++half) {
-    _mm256_store_pd(ranks + half * 8, rank[half][0]);
-    _mm256_store_pd(ranks + half * 8 + 4, rank[half][1]);
-    _mm256_store_si256(reinterpret_cast<__m256i*>(penalties + half * 8), penaltySum[half]);
+  for (int c = 0; c < NC; ++c) {
+    alignas(32) double ranks[16];
+    alignas(32) std::int32_t penalties[16];
+    alignas(32) std::int32_t lanes[8][16];  // history 0..3, weights 0..3
+    for (int half = 0; half < 2; ++half) {
+      const int v = 2 * c + half;
+      _mm256_store_pd(ranks + half * 8, rank[v][0]);
+      _mm256_store_pd(ranks + half * 8 + 4, rank[v][1]);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(penalties + half * 8), penaltySum[v]);
+      for (int k = 0; k < 4; ++k) {
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[k] + half * 8), h[v][k]);
+        _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[4 + k] + half * 8), w[v][k]);
+      }
+    }
+    int bestSf = -1;
+    double bestRank = 0;
+    for (int sfi = 0; sfi < 16; ++sfi) {
+      const int sf = (sfi + prevScalefactor[c]) & 15;
+      const double r = ranks[sf] + static_cast<double>(penalties[sf]);
+      if (bestSf < 0 || r < bestRank) {
+        bestRank = r;
+        bestSf = sf;
+      }
+    }
+    SliceResult& result = results[c];
+    result.slice = static_cast<std::uint64_t>(bestSf);
+    result.scalefactor = bestSf;
+    for (std::uint32_t i = 0; i < count; ++i)
+      result.slice = (result.slice << 3) | static_cast<std::uint64_t>(quantized[c][i][bestSf]);
+    result.slice <<= (kSliceLen - count) * 3;
     for (int k = 0; k < 4; ++k) {
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[k] + half * 8), h[half][k]);
-      _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[4 + k] + half * 8), w[half][k]);
+      result.lms.history[k] = lanes[k][bestSf];
+      result.lms.weights[k] = lanes[4 + k][bestSf];
     }
   }
-  int bestSf = -1;
-  double bestRank = 0;
-  for (int sfi = 0; sfi < 16; ++sfi) {
-    const int sf = (sfi + prevScalefactor) & 15;
-    const double r = ranks[sf] + static_cast<double>(penalties[sf]);
-    if (bestSf < 0 || r < bestRank) {
-      bestRank = r;
-      bestSf = sf;
-    }
+}
+
+__attribute__((target("avx2,fma"))) void EncodeSlicesAvx2Dispatch(const std::int16_t* src, std::uint32_t stride,
+                                                                  std::uint32_t count, const Lms* start,
+                                                                  const int* prevScalefactor, SliceResult* results,
+                                                                  int channels) {
+  if (channels == 2) {
+    EncodeSlicesAvx2<2>(src, stride, count, start, prevScalefactor, results);
+  } else {
+    EncodeSlicesAvx2<1>(src, stride, count, start, prevScalefactor, results);
   }
-  SliceResult result{static_cast<std::uint64_t>(bestSf), {}, bestSf};
-  for (std::uint32_t i = 0; i < count; ++i)
-    result.slice = (result.slice << 3) | static_cast<std::uint64_t>(quantized[i][bestSf]);
-  result.slice <<= (kSliceLen - count) * 3;
-  for (int k = 0; k < 4; ++k) {
-    result.lms.history[k] = lanes[k][bestSf];
-    result.lms.weights[k] = lanes[4 + k][bestSf];
-  }
-  return result;
 }
 
 bool CpuHasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 #endif
 
-using SliceEncoder = SliceResult (*)(const std::int16_t*, std::uint32_t, std::uint32_t, const Lms&, int);
+// Encodes the slices of `channels` (1 or 2) adjacent channels.
+using SliceEncoder = void (*)(const std::int16_t*, std::uint32_t, std::uint32_t, const Lms*, const int*, SliceResult*,
+                              int);
+
+void EncodeSlicesScalar(const std::int16_t* src, std::uint32_t stride, std::uint32_t count, const Lms* start,
+                        const int* prevScalefactor, SliceResult* results, int channels) {
+  for (int c = 0; c < channels; ++c) results[c] = EncodeSliceScalar(src + c, stride, count, start[c], prevScalefactor[c]);
+}
 
 SliceEncoder PickEncoder(EncoderKernel kernel) {
 #ifdef SQ_QOA_X86
-  if (kernel == EncoderKernel::Auto && CpuHasAvx2()) return EncodeSliceAvx2;
+  if (kernel == EncoderKernel::Auto && CpuHasAvx2()) return EncodeSlicesAvx2Dispatch;
 #endif
-  return EncodeSliceScalar;
+  return EncodeSlicesScalar;
 }
 
 }  // namespace
@@ -437,7 +511,7 @@ std::size_t EncodeInto(const std::int16_t* input, std::uint32_t channels, std::u
     return 0;
   const std::size_t total = StreamSize(channels, samples);
   if (outCapacity < total) return 0;
-  const SliceEncoder encodeSlice = PickEncoder(kernel);
+  const SliceEncoder encodeSlices = PickEncoder(kernel);
 
   WriteBe64(out, (std::uint64_t{kMagic} << 32) | samples);
   std::uint8_t* p = out + kFileHeaderSize;
@@ -465,13 +539,17 @@ std::size_t EncodeInto(const std::int16_t* input, std::uint32_t channels, std::u
     int prevScalefactor[kMaxChannels] = {};
     for (std::uint32_t start = 0; start < frameLen; start += kSliceLen) {
       const std::uint32_t count = frameLen - start < kSliceLen ? frameLen - start : kSliceLen;
-      for (std::uint32_t c = 0; c < channels; ++c) {
-        const SliceResult r =
-            encodeSlice(frameSamples + std::size_t{start} * channels + c, channels, count, lms[c], prevScalefactor[c]);
-        lms[c] = r.lms;
-        prevScalefactor[c] = r.scalefactor;
-        WriteBe64(p, r.slice);
-        p += 8;
+      for (std::uint32_t c = 0; c < channels; c += 2) {
+        const int pair = channels - c >= 2 ? 2 : 1;
+        SliceResult r[2];
+        encodeSlices(frameSamples + std::size_t{start} * channels + c, channels, count, lms + c, prevScalefactor + c, r,
+                     pair);
+        for (int k = 0; k < pair; ++k) {
+          lms[c + k] = r[k].lms;
+          prevScalefactor[c + k] = r[k].scalefactor;
+          WriteBe64(p, r[k].slice);
+          p += 8;
+        }
       }
     }
   }
