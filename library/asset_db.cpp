@@ -56,9 +56,11 @@ constexpr const char* kMigrations[] = {
 // Search lists rows in name order with every column but the peaks. An index
 // holding exactly those columns answers it without touching the table rows,
 // whose peak blobs (stored before the migrated columns) would otherwise be
-// read for every row. Added after the migrations; older versions ignore it.
+// read for every row. Its second key is the row id, so rows of equal name
+// keep the order the name index gives them. Added after the migrations;
+// older versions simply maintain it.
 constexpr const char* kSearchIndex =
-    "CREATE INDEX IF NOT EXISTS idx_assets_search ON assets(name, library, category, description, "
+    "CREATE INDEX IF NOT EXISTS idx_assets_search ON assets(name, id, library, category, description, "
     "path, duration_sec, sample_rate, channels, frame_count, looping, streaming, compressed, "
     "variation, bus, loop_start_ms, state_group, state_value, priority, lufs, file_size)";
 

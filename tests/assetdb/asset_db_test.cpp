@@ -326,6 +326,16 @@ TEST_F(AssetDbTest, SearchFiltersSortsAndBindsTheQueryAsAValue) {
     EXPECT_EQ(db.Search("", AssetFilter::All, ms).size(), 5u) << "the table survived";
 }
 
+TEST_F(AssetDbTest, SearchListsRowsOfEqualNameInIdOrder) {
+    const int64_t first = Insert(file, "/s/z/hit.wav", "hit", 1, "zz");
+    const int64_t second = Insert(file, "/s/a/hit.wav", "hit", 0, "aa");
+    const int64_t third = Insert(file, "/s/m/hit.wav", "hit", 1, "");
+    double ms = 0;
+    std::vector<int64_t> ids;
+    for (const Asset& a : db.Search("hit", AssetFilter::All, ms)) ids.push_back(a.id);
+    EXPECT_EQ(ids, (std::vector<int64_t>{first, second, third}));
+}
+
 TEST_F(AssetDbTest, SearchKeepsDefaultsWhenLaterColumnsAreNotText) {
     const int64_t id = Insert(file, "/s/a.wav", "a", 0);
     // Rows written by other tools may hold NULL where text is expected: such
