@@ -1,0 +1,92 @@
+// MeasureLufs on 10 minutes of 48 kHz stereo beside libebur128 on the same
+// buffer (loaded at run time so that only this program needs it).
+#include <benchmark/benchmark.h>
+#include <dlfcn.h>
+#include <ebur128.h>
+
+#include <cmath>
+#include <cstdio>
+
+#include "dsp/loudness.h"
+
+namespace {
+
+constexpr double kSeconds = 600.0;
+
+const sqdsp::AudioBuffer& Buffer() {
+  static sqdsp::AudioBuffer b = [] {
+    sqdsp::AudioBuffer x;
+    x.channels = 2;
+    x.sampleRate = 48000;
+    const uint64_t frames = static_cast<uint64_t>(kSeconds * 48000);
+    x.samples.resize(frames * 2);
+    uint32_t seed = 1;
+    for (uint64_t i = 0; i < frames; ++i) {
+      seed = seed * 1664525u + 1013904223u;
+      const float noise = static_cast<float>((seed >> 8) * (1.0 / 16777216.0) - 0.5);
+      const float env = (i / 48000) % 10 < 7 ? 0.5f : 0.01f;  // loud passages and quiet ones
+      x.samples[2 * i] = env * (0.6f * std::sin(0.0577f * static_cast<float>(i % 100000)) + 0.4f * noise);
+      x.samples[2 * i + 1] = env * noise;
+    }
+    return x;
+  }();
+  return b;
+}
+
+struct Ebur128Api {
+  void* lib = nullptr;
+  ebur128_state* (*init)(unsigned, unsigned long, int) = nullptr;
+  int (*addFloat)(ebur128_state*, const float*, size_t) = nullptr;
+  int (*global)(ebur128_state*, double*) = nullptr;
+  void (*destroy)(ebur128_state**) = nullptr;
+  bool Load() {
+    lib = dlopen("libebur128.so.1", RTLD_NOW);
+    if (!lib) return false;
+    init = reinterpret_cast<decltype(init)>(dlsym(lib, "ebur128_init"));
+    addFloat = reinterpret_cast<decltype(addFloat)>(dlsym(lib, "ebur128_add_frames_float"));
+    global = reinterpret_cast<decltype(global)>(dlsym(lib, "ebur128_loudness_global"));
+    destroy = reinterpret_cast<decltype(destroy)>(dlsym(lib, "ebur128_destroy"));
+    return init && addFloat && global && destroy;
+  }
+};
+
+Ebur128Api& Api() {
+  static Ebur128Api api;
+  static bool loaded = api.Load();
+  (void)loaded;
+  return api;
+}
+
+void BM_MeasureLufs(benchmark::State& state) {
+  const sqdsp::AudioBuffer& b = Buffer();
+  double v = 0;
+  for (auto _ : state) benchmark::DoNotOptimize(v = sqdsp::MeasureLufs(b));
+  state.counters["x_realtime"] = benchmark::Counter(kSeconds * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["LUFS"] = v;
+}
+
+void BM_Ebur128(benchmark::State& state) {
+  Ebur128Api& api = Api();
+  if (!api.init) {
+    state.SkipWithError("libebur128 not found");
+    return;
+  }
+  const sqdsp::AudioBuffer& b = Buffer();
+  double v = 0;
+  for (auto _ : state) {
+    ebur128_state* st = api.init(2, 48000, EBUR128_MODE_I);
+    api.addFloat(st, b.samples.data(), b.FrameCount());
+    api.global(st, &v);
+    api.destroy(&st);
+    benchmark::DoNotOptimize(v);
+  }
+  state.counters["x_realtime"] = benchmark::Counter(kSeconds * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["LUFS"] = v;
+}
+
+BENCHMARK(BM_MeasureLufs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_Ebur128)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+BENCHMARK_MAIN();
