@@ -30,7 +30,8 @@ bool EditorApp::Init(const char* dbPath, const std::string& langDir) {
 
     audioOk = player.Init();
 
-    // Step 6, the profiler receiver on UDP 9990, starts here once it exists.
+    // A port already taken just means no live engine is ever seen.
+    profiler.Start(9990);
 
     RunSearch();
     if (!results.empty()) SelectAsset(0);
@@ -62,9 +63,9 @@ void EditorApp::RestoreWorkDir() {
 }
 
 void EditorApp::Shutdown() {
-    // The profiler receiver stops and the instrument rack shuts down here
-    // once their modules exist.
+    profiler.Stop();
     player.Shutdown();
+    // The sketch instrument rack shuts down here once it exists.
     db.Close();
 }
 

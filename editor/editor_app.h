@@ -11,13 +11,14 @@
 //   main() -> EditorApp::Init -> { Frame per frame, HandleDrop per dropped path }
 //          -> Shutdown -> destructor
 //
-// Main thread only. The preview player has its own device thread and is
-// reached only through its public operations.
+// Main thread only. The preview player and the profiler receiver have
+// threads of their own and are reached only through their public operations.
 #pragma once
 
 #include "dsp/audio_buffer.h"
 #include "dsp/processor_chain.h"
 #include "editor/i18n.h"
+#include "editor/profiler_client.h"
 #include "library/asset.h"
 #include "library/asset_db.h"
 #include "library/preview_player.h"
@@ -84,7 +85,7 @@ public:
     std::string workDir;
     AssetDb db;
     PreviewPlayer player;
-    // ProfilerClient profiler;  -- the profiler receiver joins with its module
+    ProfilerClient profiler;
     I18n i18n;
     std::string templatesDir;
     bool audioOk = false;
