@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dsp/audio_file_reader.h"
+#include "dsp/memory_hint.h"
 #include "library/peak_scan.h"
 
 namespace sqed {
@@ -139,6 +140,7 @@ bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& inf
   const uint64_t want = length ? std::min(length, kReserveFrames) : kReserveUnknownFrames;
   std::vector<float> samples;
   samples.reserve(reader.ReserveFrames(want) * ch);
+  sqdsp::AdviseHugePages(samples.data(), samples.capacity() * sizeof(float));
   uint64_t frames = 0;
   for (;;) {
     samples.resize((frames + kDecodeBlockFrames) * ch);
