@@ -11,6 +11,10 @@
 #include <limits>
 
 #if defined(__x86_64__) || defined(__i386__)
+#if defined(__GNUC__) && !defined(__clang__)
+// GCC 12 flags its own intrinsics' internal "undefined" operands.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 #define SQ_QOA_X86 1
 #endif
@@ -169,6 +173,134 @@ inline void DecodeSliceStereo(std::uint64_t left, std::uint64_t right, std::uint
   r.Store(lmsR);
 }
 
+// Two full stereo frames at once: four independent prediction chains keep
+// the core busy where one frame's two chains leave it waiting on latency.
+void DecodeFullStereoFramePair(const std::uint8_t* a, const std::uint8_t* b, std::int16_t* outA, std::int16_t* outB) {
+  Lms lms[4];
+  const std::uint8_t* heads[2] = {a + kFrameHeaderSize, b + kFrameHeaderSize};
+  for (int f = 0; f < 2; ++f)
+    for (int c = 0; c < 2; ++c) {
+      std::uint64_t history = ReadBe64(heads[f] + c * 16);
+      std::uint64_t weights = ReadBe64(heads[f] + c * 16 + 8);
+      for (std::uint32_t i = 0; i < kLmsLen; ++i) {
+        lms[f * 2 + c].history[i] = static_cast<std::int16_t>(history >> 48);
+        lms[f * 2 + c].weights[i] = static_cast<std::int16_t>(weights >> 48);
+        history <<= 16;
+        weights <<= 16;
+      }
+    }
+  LmsRegs r0(lms[0]), r1(lms[1]), r2(lms[2]), r3(lms[3]);
+  const std::uint8_t* pa = heads[0] + 32;
+  const std::uint8_t* pb = heads[1] + 32;
+  for (std::uint32_t start = 0; start < kFrameLen; start += kSliceLen) {
+    std::uint64_t s0 = ReadBe64(pa), s1 = ReadBe64(pa + 8), s2 = ReadBe64(pb), s3 = ReadBe64(pb + 8);
+    pa += 16;
+    pb += 16;
+    const int* d0 = kDequant.v[s0 >> 60];
+    const int* d1 = kDequant.v[s1 >> 60];
+    const int* d2 = kDequant.v[s2 >> 60];
+    const int* d3 = kDequant.v[s3 >> 60];
+    std::int16_t* oa = outA + std::size_t{start} * 2;
+    std::int16_t* ob = outB + std::size_t{start} * 2;
+    for (std::uint32_t i = 0; i < kSliceLen; ++i) {
+      oa[i * 2] = r0.Step(d0[(s0 >> 57) & 7]);
+      oa[i * 2 + 1] = r1.Step(d1[(s1 >> 57) & 7]);
+      ob[i * 2] = r2.Step(d2[(s2 >> 57) & 7]);
+      ob[i * 2 + 1] = r3.Step(d3[(s3 >> 57) & 7]);
+      s0 <<= 3;
+      s1 <<= 3;
+      s2 <<= 3;
+      s3 <<= 3;
+    }
+  }
+}
+
+#ifdef SQ_QOA_X86
+// Eight full stereo frames at once with AVX-512: lane 2j + c decodes channel c
+// of frame j, so the 16 lanes are 16 independent prediction chains. Same
+// integer arithmetic as LmsRegs::Step, lane by lane.
+constexpr int kDequantTimes4[8] = {3, -3, 10, -10, 18, -18, 28, -28};
+constexpr bool DequantFormulaHolds() {
+  // dequant = round half away from zero (sf * k / 4) = +-((sf * |k| + 2) >> 2)
+  for (int s = 0; s < 16; ++s)
+    for (int q = 0; q < 8; ++q) {
+      const int k = kDequantTimes4[q] < 0 ? -kDequantTimes4[q] : kDequantTimes4[q];
+      const int magnitude = (kScalefactor[s] * k + 2) >> 2;
+      if (kDequant.v[s][q] != (q & 1 ? -magnitude : magnitude)) return false;
+    }
+  return true;
+}
+static_assert(DequantFormulaHolds(), "vector dequantization must match the table");
+
+constexpr int kLaneFrames = 8;
+
+__attribute__((target("avx512f"))) void DecodeStereoFrames8(const std::uint8_t* const* frames,
+                                                           std::int16_t* const* outs) {
+  alignas(64) std::int32_t init[8][16];  // history 0..3, weights 0..3 per lane
+  for (int lane = 0; lane < 16; ++lane) {
+    const std::uint8_t* head = frames[lane / 2] + kFrameHeaderSize + (lane % 2) * 16;
+    std::uint64_t history = ReadBe64(head), weights = ReadBe64(head + 8);
+    for (int i = 0; i < 4; ++i) {
+      init[i][lane] = static_cast<std::int16_t>(history >> 48);
+      init[4 + i][lane] = static_cast<std::int16_t>(weights >> 48);
+      history <<= 16;
+      weights <<= 16;
+    }
+  }
+  __m512i h[4], w[4];
+  __mmask16 negative[4];
+  for (int i = 0; i < 4; ++i) {
+    h[i] = _mm512_load_si512(init[i]);
+    w[i] = _mm512_load_si512(init[4 + i]);
+    negative[i] = _mm512_cmplt_epi32_mask(h[i], _mm512_setzero_si512());
+  }
+  const __m512i k4 = _mm512_setr_epi32(3, 3, 10, 10, 18, 18, 28, 28, 0, 0, 0, 0, 0, 0, 0, 0);
+  const __m512i seven = _mm512_set1_epi64(7);
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i two = _mm512_set1_epi32(2);
+  const __m512i s16min = _mm512_set1_epi32(-32768), s16max = _mm512_set1_epi32(32767);
+  alignas(64) std::uint64_t words[16];
+  alignas(64) std::int32_t scale[16];
+  alignas(32) std::int16_t rows[kSliceLen][16];
+
+  for (std::uint32_t start = 0, slice = 0; start < kFrameLen; start += kSliceLen, ++slice) {
+    for (int lane = 0; lane < 16; ++lane) {
+      words[lane] = ReadBe64(frames[lane / 2] + kFrameHeaderSize + 32 + (slice * 2 + lane % 2) * 8);
+      scale[lane] = kScalefactor[words[lane] >> 60];
+    }
+    const __m512i wordsLo = _mm512_load_si512(words);      // lanes 0..7 as u64
+    const __m512i wordsHi = _mm512_load_si512(words + 8);  // lanes 8..15
+    const __m512i sf = _mm512_load_si512(scale);
+    for (std::uint32_t i = 0; i < kSliceLen; ++i) {
+      const unsigned shift = 57 - 3 * i;
+      const __m256i qLo = _mm512_cvtepi64_epi32(_mm512_and_si512(_mm512_srli_epi64(wordsLo, shift), seven));
+      const __m256i qHi = _mm512_cvtepi64_epi32(_mm512_and_si512(_mm512_srli_epi64(wordsHi, shift), seven));
+      const __m512i q = _mm512_inserti64x4(_mm512_castsi256_si512(qLo), qHi, 1);
+      const __m512i magnitude =
+          _mm512_srli_epi32(_mm512_add_epi32(_mm512_mullo_epi32(sf, _mm512_permutexvar_epi32(q, k4)), two), 2);
+      const __m512i dequantized =
+          _mm512_mask_sub_epi32(magnitude, _mm512_test_epi32_mask(q, _mm512_set1_epi32(1)), zero, magnitude);
+      __m512i predicted = _mm512_add_epi32(_mm512_add_epi32(_mm512_mullo_epi32(w[0], h[0]), _mm512_mullo_epi32(w[1], h[1])),
+                                           _mm512_add_epi32(_mm512_mullo_epi32(w[2], h[2]), _mm512_mullo_epi32(w[3], h[3])));
+      predicted = _mm512_srai_epi32(predicted, 13);
+      const __m512i reconstructed =
+          _mm512_min_epi32(_mm512_max_epi32(_mm512_add_epi32(predicted, dequantized), s16min), s16max);
+      _mm256_store_si256(reinterpret_cast<__m256i*>(rows[i]), _mm512_cvtepi32_epi16(reconstructed));
+      const __m512i delta = _mm512_srai_epi32(dequantized, 4);
+      for (int k = 0; k < 4; ++k) w[k] = _mm512_mask_sub_epi32(_mm512_add_epi32(w[k], delta), negative[k], w[k], delta);
+      h[0] = h[1], h[1] = h[2], h[2] = h[3], h[3] = reconstructed;
+      negative[0] = negative[1], negative[1] = negative[2], negative[2] = negative[3];
+      negative[3] = _mm512_cmplt_epi32_mask(reconstructed, zero);
+    }
+    // Lanes 2j, 2j+1 are frame j's left/right: one 4-byte stereo pair per row.
+    for (int j = 0; j < kLaneFrames; ++j) {
+      std::int16_t* out = outs[j] + std::size_t{start} * 2;
+      for (std::uint32_t i = 0; i < kSliceLen; ++i) std::memcpy(out + i * 2, &rows[i][j * 2], 4);
+    }
+  }
+}
+#endif
+
 }  // namespace
 
 std::size_t DecodeFrame(const std::uint8_t* bytes, std::size_t size, Lms* lms, std::int16_t* out,
@@ -218,7 +350,41 @@ std::uint32_t DecodeInto(const std::uint8_t* bytes, std::size_t size, std::int16
   if (samples > outCapacity || StreamSize(first.channels, samples) > size) return 0;
   Lms lms[kMaxChannels];
   std::size_t offset = kFileHeaderSize;
-  for (std::uint32_t start = 0; start < samples; start += kFrameLen) {
+  std::uint32_t start = 0;
+  if (first.channels == 2) {
+    const std::size_t full = FrameSize(2, kFrameLen);
+#ifdef SQ_QOA_X86
+    if (__builtin_cpu_supports("avx512f")) {
+      for (; samples - start >= kLaneFrames * kFrameLen; start += kLaneFrames * kFrameLen) {
+        const std::uint8_t* frames[kLaneFrames];
+        std::int16_t* outs[kLaneFrames];
+        for (int j = 0; j < kLaneFrames; ++j) {
+          FrameHeader fh;
+          frames[j] = bytes + offset + j * full;
+          if (!ReadFrameHeader(frames[j], size - offset - j * full, fh) || fh.channels != 2 ||
+              fh.sampleRate != first.sampleRate || fh.samples != kFrameLen)
+            return 0;
+          outs[j] = out + (std::size_t{start} + std::size_t{j} * kFrameLen) * 2;
+        }
+        DecodeStereoFrames8(frames, outs);
+        offset += kLaneFrames * full;
+      }
+    }
+#endif
+    for (; samples - start >= 2 * kFrameLen; start += 2 * kFrameLen) {
+      FrameHeader fa, fb;
+      if (!ReadFrameHeader(bytes + offset, size - offset, fa) ||
+          !ReadFrameHeader(bytes + offset + full, size - offset - full, fb))
+        return 0;
+      if (fa.channels != 2 || fa.sampleRate != first.sampleRate || fa.samples != kFrameLen || fb.channels != 2 ||
+          fb.sampleRate != first.sampleRate || fb.samples != kFrameLen)
+        return 0;
+      DecodeFullStereoFramePair(bytes + offset, bytes + offset + full, out + std::size_t{start} * 2,
+                                out + (std::size_t{start} + kFrameLen) * 2);
+      offset += 2 * full;
+    }
+  }
+  for (; start < samples; start += kFrameLen) {
     const std::uint32_t expected = samples - start < kFrameLen ? samples - start : kFrameLen;
     FrameHeader fh;
     const std::size_t used = DecodeFrame(bytes + offset, size - offset, lms,
@@ -473,6 +639,150 @@ __attribute__((target("avx2,fma"))) void EncodeSlicesAvx2Dispatch(const std::int
   }
 }
 
+// AVX-512: all 16 scalefactors in one register, so a channel's whole search
+// state stays in registers. Same arithmetic as the AVX2 kernel; the
+// quantizer index is kept as the clamped value and mapped for the winner only.
+struct Lane512Constants {
+  alignas(64) std::int32_t iota[16];
+  alignas(64) std::int32_t reciprocal[16];
+  alignas(64) std::int32_t magnitude[4][16];
+};
+constexpr Lane512Constants MakeLane512Constants() {
+  Lane512Constants c{};
+  for (int s = 0; s < 16; ++s) {
+    c.iota[s] = s;
+    c.reciprocal[s] = kReciprocal[s];
+    for (int m = 0; m < 4; ++m) c.magnitude[m][s] = kDequant.v[s][2 * m];
+  }
+  return c;
+}
+constexpr Lane512Constants kLane512 = MakeLane512Constants();
+
+template <int NC>
+__attribute__((target("avx512f"), always_inline)) inline void EncodeSlicesAvx512(const std::int16_t* src,
+                                                                               std::uint32_t stride,
+                                                                               std::uint32_t count,
+                                                                               const Lms* start,
+                                                                               const int* prevScalefactor,
+                                                                               SliceResult* results) {
+  __m512i h[NC][4], w[NC][4], penaltySum[NC];
+  __m512d rankLo[NC], rankHi[NC];
+  __mmask16 negative[NC][4];  // history < 0, shifted along with the history
+  for (int c = 0; c < NC; ++c) {
+    for (int i = 0; i < 4; ++i) {
+      h[c][i] = _mm512_set1_epi32(start[c].history[i]);
+      w[c][i] = _mm512_set1_epi32(start[c].weights[i]);
+      negative[c][i] = start[c].history[i] < 0 ? 0xFFFF : 0;
+    }
+    penaltySum[c] = _mm512_setzero_si512();
+    rankLo[c] = rankHi[c] = _mm512_setzero_pd();
+  }
+  alignas(64) std::int32_t scaledAt[NC][kSliceLen][16];
+
+  const __m512i zero = _mm512_setzero_si512();
+  const __m512i one = _mm512_set1_epi32(1);
+  const __m512i reciprocal = _mm512_load_si512(kLane512.reciprocal);
+  const __m512i mag0 = _mm512_load_si512(kLane512.magnitude[0]);
+  const __m512i mag1 = _mm512_load_si512(kLane512.magnitude[1]);
+  const __m512i mag2 = _mm512_load_si512(kLane512.magnitude[2]);
+  const __m512i mag3 = _mm512_load_si512(kLane512.magnitude[3]);
+
+  for (std::uint32_t i = 0; i < count; ++i) {
+    for (int c = 0; c < NC; ++c) {
+      const __m512i sample = _mm512_set1_epi32(src[i * stride + c]);
+      __m512i* hh = h[c];
+      __m512i* ww = w[c];
+      __m512i predicted = _mm512_add_epi32(
+          _mm512_add_epi32(_mm512_mullo_epi32(ww[0], hh[0]), _mm512_mullo_epi32(ww[1], hh[1])),
+          _mm512_add_epi32(_mm512_mullo_epi32(ww[2], hh[2]), _mm512_mullo_epi32(ww[3], hh[3])));
+      predicted = _mm512_srai_epi32(predicted, 13);
+      const __m512i residual = _mm512_sub_epi32(sample, predicted);
+      const __m512i n0 =
+          _mm512_srai_epi32(_mm512_add_epi32(_mm512_mullo_epi32(residual, reciprocal), _mm512_set1_epi32(1 << 15)), 16);
+      // n = n0 + sign(residual) - sign(n0)
+      __m512i n = _mm512_mask_add_epi32(n0, _mm512_cmpgt_epi32_mask(residual, zero), n0, one);
+      n = _mm512_mask_sub_epi32(n, _mm512_cmplt_epi32_mask(residual, zero), n, one);
+      n = _mm512_mask_sub_epi32(n, _mm512_cmpgt_epi32_mask(n0, zero), n, one);
+      n = _mm512_mask_add_epi32(n, _mm512_cmplt_epi32_mask(n0, zero), n, one);
+      const __m512i scaled = _mm512_min_epi32(_mm512_max_epi32(n, _mm512_set1_epi32(-8)), _mm512_set1_epi32(8));
+      _mm512_store_si512(scaledAt[c][i], scaled);
+      // |scaled| 0-1 -> 0.75, 2-3 -> 2.5, 4-5 -> 4.5, 6-8 -> 7 (times the scalefactor), signed.
+      const __m512i absolute = _mm512_abs_epi32(scaled);
+      __m512i magnitude = _mm512_mask_mov_epi32(mag0, _mm512_cmpge_epi32_mask(absolute, _mm512_set1_epi32(2)), mag1);
+      magnitude = _mm512_mask_mov_epi32(magnitude, _mm512_cmpge_epi32_mask(absolute, _mm512_set1_epi32(4)), mag2);
+      magnitude = _mm512_mask_mov_epi32(magnitude, _mm512_cmpge_epi32_mask(absolute, _mm512_set1_epi32(6)), mag3);
+      const __m512i dequantized =
+          _mm512_mask_sub_epi32(magnitude, _mm512_cmplt_epi32_mask(scaled, zero), zero, magnitude);
+      const __m512i reconstructed = _mm512_min_epi32(
+          _mm512_max_epi32(_mm512_add_epi32(predicted, dequantized), _mm512_set1_epi32(-32768)),
+          _mm512_set1_epi32(32767));
+      const __m512i error = _mm512_sub_epi32(sample, reconstructed);
+      const __m512d errLo = _mm512_cvtepi32_pd(_mm512_castsi512_si256(error));
+      const __m512d errHi = _mm512_cvtepi32_pd(_mm512_extracti64x4_epi64(error, 1));
+      rankLo[c] = _mm512_fmadd_pd(errLo, errLo, rankLo[c]);
+      rankHi[c] = _mm512_fmadd_pd(errHi, errHi, rankHi[c]);
+      const __m512i squares = _mm512_add_epi32(
+          _mm512_add_epi32(_mm512_mullo_epi32(ww[0], ww[0]), _mm512_mullo_epi32(ww[1], ww[1])),
+          _mm512_add_epi32(_mm512_mullo_epi32(ww[2], ww[2]), _mm512_mullo_epi32(ww[3], ww[3])));
+      const __m512i penalty =
+          _mm512_max_epi32(_mm512_sub_epi32(_mm512_srai_epi32(squares, 18), _mm512_set1_epi32(0x8ff)), zero);
+      penaltySum[c] = _mm512_add_epi32(penaltySum[c], _mm512_mullo_epi32(penalty, penalty));
+      // LMS update: w += delta, or -= delta where the history is negative.
+      const __m512i delta = _mm512_srai_epi32(dequantized, 4);
+      for (int k = 0; k < 4; ++k)
+        ww[k] = _mm512_mask_sub_epi32(_mm512_add_epi32(ww[k], delta), negative[c][k], ww[k], delta);
+      hh[0] = hh[1], hh[1] = hh[2], hh[2] = hh[3], hh[3] = reconstructed;
+      negative[c][0] = negative[c][1], negative[c][1] = negative[c][2], negative[c][2] = negative[c][3];
+      negative[c][3] = _mm512_cmplt_epi32_mask(reconstructed, zero);
+    }
+  }
+
+  for (int c = 0; c < NC; ++c) {
+    alignas(64) double ranks[16];
+    alignas(64) std::int32_t penalties[16];
+    alignas(64) std::int32_t lanes[8][16];  // history 0..3, weights 0..3
+    _mm512_store_pd(ranks, rankLo[c]);
+    _mm512_store_pd(ranks + 8, rankHi[c]);
+    _mm512_store_si512(penalties, penaltySum[c]);
+    for (int k = 0; k < 4; ++k) {
+      _mm512_store_si512(lanes[k], h[c][k]);
+      _mm512_store_si512(lanes[4 + k], w[c][k]);
+    }
+    int bestSf = -1;
+    double bestRank = 0;
+    for (int sfi = 0; sfi < 16; ++sfi) {
+      const int sf = (sfi + prevScalefactor[c]) & 15;
+      const double r = ranks[sf] + static_cast<double>(penalties[sf]);
+      if (bestSf < 0 || r < bestRank) {
+        bestRank = r;
+        bestSf = sf;
+      }
+    }
+    SliceResult& result = results[c];
+    result.slice = static_cast<std::uint64_t>(bestSf);
+    result.scalefactor = bestSf;
+    for (std::uint32_t i = 0; i < count; ++i)
+      result.slice = (result.slice << 3) | static_cast<std::uint64_t>(kQuant[scaledAt[c][i][bestSf] + 8]);
+    result.slice <<= (kSliceLen - count) * 3;
+    for (int k = 0; k < 4; ++k) {
+      result.lms.history[k] = lanes[k][bestSf];
+      result.lms.weights[k] = lanes[4 + k][bestSf];
+    }
+  }
+}
+
+__attribute__((target("avx512f"))) void EncodeSlicesAvx512Dispatch(const std::int16_t* src, std::uint32_t stride,
+                                                                   std::uint32_t count, const Lms* start,
+                                                                   const int* prevScalefactor, SliceResult* results,
+                                                                   int channels) {
+  if (channels == 2) {
+    EncodeSlicesAvx512<2>(src, stride, count, start, prevScalefactor, results);
+  } else {
+    EncodeSlicesAvx512<1>(src, stride, count, start, prevScalefactor, results);
+  }
+}
+
+bool CpuHasAvx512() { return __builtin_cpu_supports("avx512f"); }
 bool CpuHasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 #endif
 
@@ -487,6 +797,7 @@ void EncodeSlicesScalar(const std::int16_t* src, std::uint32_t stride, std::uint
 
 SliceEncoder PickEncoder(EncoderKernel kernel) {
 #ifdef SQ_QOA_X86
+  if (kernel == EncoderKernel::Auto && CpuHasAvx512()) return EncodeSlicesAvx512Dispatch;
   if (kernel == EncoderKernel::Auto && CpuHasAvx2()) return EncodeSlicesAvx2Dispatch;
 #endif
   return EncodeSlicesScalar;
@@ -496,6 +807,7 @@ SliceEncoder PickEncoder(EncoderKernel kernel) {
 
 const char* AutoEncoderKernelName() {
 #ifdef SQ_QOA_X86
+  if (CpuHasAvx512()) return "avx512";
   if (CpuHasAvx2()) return "avx2";
 #endif
   return "scalar";

@@ -102,7 +102,7 @@ TEST(QoaInterop, MatchesTheNpmPackageBothWays) {
     std::uint32_t channels;
     std::uint32_t frames;
   };
-  const Case cases[] = {{2, 3 * qoa::kFrameLen + 333}, {1, 1000}, {2, 7}};
+  const Case cases[] = {{2, 9 * qoa::kFrameLen + 333}, {1, 1000}, {2, 7}};
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.channels << " ch, " << c.frames << " frames");
     const auto pcm = MusicLike(c.channels, c.frames);

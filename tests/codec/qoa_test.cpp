@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -168,6 +169,46 @@ TEST(QoaDecoder, FrameByFrameWithCarriedStateEqualsWholeDecode) {
       EXPECT_EQ(static_cast<std::int16_t>((h[0] << 8) | h[1]), carried[c].history[i]);
       EXPECT_EQ(static_cast<std::int16_t>((w[0] << 8) | w[1]), carried[c].weights[i]);
     }
+}
+
+// Whole-stream decoding takes vector and multi-frame paths for full frames;
+// every sample must equal the plain frame-by-frame decoder's, also for
+// hostile slices (random bits) that drive the weights far out of range.
+TEST(QoaDecoder, WholeStreamPathsEqualFrameByFrameDecoding) {
+  const std::uint32_t frames = 11 * qoa::kFrameLen + 333;  // 8 + 2 + 1 full frames, then a short one
+  struct Case {
+    Signal signal;
+    bool randomSlices;
+  };
+  const Case cases[] = {{Signal::Chirp, false}, {Signal::Noise, false}, {Signal::FullScaleSquare, false},
+                        {Signal::Sine, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "signal " << int(c.signal) << (c.randomSlices ? " random slices" : ""));
+    const auto pcm = MakeSignal(c.signal, 2, frames);
+    auto stream = EncodeVec(pcm, 2, frames, qoa::EncoderKernel::Auto);
+    if (c.randomSlices) {
+      std::mt19937 rng(5);
+      std::size_t offset = qoa::kFileHeaderSize;
+      for (std::uint32_t done = 0; done < frames; done += qoa::kFrameLen) {
+        const std::uint32_t n = std::min(frames - done, qoa::kFrameLen);
+        for (std::size_t b = offset + 8; b < offset + qoa::FrameSize(2, n); ++b) stream[b] = static_cast<std::uint8_t>(rng());
+        offset += qoa::FrameSize(2, n);
+      }
+    }
+    std::vector<std::int16_t> whole(pcm.size());
+    std::uint32_t ch = 0, rate = 0;
+    ASSERT_EQ(qoa::DecodeInto(stream.data(), stream.size(), whole.data(), frames, ch, rate), frames);
+    std::vector<std::int16_t> single(pcm.size());
+    qoa::Lms lms[2];
+    std::size_t offset = qoa::kFileHeaderSize;
+    for (std::uint32_t done = 0; done < frames; done += qoa::kFrameLen) {
+      const std::size_t used = qoa::DecodeFrame(stream.data() + offset, stream.size() - offset, lms,
+                                                single.data() + std::size_t{done} * 2, frames - done);
+      ASSERT_GT(used, 0u);
+      offset += used;
+    }
+    ASSERT_TRUE(whole == single);
+  }
 }
 
 TEST(QoaDecoder, RejectsMalformedStreams) {
