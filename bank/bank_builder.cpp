@@ -37,6 +37,8 @@ constexpr std::uint32_t kMaxRtpcPoints = fmt::kSqbMaxRtpcPoints;
 
 std::uint32_t Hash(const std::string& text) { return fmt::Fnv1a32(text); }
 
+constexpr bool kLittleEndianHost = __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__;
+
 // ---------------------------------------------------------------------------
 // [json access] Non-throwing reads. A wrong type or a missing required key
 // yields the JSON library's own wording of that error.
@@ -663,6 +665,10 @@ bool BuildBank(const json& document, const fs::path& baseFolder, const std::stri
       if (e.codec == fmt::kSqbCodecQoa) {
         out.write(reinterpret_cast<const char*>(e.qoa), static_cast<std::streamsize>(e.qoaSize));
         written = dataOffsets[i] + e.qoaSize;
+      } else if (kLittleEndianHost) {
+        // The in-memory floats already are the file's bytes.
+        out.write(reinterpret_cast<const char*>(e.audio.data()), static_cast<std::streamsize>(e.audio.size() * 4));
+        written = dataOffsets[i] + e.audio.size() * 4;
       } else {
         le.resize(e.audio.size() * 4);
         for (std::size_t k = 0; k < e.audio.size(); ++k) fmt::WriteLeF32(le.data() + k * 4, e.audio[k]);

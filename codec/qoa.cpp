@@ -14,6 +14,7 @@
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12 flags its own intrinsics' internal "undefined" operands.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#pragma GCC diagnostic ignored "-Wuninitialized"
 #endif
 #include <immintrin.h>
 #define SQ_QOA_X86 1
@@ -364,7 +365,7 @@ std::uint32_t DecodeInto(const std::uint8_t* bytes, std::size_t size, std::int16
           if (!ReadFrameHeader(frames[j], size - offset - j * full, fh) || fh.channels != 2 ||
               fh.sampleRate != first.sampleRate || fh.samples != kFrameLen)
             return 0;
-          outs[j] = out + (std::size_t{start} + std::size_t{j} * kFrameLen) * 2;
+          outs[j] = out + (std::size_t{start} + static_cast<std::size_t>(j) * kFrameLen) * 2;
         }
         DecodeStereoFrames8(frames, outs);
         offset += kLaneFrames * full;
