@@ -35,14 +35,18 @@ uint32_t GetU32(const uint8_t* p) {
 constexpr char WaveformCache::kMagic[4];
 
 std::vector<uint8_t> WaveformCache::Encode() const {
+  // The count field is 16 bits: a (never built) cache with more levels keeps
+  // its first 65,535 so that the count always matches the records.
+  const size_t count = std::min<size_t>(levels.size(), 0xFFFF);
   size_t bytes = 8;
-  for (const Level& l : levels) bytes += 4 + 8 * l.min.size();
+  for (size_t i = 0; i < count; ++i) bytes += 4 + 8 * std::min(levels[i].min.size(), levels[i].max.size());
   std::vector<uint8_t> out;
   out.reserve(bytes);
   for (char c : kMagic) out.push_back(static_cast<uint8_t>(c));
   PutU16(out, kVersion);
-  PutU16(out, static_cast<uint16_t>(levels.size()));
-  for (const Level& l : levels) {
+  PutU16(out, static_cast<uint16_t>(count));
+  for (size_t i = 0; i < count; ++i) {
+    const Level& l = levels[i];
     // min and max always have equal length; a mismatch would corrupt the blob.
     const size_t n = std::min(l.min.size(), l.max.size());
     PutU32(out, static_cast<uint32_t>(n));
