@@ -278,3 +278,26 @@ TEST(ConvertAudio, RateAndChannels) {
   EXPECT_FALSE(ConvertAudio(in.data(), 10, 0, 44100, 2, 48000, out));
   EXPECT_FALSE(ConvertAudio(nullptr, 10, 1, 44100, 2, 48000, out));
 }
+
+// Vorbis puts the centre second (L C R Ls Rs LFE): a tone on channel 1 of a
+// 5.1 Ogg file is the centre and reaches both sides at -3 dB.
+TEST(Decode, OggUsesVorbisChannelOrder) {
+  TempDir dir("oggorder");
+  const std::string path = dir.File("surround.ogg");
+  const uint32_t rate = 48000, frames = 48000;
+  std::vector<float> s(frames * 6, 0.0f);
+  for (uint32_t i = 0; i < frames; ++i) s[i * 6 + 1] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 1000.0 * i / rate));
+  if (!WriteSnd(path, SF_FORMAT_OGG | SF_FORMAT_VORBIS, s, 6, rate)) GTEST_SKIP() << "no 6-channel Vorbis writer";
+  AudioBuffer b;
+  ASSERT_TRUE(LoadAudioFile(path.c_str(), b, 2, 0));
+  ASSERT_EQ(b.channels, 2u);
+  double l = 0, r = 0;
+  const uint64_t n = b.FrameCount();
+  for (uint64_t i = n / 4; i < 3 * n / 4; ++i) {
+    l += b.samples[2 * i] * b.samples[2 * i];
+    r += b.samples[2 * i + 1] * b.samples[2 * i + 1];
+  }
+  const double want = 0.5 * 0.5 / 2 * 0.5 * (n / 2);  // (0.5 * 0.7071)^2 / 2 per frame
+  EXPECT_NEAR(l / want, 1.0, 0.1);
+  EXPECT_NEAR(r / want, 1.0, 0.1);
+}
