@@ -198,16 +198,6 @@ bool ExpandVariations(const json& events, std::vector<json>& expanded, std::vect
 // ---------------------------------------------------------------------------
 // [per-event work] Steps 1-12 for one expanded event; any thread.
 // ---------------------------------------------------------------------------
-// 16-bit conversion before QOA: below -1 gives -32767, otherwise
-// min(s, 1) * 32767 truncated toward zero (NaN counts as silence).
-void ToInt16(const float* in, std::size_t count, std::int16_t* out) {
-  for (std::size_t i = 0; i < count; ++i) {
-    const float s = in[i];
-    const float clipped = s < -1.0f ? -1.0f : (s < 1.0f ? s : 1.0f);
-    out[i] = static_cast<std::int16_t>(s == s ? clipped * 32767.0f : 0.0f);
-  }
-}
-
 EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32_t sampleRate) {
   EventResult result;
   auto entry = std::make_unique<Entry>();
@@ -311,7 +301,7 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
   if (!GetBool(ev, "compress", compress, jsonError)) return bad(jsonError);
   if (compress) {
     std::vector<std::int16_t> pcm16(audio.samples.size());
-    ToInt16(audio.samples.data(), audio.samples.size(), pcm16.data());
+    ConvertToInt16ForQoa(audio.samples.data(), audio.samples.size(), pcm16.data());
     std::size_t size = 0;
     if (e.frames <= UINT32_MAX)
       e.qoa = Sonorquill::qoa::Encode(pcm16.data(), fmt::kSqbChannels, sampleRate,
@@ -441,6 +431,16 @@ std::string Hex(std::uint32_t v) {
 }
 
 }  // namespace
+
+void ConvertToInt16ForQoa(const float* in, std::size_t count, std::int16_t* out) {
+  // Written as compare-and-select so the compiler turns it into 8-wide
+  // max/min/truncate instructions; a NaN selects -1 like a sample below -1.
+  for (std::size_t i = 0; i < count; ++i) {
+    float c = in[i] > -1.0f ? in[i] : -1.0f;
+    c = c < 1.0f ? c : 1.0f;
+    out[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(c * 32767.0f));
+  }
+}
 
 // ---------------------------------------------------------------------------
 // [BuildBank]

@@ -9,6 +9,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 
@@ -27,5 +29,9 @@ struct BuildOptions {
 // and never touches a file that was.
 bool BuildBank(const nlohmann::json& document, const std::filesystem::path& baseFolder,
                const std::string& outputPath, std::string& log, const BuildOptions& options = BuildOptions());
+
+// The 16-bit samples QOA encodes: below -1 gives -32767, otherwise
+// min(s, 1) * 32767 truncated toward zero.
+void ConvertToInt16ForQoa(const float* in, std::size_t count, std::int16_t* out);
 
 }  // namespace sqbank

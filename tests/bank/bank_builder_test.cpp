@@ -362,6 +362,15 @@ TEST_F(BankBuilder, OutputIsByteIdenticalWhateverTheThreadCount) {
   EXPECT_NE(log1.find("[chain rendered]"), std::string::npos);
 }
 
+TEST(BankBuilderConversion, SixteenBitRoundingRule) {
+  const float in[] = {-1.5f, -1.0f, -0.5f, -1e-6f, 0.0f, 0.5f, 0.99999f, 1.0f, 7.0f, 1.0f / 32767, -2.0f / 32767,
+                      std::nanf("")};
+  const std::int16_t expected[] = {-32767, -32767, -16383, 0, 0, 16383, 32766, 32767, 32767, 1, -2, -32767};
+  std::int16_t out[12];
+  sqbank::ConvertToInt16ForQoa(in, 12, out);
+  for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], expected[i]) << "input " << in[i];
+}
+
 TEST_F(BankBuilder, QoaEventsHoldTheExactStreamSizeAndDecode) {
   WriteTone(dir / "q.wav", 5121, 48000, 5);
   std::string log;
