@@ -214,6 +214,32 @@ TEST_F(EditorAppTest, LibraryImportAndDropsGoToTheLibrary) {
     EXPECT_EQ(app.importCount, 1);
 }
 
+TEST_F(EditorAppTest, LibraryImportNeverOpensFilesInTheCloudDrive) {
+    // A file that is not audio: a probe fails on it, a name-only import does not read it.
+    struct Case {
+        std::string folder;
+        int imported;
+        const char* statusPrefix;
+    };
+    const Case cases[] = {
+        {"Library/Local/Sounds", 0, "probe failed: "},
+        // Selecting the new row tries to read it for its peaks and says why it cannot.
+        {"Library/Mobile Documents/com~x/Sounds", 1, "not downloadable yet: "},
+    };
+    ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
+    for (const Case& c : cases) {
+        const fs::path file = dir / c.folder / "placeholder.wav";
+        fs::create_directories(file.parent_path());
+        std::ofstream(file) << "not a wave file";
+        app.ImportPath((dir / c.folder).string(), true);
+        EXPECT_EQ(app.importCount, c.imported) << c.folder;
+        EXPECT_EQ(app.status.rfind(c.statusPrefix, 0), 0u) << app.status;
+    }
+    ASSERT_EQ(app.results.size(), 1u);
+    EXPECT_TRUE(app.results[0].library);
+    EXPECT_EQ(app.results[0].sampleRate, 0) << "nothing was read";
+}
+
 TEST_F(EditorAppTest, ImportFailuresReportOnTheStatusLine) {
     ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
     fs::create_directories(dir / "empty");
