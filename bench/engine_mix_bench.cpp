@@ -85,6 +85,7 @@ void StartEngine(int voices, Mode mode) {
   Sonorquill::testing::SetManualMode(true);
   Sonorquill::EngineConfig config;
   config.maxVoices = static_cast<std::uint32_t>(voices);
+  config.commandQueueSize = static_cast<std::uint32_t>(2 * voices);  // every post fits
   config.maxRtpcBindings = kSounds;
   config.maxParameters = 4;
   config.binaural = mode == kBinaural;
@@ -131,6 +132,7 @@ void BM_EngineStreamed(benchmark::State& state, const char* prefix) {
   Sonorquill::EngineConfig config;
   config.maxVoices = static_cast<std::uint32_t>(voices);
   config.maxStreams = static_cast<std::uint32_t>(voices);
+  config.commandQueueSize = static_cast<std::uint32_t>(2 * voices);
   Engine::Initialize(config);
   Engine::LoadBank(g_bankPath.c_str());
   for (int i = 0; i < voices; ++i) Engine::PostEvent(sqtest::Id(prefix + std::to_string(i % kSounds)));

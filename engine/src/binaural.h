@@ -53,4 +53,13 @@ SQ_AUDIO_THREAD inline void BinauralFrame(BinauralState& b, const BinauralParams
   right = yr;
 }
 
+// Runs `count` frames of mono input through the filters and adds
+// (gainLeft x left ear, gainRight x right ear) to the interleaved `out`.
+// The scalar version is the reference; the SSE one keeps both ears in one
+// register. Both leave `b` in the same state.
+SQ_AUDIO_THREAD void BinauralRunScalar(BinauralState& b, const BinauralParams& p, const float* mono,
+                                       std::uint32_t count, float gainLeft, float gainRight, float* out);
+SQ_AUDIO_THREAD void BinauralRunSse(BinauralState& b, const BinauralParams& p, const float* mono, std::uint32_t count,
+                                    float gainLeft, float gainRight, float* out);
+
 }  // namespace Sonorquill

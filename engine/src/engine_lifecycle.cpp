@@ -69,6 +69,7 @@ void FreeState(EngineState* state) {
       detail::TrackedFree(state->streamSlots[i].decodeBuffer);
     }
   }
+  detail::TrackedFree(state->mixScratch);
   detail::TrackedFree(state->streamRing);
   detail::TrackedFree(state->streamSlots);
   detail::TrackedFree(state->banks);
@@ -111,7 +112,9 @@ bool AllocatePools(EngineState& s) {
   s.streamSlots = AllocateRecords<StreamSlot>(c.maxStreams);
   if (s.streamSlots == nullptr) return false;
   s.streamRing = AllocateRecords<float>(static_cast<std::size_t>(c.maxStreams) * c.streamBufferFrames * 2);
-  return s.streamRing != nullptr;
+  if (s.streamRing == nullptr) return false;
+  s.mixScratch = AllocateRecords<float>(3 * kMixScratchFrames);
+  return s.mixScratch != nullptr;
 }
 
 void InitialiseRecords(EngineState& s) {

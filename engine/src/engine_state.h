@@ -72,6 +72,7 @@ constexpr std::uint32_t kPcmStreamChunkFrames = 8192;
 constexpr std::uint32_t kStreamQoaFrameSamples = 5120;
 constexpr std::uint32_t kQoaFrameBufferBytes = 4136;
 constexpr std::uint32_t kQoaDecodeBufferBytes = 20480;
+constexpr std::uint32_t kMixScratchFrames = 1024;  // the mixer's per-voice scratch, in frames
 
 struct SoundRecord {
   std::atomic<std::uint8_t> active;
@@ -266,6 +267,7 @@ struct EngineState {
   std::uint16_t profilerPort;
   std::chrono::steady_clock::time_point startTime;
   MixLinearFn mixLinear;  // the interpolation kernel this CPU runs best
+  float* mixScratch;      // mixer only: 3 x kMixScratchFrames floats
 };
 
 // The one global: set last in Initialize, cleared first in Shutdown. The

@@ -68,9 +68,12 @@ SQ_AUDIO_THREAD void ScaleInterleaved(float* out, std::uint32_t samples, float g
 SQ_AUDIO_THREAD void StereoPeaks(const float* out, std::uint32_t frames, float& left, float& right) {
   float l = 0.0f;
   float r = 0.0f;
+  // Compare-and-select (not fmax) so the loop vectorises to max instructions.
   for (std::uint32_t i = 0; i < frames; ++i) {
-    l = std::fmax(l, std::fabs(out[2 * i]));
-    r = std::fmax(r, std::fabs(out[2 * i + 1]));
+    const float a = std::fabs(out[2 * i]);
+    const float b = std::fabs(out[2 * i + 1]);
+    l = a > l ? a : l;
+    r = b > r ? b : r;
   }
   left = l;
   right = r;

@@ -217,10 +217,11 @@ SQ_AUDIO_THREAD void RenderMemory(EngineState& s, Voice& voice, const VoiceGains
   }
 }
 
-SQ_AUDIO_THREAD void RenderBinaural(Voice& voice, const VoiceGains& gains, double step, float* out,
+SQ_AUDIO_THREAD void RenderBinaural(EngineState& s, Voice& voice, const VoiceGains& gains, double step, float* out,
                                     std::uint32_t n) {
   BinauralState& state = voice.binaural;
   const BinauralParams& p = gains.binauralParams;
+  const SoundRecord& sound = *voice.sound;
   auto sink = [&](std::uint32_t t, float left, float right, float fade) {
     float earLeft;
     float earRight;
@@ -228,8 +229,31 @@ SQ_AUDIO_THREAD void RenderBinaural(Voice& voice, const VoiceGains& gains, doubl
     out[2 * t] += p.gainLeft * earLeft * fade;
     out[2 * t + 1] += p.gainRight * earRight * fade;
   };
-  for (std::uint32_t t = 0; t < n; ++t) {
+  const double lastInterpolable = static_cast<double>(sound.frames) - 1.0;
+  std::uint32_t t = 0;
+  while (t < n) {
+    // Fast path: interpolate a run into the scratch with the vector kernel,
+    // then filter it in one tight loop.
+    if (voice.fadeStep == 0.0f && voice.stateStep == 0.0f && voice.position < lastInterpolable) {
+      const double room = std::ceil((lastInterpolable - voice.position) / step);
+      std::uint32_t run = std::min(n - t, kMixScratchFrames);
+      if (room < static_cast<double>(run)) run = static_cast<std::uint32_t>(room);
+      while (run > 0 && voice.position + static_cast<double>(run - 1) * step >= lastInterpolable) --run;
+      if (run > 0) {
+        float* stereo = s.mixScratch;
+        float* mono = s.mixScratch + 2 * kMixScratchFrames;
+        std::memset(stereo, 0, sizeof(float) * 2 * run);
+        s.mixLinear(sound.samples, voice.position, step, run, 0.5f, 0.5f, stereo);
+        for (std::uint32_t k = 0; k < run; ++k) mono[k] = stereo[2 * k] + stereo[2 * k + 1];
+        const float fade = voice.fadeGain * voice.stateGain;
+        BinauralRunSse(state, p, mono, run, p.gainLeft * fade, p.gainRight * fade, out + 2 * t);
+        voice.position += static_cast<double>(run) * step;
+        t += run;
+        continue;
+      }
+    }
     if (!RenderMemoryFrame(voice, step, t, sink)) return;
+    ++t;
   }
 }
 
@@ -382,7 +406,7 @@ SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
       if (isVirtual) {
         AdvanceVirtual(voice, step, n);
       } else if (gains.binaural) {
-        RenderBinaural(voice, gains, step, output, n);
+        RenderBinaural(s, voice, gains, step, output, n);
       } else {
         RenderMemory(s, voice, gains, step, output, n);
       }

@@ -28,8 +28,11 @@ TEST_F(LifecycleTest, ConfigurationIsNormalised) {
       {4097, 20000, 8192, 32768},
   };
   for (const auto& c : cases) {
-    EngineConfig config{};
-    std::memset(&config, 0, sizeof config);
+    EngineConfig config;
+    config.maxVoices = config.maxSounds = config.maxParameters = config.maxRtpcBindings = 0;
+    config.maxBuses = config.maxDuckRules = config.maxStateGroups = config.maxBanks = config.maxStreams = 0;
+    config.sampleRate = 0;
+    config.smoothingMs = config.minDistance = config.maxDistance = 0.0f;
     config.commandQueueSize = c.commandQueueSize;
     config.streamBufferFrames = c.streamBufferFrames;
     ASSERT_TRUE(Engine::Initialize(config));

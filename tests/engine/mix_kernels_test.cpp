@@ -1,6 +1,7 @@
 // Every vectorised kernel against its scalar reference.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -51,6 +52,37 @@ TEST(MixKernelsTest, PeaksAndScale) {
   EXPECT_FLOAT_EQ(right, 0.7f);
   Sonorquill::ScaleInterleaved(out.data(), 6, 0.5f);
   EXPECT_FLOAT_EQ(out[1], -0.35f);
+}
+
+}  // namespace
+
+#include "engine/src/binaural.h"
+
+namespace {
+
+TEST(MixKernelsTest, BinauralSseMatchesScalar) {
+  const Sonorquill::Vec3 right{1, 0, 0}, up{0, 1, 0}, forward{0, 0, -1};
+  const Sonorquill::Vec3 offsets[] = {{3, 0, 0}, {-2, 1, 1}, {0, -1, -4}, {0.5f, 0.2f, 3}};
+  std::vector<float> mono(3000);
+  for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = std::sin(0.05 * static_cast<double>(i)) * 0.7f;
+  for (const auto& offset : offsets) {
+    const float dist = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);
+    const auto params = Sonorquill::ComputeBinauralParams(offset, dist, right, up, forward, 0.9f, 1.0f, 48000.0f);
+    Sonorquill::BinauralState a{};
+    Sonorquill::BinauralState b{};
+    std::vector<float> expected(2 * mono.size(), 0.0f);
+    std::vector<float> actual(2 * mono.size(), 0.0f);
+    // In uneven runs, as the mixer calls it, to carry the state across calls.
+    for (std::size_t at = 0, run = 7; at < mono.size(); at += run, run = run * 3 % 1000 + 1) {
+      const auto n = static_cast<std::uint32_t>(std::min(run, mono.size() - at));
+      Sonorquill::BinauralRunScalar(a, params, mono.data() + at, n, 0.6f, 0.8f, expected.data() + 2 * at);
+      Sonorquill::BinauralRunSse(b, params, mono.data() + at, n, 0.6f, 0.8f, actual.data() + 2 * at);
+    }
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(actual[i], expected[i], 1e-5f) << i;
+    EXPECT_NEAR(a.delayLeft, b.delayLeft, 1e-5f);
+    EXPECT_NEAR(a.biquadRight[1], b.biquadRight[1], 1e-5f);
+    EXPECT_EQ(a.writeIndex, b.writeIndex);
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <unistd.h>
@@ -20,6 +21,9 @@
 namespace sqtest {
 
 struct TestEvent {
+  TestEvent() = default;
+  TestEvent(std::string eventName, std::vector<float> eventSamples)
+      : name(std::move(eventName)), samples(std::move(eventSamples)) {}
   std::string name;
   std::vector<float> samples;  // interleaved stereo
   bool looping = false;
