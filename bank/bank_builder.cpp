@@ -19,6 +19,10 @@
 #include <thread>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "bank/sqb_format.h"
 #include "codec/qoa.h"
 #include "dsp/audio_buffer.h"
@@ -433,9 +437,19 @@ std::string Hex(std::uint32_t v) {
 }  // namespace
 
 void ConvertToInt16ForQoa(const float* in, std::size_t count, std::int16_t* out) {
-  // Written as compare-and-select so the compiler turns it into 8-wide
-  // max/min/truncate instructions; a NaN selects -1 like a sample below -1.
-  for (std::size_t i = 0; i < count; ++i) {
+  std::size_t i = 0;
+#if defined(__SSE2__)
+  // 8 samples per step. max_ps returns its second operand for a NaN, so a
+  // NaN reads as -1, as in the scalar tail below.
+  const __m128 low = _mm_set1_ps(-1.0f), high = _mm_set1_ps(1.0f), scale = _mm_set1_ps(32767.0f);
+  for (; i + 8 <= count; i += 8) {
+    const __m128 a = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i), low), high);
+    const __m128 b = _mm_min_ps(_mm_max_ps(_mm_loadu_ps(in + i + 4), low), high);
+    const __m128i packed = _mm_packs_epi32(_mm_cvttps_epi32(_mm_mul_ps(a, scale)), _mm_cvttps_epi32(_mm_mul_ps(b, scale)));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+  }
+#endif
+  for (; i < count; ++i) {
     float c = in[i] > -1.0f ? in[i] : -1.0f;
     c = c < 1.0f ? c : 1.0f;
     out[i] = static_cast<std::int16_t>(static_cast<std::int32_t>(c * 32767.0f));

@@ -366,9 +366,14 @@ TEST(BankBuilderConversion, SixteenBitRoundingRule) {
   const float in[] = {-1.5f, -1.0f, -0.5f, -1e-6f, 0.0f, 0.5f, 0.99999f, 1.0f, 7.0f, 1.0f / 32767, -2.0f / 32767,
                       std::nanf("")};
   const std::int16_t expected[] = {-32767, -32767, -16383, 0, 0, 16383, 32766, 32767, 32767, 1, -2, -32767};
-  std::int16_t out[12];
-  sqbank::ConvertToInt16ForQoa(in, 12, out);
-  for (int i = 0; i < 12; ++i) EXPECT_EQ(out[i], expected[i]) << "input " << in[i];
+  // Every sample both in the 8-wide part and in the tail.
+  for (std::size_t lead = 0; lead < 9; ++lead) {
+    std::vector<float> input(lead, 0.0f);
+    input.insert(input.end(), std::begin(in), std::end(in));
+    std::vector<std::int16_t> out(input.size(), 99);
+    sqbank::ConvertToInt16ForQoa(input.data(), input.size(), out.data());
+    for (std::size_t i = 0; i < 12; ++i) EXPECT_EQ(out[lead + i], expected[i]) << "input " << in[i] << " lead " << lead;
+  }
 }
 
 TEST_F(BankBuilder, QoaEventsHoldTheExactStreamSizeAndDecode) {
