@@ -17,6 +17,9 @@ namespace {
 // movement while dragged and stores it under `key` when released.
 void Splitter(AssetDb& db, const char* id, ImVec2 size, bool vertical, float& value, float lo,
               float hi, const char* key) {
+    // A zero extent is refused by the GUI; a tiny window can produce one.
+    if (size.x == 0.0f) size.x = 1.0f;
+    if (size.y == 0.0f) size.y = 1.0f;
     ImGui::InvisibleButton(id, size);
     if (ImGui::IsItemHovered() || ImGui::IsItemActive())
         ImGui::SetMouseCursor(vertical ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);

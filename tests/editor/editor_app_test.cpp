@@ -387,4 +387,13 @@ TEST_F(EditorAppTest, FramesRunInEveryGameProjectPlacement) {
     app.status = "a long status message";
     gui.Frame(app);
     EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
+
+    // Windows too small for the layout still draw.
+    for (const ImVec2 size : {ImVec2(120, 80), ImVec2(1, 1), ImVec2(330, 2000)}) {
+        ImGui::GetIO().DisplaySize = size;
+        for (int mode = 0; mode <= 2; ++mode) {
+            app.gpMode = mode;
+            gui.Frame(app);
+        }
+    }
 }
