@@ -379,6 +379,12 @@ TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
 TEST_F(EditorAppTest, FramesRunInEveryGameProjectPlacement) {
     ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
     GuiContext gui;
+    // A dialog that moved the current folder is undone by the next frame.
+    const fs::path start = fs::current_path();
+    fs::current_path(dir.path());
+    gui.Frame(app);
+    EXPECT_EQ(fs::current_path(), start);
+
     for (int mode = 0; mode <= 2; ++mode) {
         app.gpMode = mode;
         for (int i = 0; i < 2; ++i) gui.Frame(app);
