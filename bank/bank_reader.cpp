@@ -10,6 +10,8 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "bank/sqb_format.h"
 #include "codec/qoa.h"
@@ -75,18 +77,33 @@ class BankFile {
   // Reads up to `count` name records from `offset` into `names`, stopping at
   // the first one that is longer than 512 bytes or cannot be read whole.
   void ReadNames(uint64_t offset, uint64_t count, std::map<uint32_t, std::string>& names) {
+    // Records are read through a window of the file, refilled as the scan
+    // moves on: one read per 64 KiB instead of two per name.
+    std::vector<uint8_t> window;
+    uint64_t windowStart = 0;
+    static const uint8_t kNothing = 0;
+    auto bytesAt = [&](uint64_t pos, uint64_t n) -> const uint8_t* {
+      if (n == 0) return pos <= size_ ? &kNothing : nullptr;
+      if (pos >= windowStart && pos - windowStart <= window.size() && n <= window.size() - (pos - windowStart))
+        return window.data() + (pos - windowStart);
+      if (pos > size_ || n > size_ - pos) return nullptr;
+      const uint64_t length = std::min<uint64_t>(size_ - pos, std::max<uint64_t>(n, 64 * 1024));
+      window.resize(static_cast<std::size_t>(length));
+      if (!ReadAt(pos, window.data(), length)) return nullptr;
+      windowStart = pos;
+      return window.data();
+    };
     uint64_t pos = offset;
-    std::string name;
     for (uint64_t i = 0; i < count; ++i) {
-      uint8_t head[fmt::kSqbNameRecordHeadSize];
-      if (!ReadAt(pos, head, sizeof head)) return;
+      const uint8_t* head = bytesAt(pos, fmt::kSqbNameRecordHeadSize);
+      if (head == nullptr) return;
       const uint32_t id = fmt::ReadLe32(head);
       const uint16_t length = fmt::ReadLe16(head + 4);
       if (length > kMaxNameLength) return;
-      name.resize(length);
-      if (!ReadAt(pos + sizeof head, name.data(), length)) return;
-      names[id] = name;
-      pos += sizeof head + length;
+      const uint8_t* text = bytesAt(pos + fmt::kSqbNameRecordHeadSize, length);
+      if (text == nullptr) return;
+      names[id].assign(reinterpret_cast<const char*>(text), length);
+      pos += fmt::kSqbNameRecordHeadSize + length;
     }
   }
 
@@ -99,13 +116,6 @@ class BankFile {
 std::string NameOf(const std::map<uint32_t, std::string>& names, uint32_t id) {
   const auto it = names.find(id);
   return it == names.end() ? std::string() : it->second;
-}
-
-// First event-table entry (not a group entry) with this identifier.
-const GameBankEvent* FindTableEvent(const std::vector<GameBankEvent>& events, std::size_t tableCount, uint32_t id) {
-  for (std::size_t i = 0; i < tableCount && i < events.size(); ++i)
-    if (events[i].id == id) return &events[i];
-  return nullptr;
 }
 
 // Reads a section head {u32 count, u32 second}; false when absent or unreadable.
@@ -171,14 +181,21 @@ bool ReadBank(const std::string& path, GameBank& bank) {
     out.dataOffset = e.dataOffset;
     bank.events.push_back(std::move(out));
   }
+  // Sections are applied to the table through identifier sets and maps, so
+  // even a damaged file with many repeated identifiers costs one pass over
+  // the table per section, never records x events.
   const std::size_t tableCount = bank.events.size();
-  auto markMember = [&](uint32_t id) {
-    for (std::size_t i = 0; i < tableCount; ++i)
-      if (bank.events[i].id == id) bank.events[i].isMember = true;
-  };
+  std::unordered_map<uint32_t, uint64_t> firstFrames;
+  firstFrames.reserve(tableCount);
+  for (std::size_t i = 0; i < tableCount; ++i) firstFrames.emplace(bank.events[i].id, bank.events[i].frames);
   auto framesOf = [&](uint32_t id) -> uint64_t {
-    const GameBankEvent* e = FindTableEvent(bank.events, tableCount, id);
-    return e ? e->frames : 0;
+    const auto it = firstFrames.find(id);
+    return it == firstFrames.end() ? 0 : it->second;
+  };
+  std::unordered_set<uint32_t> members;
+  auto markMembers = [&]() {
+    for (std::size_t i = 0; i < tableCount; ++i)
+      if (members.count(bank.events[i].id) != 0) bank.events[i].isMember = true;
   };
 
   uint32_t count = 0, second = 0;
@@ -189,8 +206,8 @@ bool ReadBank(const std::string& path, GameBank& bank) {
     for (uint32_t g = 0; g < count; ++g) {
       const fmt::SqbVariationGroup group =
           fmt::ReadSqbVariationGroup(records.data() + std::size_t{g} * sizeof(fmt::SqbVariationGroup));
-      const uint32_t members = std::min(group.memberCount, fmt::kSqbMaxVariationMembers);
-      for (uint32_t m = 0; m < members; ++m) markMember(group.members[m]);
+      const uint32_t memberCount = std::min(group.memberCount, fmt::kSqbMaxVariationMembers);
+      for (uint32_t m = 0; m < memberCount; ++m) members.insert(group.members[m]);
       GameBankEvent entry;
       entry.id = group.id;
       entry.name = NameOf(names, group.id);
@@ -200,6 +217,8 @@ bool ReadBank(const std::string& path, GameBank& bank) {
       bank.events.push_back(std::move(entry));
     }
   }
+
+  markMembers();
 
   // Parameter curves.
   if (ReadHead(file, rtpcOffset, count, second) && count >= 1 && count <= kMaxRtpcBindings &&
@@ -224,10 +243,14 @@ bool ReadBank(const std::string& path, GameBank& bank) {
   // Loop points.
   if (ReadHead(file, loopOffset, count, second) && count >= 1 && count <= kMaxLoopPoints &&
       file.ReadRecords(loopOffset + fmt::kSqbSectionHeadSize, count, sizeof(fmt::SqbLoopPoint), records)) {
+    std::unordered_map<uint32_t, uint64_t> loopStarts;  // the last record for an event wins
     for (uint32_t l = 0; l < count; ++l) {
       const fmt::SqbLoopPoint lp = fmt::ReadSqbLoopPoint(records.data() + std::size_t{l} * sizeof(fmt::SqbLoopPoint));
-      for (std::size_t i = 0; i < tableCount; ++i)
-        if (bank.events[i].id == lp.event) bank.events[i].loopStart = lp.loopStart;
+      loopStarts[lp.event] = lp.loopStart;
+    }
+    for (std::size_t i = 0; i < tableCount; ++i) {
+      const auto it = loopStarts.find(bank.events[i].id);
+      if (it != loopStarts.end()) bank.events[i].loopStart = it->second;
     }
   }
 
@@ -266,7 +289,7 @@ bool ReadBank(const std::string& path, GameBank& bank) {
         const auto valueName = stateNames.find(group.values[v]);
         if (groupName == stateNames.end() || valueName == stateNames.end()) continue;
         bank.stateByEvent[group.events[v]] = {groupName->second, valueName->second};
-        markMember(group.events[v]);
+        members.insert(group.events[v]);
       }
       GameBankEvent entry;
       entry.id = group.id;
@@ -276,6 +299,8 @@ bool ReadBank(const std::string& path, GameBank& bank) {
       bank.events.push_back(std::move(entry));
     }
   }
+
+  markMembers();
 
   // Bus assignments.
   if (ReadHead(file, busOffset, count, second) && count >= 1 && count <= kMaxBusAssignments &&

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <random>
 
 #include "bank/bank_builder.h"
@@ -181,6 +182,55 @@ TEST_F(BankReader, SurvivesTruncationAndAbsurdValues) {
     fmt::WriteLe32(&bytes[16], 1 + rng() % 4);
     exercise(bytes);
   }
+}
+
+// The largest tables the reader accepts, all naming one repeated identifier:
+// reading must stay quick (the bound is loose; it guards against quadratic work).
+TEST_F(BankReader, LargestTablesWithRepeatedIdsReadQuickly) {
+  const std::uint32_t events = 100000;
+  std::vector<std::uint8_t> bytes(80 + std::size_t{events} * 32);
+  std::memcpy(bytes.data(), "SQB0", 4);
+  fmt::WriteLe32(&bytes[4], 7);
+  fmt::WriteLe32(&bytes[8], 48000);
+  fmt::WriteLe32(&bytes[12], 2);
+  fmt::WriteLe32(&bytes[16], events);
+  for (std::uint32_t i = 0; i < events; ++i)
+    fmt::WriteSqbEvent(&bytes[80 + std::size_t{i} * 32], fmt::SqbEvent{42, 0, 16, 1, 0.0f, 0});
+  const std::uint64_t names = bytes.size();
+  fmt::WriteLe64(&bytes[24], names);
+  for (std::uint32_t i = 0; i < events; ++i) {  // "ab" 100000 times
+    const std::size_t at = bytes.size();
+    bytes.resize(at + 8);
+    fmt::WriteLe32(&bytes[at], 42);
+    fmt::WriteLe16(&bytes[at + 4], 2);
+    bytes[at + 6] = 'a';
+    bytes[at + 7] = 'b';
+  }
+  const std::uint64_t loops = bytes.size();
+  fmt::WriteLe64(&bytes[72], loops);
+  bytes.resize(loops + 8 + std::size_t{events} * 16);
+  fmt::WriteLe32(&bytes[loops], events);
+  for (std::uint32_t i = 0; i < events; ++i)
+    fmt::WriteSqbLoopPoint(&bytes[loops + 8 + std::size_t{i} * 16], fmt::SqbLoopPoint{42, 0, i});
+  const std::uint64_t bus = bytes.size();
+  fmt::WriteLe64(&bytes[56], bus);
+  bytes.resize(bus + 8 + std::size_t{events} * 8);
+  fmt::WriteLe32(&bytes[bus], events);
+  fmt::WriteLe32(&bytes[bus + 4], 0xFFFFFFFFu);  // claims four billion bus names
+  for (std::uint32_t i = 0; i < events; ++i)
+    fmt::WriteSqbBusAssign(&bytes[bus + 8 + std::size_t{i} * 8], fmt::SqbBusAssign{42, 7});
+  const std::string path = dir / "huge.sqb";
+  WriteFile(path, bytes);
+
+  const auto start = std::chrono::steady_clock::now();
+  sqed::GameBank bank;
+  ASSERT_TRUE(sqed::ReadGameBank(path, bank));
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  EXPECT_LT(seconds, 20.0);
+  ASSERT_EQ(bank.events.size(), events);
+  EXPECT_EQ(bank.events.back().name, "ab");
+  EXPECT_EQ(bank.events.front().loopStart, events - 1);  // the last record wins
+  EXPECT_TRUE(bank.busByEvent.empty());
 }
 
 TEST_F(BankReader, ExtractRefusesDataPastTheEnd) {
