@@ -16,6 +16,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <time.h>
 #include <vector>
 
 namespace fs = std::filesystem;
@@ -103,6 +104,18 @@ void BuildDatabase(const std::string& path) {
     sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr);
 }
 
+double ThreadCpuMs() {
+    timespec ts{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+    return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double Median(std::vector<double> v) {
+    if (v.empty()) return 0.0;
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
 struct Query {
     const char* label;
     const char* text;
@@ -127,22 +140,27 @@ void BM_Search(benchmark::State& state) {
         return;
     }
     std::vector<double> times;
+    std::vector<double> cpuTimes;
     size_t rows = 0;
     for (auto _ : state) {
         double ms = 0;
+        const double cpuStart = ThreadCpuMs();
         const auto start = std::chrono::steady_clock::now();
         auto result = db.Search(q.text, q.filter, ms);
         const double total = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        cpuTimes.push_back(ThreadCpuMs() - cpuStart);
         rows = result.size();
         benchmark::DoNotOptimize(result);
         times.push_back(total);
     }
-    std::sort(times.begin(), times.end());
-    const double median = times.empty() ? 0 : times[times.size() / 2];
+    const double median = Median(times);
+    const double cpuMedian = Median(cpuTimes);
     state.counters["rows"] = static_cast<double>(rows);
     state.counters["median_ms"] = median;
     state.SetLabel(q.label);
-    std::printf("  %-46s rows %6zu  median %7.2f ms", q.label, rows, median);
+    // On a shared machine the wall time includes waiting for a core; the
+    // thread's CPU time is the cost of the search itself.
+    std::printf("  %-46s rows %6zu  median %7.2f ms (cpu %7.2f ms)", q.label, rows, median, cpuMedian);
     if (q.targetMs > 0) std::printf("  (target < %.0f ms: %s)", q.targetMs, median < q.targetMs ? "met" : "MISSED");
     std::printf("\n");
 }
