@@ -15,6 +15,10 @@ out="$(run --db "$work/x.db" --screenshot "$work/shot.png")"; rc=$?
 [[ "$(head -c 8 "$work/shot.png" | od -An -tx1 | tr -d ' \n')" == "89504e470d0a1a0a" ]] || fail "not a PNG"
 [[ -f "$work/x.db" ]] || fail "database not created"
 
+# A screenshot that cannot be written still reports its line and exits 0.
+out="$(run --db "$work/x.db" --screenshot "$work/no/such/dir/s.png")"; rc=$?
+[[ $rc -eq 0 && "$out" == "screenshot: $work/no/such/dir/s.png (1280x720)" ]] || fail "unwritable screenshot: $rc $out"
+
 mkdir -p "$work/snd/sub"
 sox -n -r 48000 -c 2 "$work/snd/door.wav" synth 0.5 sine 440 || fail "sox"
 sox -n -r 44100 -c 1 "$work/snd/sub/step.flac" synth 0.25 sine 220 || fail "sox"
