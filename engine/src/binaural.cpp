@@ -1,6 +1,9 @@
 #include "binaural.h"
 
-#include <emmintrin.h>
+// GCC 12's AVX-512 headers start results from _mm512_undefined_*(), which
+// -Wmaybe-uninitialized reports at every use of the intrinsics.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
 
 #include <algorithm>
 #include <cmath>
@@ -64,6 +67,21 @@ SQ_AUDIO_THREAD BinauralParams ComputeBinauralParams(const Vec3& offset, float d
   return p;
 }
 
+namespace {
+
+// The ring's 64 samples, oldest first, into history[0..63].
+SQ_AUDIO_THREAD void LoadHistory(const BinauralState& b, float* history) {
+  for (std::uint32_t i = 0; i < kBinauralHistory; ++i) history[i] = b.ring[(b.writeIndex + 1 + i) & 63];
+}
+
+// The last 64 samples of the linear line back into the ring (newest at 63).
+SQ_AUDIO_THREAD void StoreHistory(BinauralState& b, const float* lastSamples) {
+  for (std::uint32_t i = 0; i < kBinauralHistory; ++i) b.ring[i] = lastSamples[i];
+  b.writeIndex = 63;
+}
+
+}  // namespace
+
 SQ_AUDIO_THREAD void BinauralRunScalar(BinauralState& b, const BinauralParams& p, const float* mono,
                                        std::uint32_t count, float gainLeft, float gainRight, float* out) {
   for (std::uint32_t k = 0; k < count; ++k) {
@@ -78,6 +96,8 @@ SQ_AUDIO_THREAD void BinauralRunScalar(BinauralState& b, const BinauralParams& p
 // Lanes: [left ear, right ear, unused, unused].
 SQ_AUDIO_THREAD void BinauralRunSse(BinauralState& b, const BinauralParams& p, const float* mono, std::uint32_t count,
                                     float gainLeft, float gainRight, float* out) {
+  float* line = const_cast<float*>(mono) - kBinauralHistory;
+  LoadHistory(b, line);
   const __m128 target = _mm_setr_ps(p.delayLeft, p.delayRight, 0.0f, 0.0f);
   const __m128 glide = _mm_set1_ps(0.002f);
   const __m128 low = _mm_setr_ps(p.lowLeft, p.lowRight, 0.0f, 0.0f);
@@ -91,18 +111,15 @@ SQ_AUDIO_THREAD void BinauralRunSse(BinauralState& b, const BinauralParams& p, c
   __m128 state = _mm_setr_ps(b.lowLeft, b.lowRight, 0.0f, 0.0f);
   __m128 z1 = _mm_setr_ps(b.biquadLeft[0], b.biquadRight[0], 0.0f, 0.0f);
   __m128 z2 = _mm_setr_ps(b.biquadLeft[1], b.biquadRight[1], 0.0f, 0.0f);
-  std::int32_t index = b.writeIndex;
-  float* ring = b.ring;
   for (std::uint32_t k = 0; k < count; ++k) {
-    index = (index + 1) & 63;
-    ring[index] = mono[k];
+    const std::int32_t current = static_cast<std::int32_t>(kBinauralHistory + k);
     delay = _mm_add_ps(delay, _mm_mul_ps(glide, _mm_sub_ps(target, delay)));
     const __m128i whole = _mm_cvttps_epi32(delay);
     const __m128 frac = _mm_sub_ps(delay, _mm_cvtepi32_ps(whole));
-    const std::int32_t wl = index - _mm_cvtsi128_si32(whole);
-    const std::int32_t wr = index - _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1));
-    const __m128 x0 = _mm_setr_ps(ring[wl & 63], ring[wr & 63], 0.0f, 0.0f);
-    const __m128 x1 = _mm_setr_ps(ring[(wl - 1) & 63], ring[(wr - 1) & 63], 0.0f, 0.0f);
+    const std::int32_t wl = current - _mm_cvtsi128_si32(whole);
+    const std::int32_t wr = current - _mm_cvtsi128_si32(_mm_shuffle_epi32(whole, 1));
+    const __m128 x0 = _mm_setr_ps(line[wl], line[wr], 0.0f, 0.0f);
+    const __m128 x1 = _mm_setr_ps(line[wl - 1], line[wr - 1], 0.0f, 0.0f);
     const __m128 tap = _mm_add_ps(x0, _mm_mul_ps(_mm_sub_ps(x1, x0), frac));
     state = _mm_add_ps(state, _mm_mul_ps(low, _mm_sub_ps(tap, state)));
     const __m128 y = _mm_add_ps(_mm_mul_ps(b0, state), z1);
@@ -113,7 +130,7 @@ SQ_AUDIO_THREAD void BinauralRunSse(BinauralState& b, const BinauralParams& p, c
     o = _mm_add_ps(o, _mm_mul_ps(gain, y));
     _mm_store_sd(reinterpret_cast<double*>(out + 2 * k), _mm_castps_pd(o));
   }
-  b.writeIndex = index;
+  StoreHistory(b, line + count);
   alignas(16) float lanes[4];
   _mm_store_ps(lanes, delay);
   b.delayLeft = lanes[0];
@@ -127,6 +144,192 @@ SQ_AUDIO_THREAD void BinauralRunSse(BinauralState& b, const BinauralParams& p, c
   _mm_store_ps(lanes, z2);
   b.biquadLeft[1] = lanes[0];
   b.biquadRight[1] = lanes[1];
+}
+
+__attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void BinauralRun4Avx2(BinauralState* const* states,
+                                                                         const BinauralParams* const* params,
+                                                                         const float* const* mono,
+                                                                         std::uint32_t count, const float* gains,
+                                                                         float* out) {
+  constexpr int kLanes = 2 * kBinauralGroup;
+  alignas(32) float lane[7][kLanes];
+  for (int v = 0; v < kBinauralGroup; ++v) {
+    const BinauralParams& p = *params[v];
+    const float perEar[7][2] = {{p.delayLeft, p.delayRight}, {p.lowLeft, p.lowRight}, {p.b0, p.b0},
+                                {p.b1, p.b1},                {p.b2, p.b2},            {p.a1, p.a1},
+                                {p.a2, p.a2}};
+    for (int r = 0; r < 7; ++r) {
+      lane[r][2 * v] = perEar[r][0];
+      lane[r][2 * v + 1] = perEar[r][1];
+    }
+  }
+  const __m256 target = _mm256_load_ps(lane[0]);
+  const __m256 low = _mm256_load_ps(lane[1]);
+  const __m256 b0 = _mm256_load_ps(lane[2]);
+  const __m256 b1 = _mm256_load_ps(lane[3]);
+  const __m256 b2 = _mm256_load_ps(lane[4]);
+  const __m256 a1 = _mm256_load_ps(lane[5]);
+  const __m256 a2 = _mm256_load_ps(lane[6]);
+  const __m256 gain = _mm256_loadu_ps(gains);
+  const __m256 glide = _mm256_set1_ps(0.002f);
+  alignas(32) float st[4][kLanes];
+  float* line[kBinauralGroup];
+  for (int v = 0; v < kBinauralGroup; ++v) {
+    const BinauralState& b = *states[v];
+    st[0][2 * v] = b.delayLeft;
+    st[0][2 * v + 1] = b.delayRight;
+    st[1][2 * v] = b.lowLeft;
+    st[1][2 * v + 1] = b.lowRight;
+    st[2][2 * v] = b.biquadLeft[0];
+    st[2][2 * v + 1] = b.biquadRight[0];
+    st[3][2 * v] = b.biquadLeft[1];
+    st[3][2 * v + 1] = b.biquadRight[1];
+    line[v] = const_cast<float*>(mono[v]) - kBinauralHistory;
+    LoadHistory(b, line[v]);
+  }
+  __m256 delay = _mm256_load_ps(st[0]);
+  __m256 state = _mm256_load_ps(st[1]);
+  __m256 z1 = _mm256_load_ps(st[2]);
+  __m256 z2 = _mm256_load_ps(st[3]);
+  // Taps are gathered relative to voice 0's line: each lane adds its voice's
+  // line offset. Nothing is stored in the loop, so no gather waits on a store.
+  const float* base = line[0];
+  alignas(32) std::int32_t lineOffset[kLanes];
+  for (int j = 0; j < kLanes; ++j) {
+    lineOffset[j] = static_cast<std::int32_t>(line[j >> 1] - base) + static_cast<std::int32_t>(kBinauralHistory);
+  }
+  __m256i current = _mm256_load_si256(reinterpret_cast<const __m256i*>(lineOffset));
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
+  for (std::uint32_t k = 0; k < count; ++k) {
+    delay = _mm256_fmadd_ps(glide, _mm256_sub_ps(target, delay), delay);
+    const __m256i wholeV = _mm256_cvttps_epi32(delay);
+    const __m256 frac = _mm256_sub_ps(delay, _mm256_cvtepi32_ps(wholeV));
+    const __m256i at0 = _mm256_sub_epi32(current, wholeV);
+    const __m256 t0 = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, at0, all, 4);
+    const __m256 t1 = _mm256_mask_i32gather_ps(_mm256_setzero_ps(), base, _mm256_sub_epi32(at0, one), all, 4);
+    current = _mm256_add_epi32(current, one);
+    const __m256 tap = _mm256_fmadd_ps(_mm256_sub_ps(t1, t0), frac, t0);
+    state = _mm256_fmadd_ps(low, _mm256_sub_ps(tap, state), state);
+    const __m256 y = _mm256_fmadd_ps(b0, state, z1);
+    z1 = _mm256_fnmadd_ps(a1, y, _mm256_fmadd_ps(b1, state, z2));
+    z2 = _mm256_fnmadd_ps(a2, y, _mm256_mul_ps(b2, state));
+    // Sum the four voices' (left, right) pairs and add them to the output.
+    const __m256 g = _mm256_mul_ps(gain, y);
+    __m128 pairs = _mm_add_ps(_mm256_castps256_ps128(g), _mm256_extractf128_ps(g, 1));
+    pairs = _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs));
+    __m128 o = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(out + 2 * k)));
+    _mm_store_sd(reinterpret_cast<double*>(out + 2 * k), _mm_castps_pd(_mm_add_ps(o, pairs)));
+  }
+  _mm256_store_ps(st[0], delay);
+  _mm256_store_ps(st[1], state);
+  _mm256_store_ps(st[2], z1);
+  _mm256_store_ps(st[3], z2);
+  for (int v = 0; v < kBinauralGroup; ++v) {
+    BinauralState& b = *states[v];
+    b.delayLeft = st[0][2 * v];
+    b.delayRight = st[0][2 * v + 1];
+    b.lowLeft = st[1][2 * v];
+    b.lowRight = st[1][2 * v + 1];
+    b.biquadLeft[0] = st[2][2 * v];
+    b.biquadRight[0] = st[2][2 * v + 1];
+    b.biquadLeft[1] = st[3][2 * v];
+    b.biquadRight[1] = st[3][2 * v + 1];
+    StoreHistory(b, line[v] + count);
+  }
+}
+
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD void BinauralRun8Avx512(BinauralState* const* states,
+                                                                         const BinauralParams* const* params,
+                                                                         const float* const* mono,
+                                                                         std::uint32_t count, const float* gains,
+                                                                         float* out) {
+  constexpr int kLanes = 2 * kBinauralWideGroup;
+  alignas(64) float lane[7][kLanes];
+  for (int v = 0; v < kBinauralWideGroup; ++v) {
+    const BinauralParams& p = *params[v];
+    const float perEar[7][2] = {{p.delayLeft, p.delayRight}, {p.lowLeft, p.lowRight}, {p.b0, p.b0},
+                                {p.b1, p.b1},                {p.b2, p.b2},            {p.a1, p.a1},
+                                {p.a2, p.a2}};
+    for (int r = 0; r < 7; ++r) {
+      lane[r][2 * v] = perEar[r][0];
+      lane[r][2 * v + 1] = perEar[r][1];
+    }
+  }
+  const __m512 target = _mm512_load_ps(lane[0]);
+  const __m512 low = _mm512_load_ps(lane[1]);
+  const __m512 b0 = _mm512_load_ps(lane[2]);
+  const __m512 b1 = _mm512_load_ps(lane[3]);
+  const __m512 b2 = _mm512_load_ps(lane[4]);
+  const __m512 a1 = _mm512_load_ps(lane[5]);
+  const __m512 a2 = _mm512_load_ps(lane[6]);
+  const __m512 gain = _mm512_loadu_ps(gains);
+  const __m512 glide = _mm512_set1_ps(0.002f);
+  alignas(64) float st[4][kLanes];
+  float* line[kBinauralWideGroup];
+  for (int v = 0; v < kBinauralWideGroup; ++v) {
+    const BinauralState& b = *states[v];
+    st[0][2 * v] = b.delayLeft;
+    st[0][2 * v + 1] = b.delayRight;
+    st[1][2 * v] = b.lowLeft;
+    st[1][2 * v + 1] = b.lowRight;
+    st[2][2 * v] = b.biquadLeft[0];
+    st[2][2 * v + 1] = b.biquadRight[0];
+    st[3][2 * v] = b.biquadLeft[1];
+    st[3][2 * v + 1] = b.biquadRight[1];
+    line[v] = const_cast<float*>(mono[v]) - kBinauralHistory;
+    LoadHistory(b, line[v]);
+  }
+  __m512 delay = _mm512_load_ps(st[0]);
+  __m512 state = _mm512_load_ps(st[1]);
+  __m512 z1 = _mm512_load_ps(st[2]);
+  __m512 z2 = _mm512_load_ps(st[3]);
+  // Taps are gathered relative to voice 0's line: each lane adds its voice's
+  // line offset. Nothing is stored in the loop, so no gather waits on a store.
+  const float* base = line[0];
+  alignas(64) std::int32_t lineOffset[kLanes];
+  for (int j = 0; j < kLanes; ++j) {
+    lineOffset[j] = static_cast<std::int32_t>(line[j >> 1] - base) + static_cast<std::int32_t>(kBinauralHistory);
+  }
+  __m512i current = _mm512_load_si512(reinterpret_cast<const __m512i*>(lineOffset));
+  const __m512i one = _mm512_set1_epi32(1);
+  for (std::uint32_t k = 0; k < count; ++k) {
+    delay = _mm512_fmadd_ps(glide, _mm512_sub_ps(target, delay), delay);
+    const __m512i wholeV = _mm512_cvttps_epi32(delay);
+    const __m512 frac = _mm512_sub_ps(delay, _mm512_cvtepi32_ps(wholeV));
+    const __m512i at0 = _mm512_sub_epi32(current, wholeV);
+    const __m512 t0 = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, at0, base, 4);
+    const __m512 t1 = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, _mm512_sub_epi32(at0, one), base, 4);
+    current = _mm512_add_epi32(current, one);
+    const __m512 tap = _mm512_fmadd_ps(_mm512_sub_ps(t1, t0), frac, t0);
+    state = _mm512_fmadd_ps(low, _mm512_sub_ps(tap, state), state);
+    const __m512 y = _mm512_fmadd_ps(b0, state, z1);
+    z1 = _mm512_fnmadd_ps(a1, y, _mm512_fmadd_ps(b1, state, z2));
+    z2 = _mm512_fnmadd_ps(a2, y, _mm512_mul_ps(b2, state));
+    // Sum the four voices' (left, right) pairs and add them to the output.
+    const __m512 g = _mm512_mul_ps(gain, y);
+    const __m256 quads = _mm256_add_ps(_mm512_castps512_ps256(g), _mm512_extractf32x8_ps(g, 1));
+    __m128 pairs = _mm_add_ps(_mm256_castps256_ps128(quads), _mm256_extractf128_ps(quads, 1));
+    pairs = _mm_add_ps(pairs, _mm_movehl_ps(pairs, pairs));
+    __m128 o = _mm_castpd_ps(_mm_load_sd(reinterpret_cast<const double*>(out + 2 * k)));
+    _mm_store_sd(reinterpret_cast<double*>(out + 2 * k), _mm_castps_pd(_mm_add_ps(o, pairs)));
+  }
+  _mm512_store_ps(st[0], delay);
+  _mm512_store_ps(st[1], state);
+  _mm512_store_ps(st[2], z1);
+  _mm512_store_ps(st[3], z2);
+  for (int v = 0; v < kBinauralWideGroup; ++v) {
+    BinauralState& b = *states[v];
+    b.delayLeft = st[0][2 * v];
+    b.delayRight = st[0][2 * v + 1];
+    b.lowLeft = st[1][2 * v];
+    b.lowRight = st[1][2 * v + 1];
+    b.biquadLeft[0] = st[2][2 * v];
+    b.biquadRight[0] = st[2][2 * v + 1];
+    b.biquadLeft[1] = st[3][2 * v];
+    b.biquadRight[1] = st[3][2 * v + 1];
+    StoreHistory(b, line[v] + count);
+  }
 }
 
 }  // namespace Sonorquill

@@ -55,11 +55,29 @@ SQ_AUDIO_THREAD inline void BinauralFrame(BinauralState& b, const BinauralParams
 
 // Runs `count` frames of mono input through the filters and adds
 // (gainLeft x left ear, gainRight x right ear) to the interleaved `out`.
-// The scalar version is the reference; the SSE one keeps both ears in one
-// register. Both leave `b` in the same state.
+// The scalar version is the reference; the vector ones read the delay line
+// from a linear copy instead of the ring, so `mono` must have
+// kBinauralHistory writable floats in front of it. All leave `b` with the
+// same delay-line contents (the ring may be rotated) and filter state.
+constexpr std::uint32_t kBinauralHistory = 64;
 SQ_AUDIO_THREAD void BinauralRunScalar(BinauralState& b, const BinauralParams& p, const float* mono,
                                        std::uint32_t count, float gainLeft, float gainRight, float* out);
 SQ_AUDIO_THREAD void BinauralRunSse(BinauralState& b, const BinauralParams& p, const float* mono, std::uint32_t count,
                                     float gainLeft, float gainRight, float* out);
+
+// Four voices at once (AVX2/FMA): lanes are voice 0 left, voice 0 right,
+// voice 1 left, ... so the filters' recursions of different voices overlap.
+// gains[2v], gains[2v+1] are voice v's ear gains; all four add into `out`.
+// Only call when CpuHasAvx2().
+constexpr int kBinauralGroup = 4;
+SQ_AUDIO_THREAD void BinauralRun4Avx2(BinauralState* const* states, const BinauralParams* const* params,
+                                      const float* const* mono, std::uint32_t count, const float* gains, float* out);
+
+// Eight voices at once (AVX-512): the same kernel in 16 lanes. Only call
+// when CpuHasAvx512().
+constexpr int kBinauralWideGroup = 8;
+SQ_AUDIO_THREAD void BinauralRun8Avx512(BinauralState* const* states, const BinauralParams* const* params,
+                                        const float* const* mono, std::uint32_t count, const float* gains,
+                                        float* out);
 
 }  // namespace Sonorquill

@@ -113,7 +113,7 @@ bool AllocatePools(EngineState& s) {
   if (s.streamSlots == nullptr) return false;
   s.streamRing = AllocateRecords<float>(static_cast<std::size_t>(c.maxStreams) * c.streamBufferFrames * 2);
   if (s.streamRing == nullptr) return false;
-  s.mixScratch = AllocateRecords<float>(3 * kMixScratchFrames);
+  s.mixScratch = AllocateRecords<float>(kMixScratchFloats);
   return s.mixScratch != nullptr;
 }
 
@@ -182,6 +182,7 @@ bool Engine::Initialize(const EngineConfig& config) {
   state->binaural.store(config.binaural);
   state->commandMask = state->config.commandQueueSize - 1;
   state->mixLinear = SelectMixLinear();
+  state->binauralGroupSize = CpuHasAvx512() ? 8 : CpuHasAvx2() ? 4 : 0;
 
   if (!AllocatePools(*state)) {
     FreeState(state);

@@ -73,6 +73,10 @@ constexpr std::uint32_t kStreamQoaFrameSamples = 5120;
 constexpr std::uint32_t kQoaFrameBufferBytes = 4136;
 constexpr std::uint32_t kQoaDecodeBufferBytes = 20480;
 constexpr std::uint32_t kMixScratchFrames = 1024;  // the mixer's per-voice scratch, in frames
+// Scratch layout: a stereo run, then nine mono slots (one for a single voice,
+// eight for a group), each with 64 floats of delay-line history in front.
+constexpr std::uint32_t kMonoSlotFloats = kMixScratchFrames + 64;
+constexpr std::uint32_t kMixScratchFloats = 2 * kMixScratchFrames + 9 * kMonoSlotFloats;
 
 struct SoundRecord {
   std::atomic<std::uint8_t> active;
@@ -267,7 +271,8 @@ struct EngineState {
   std::uint16_t profilerPort;
   std::chrono::steady_clock::time_point startTime;
   MixLinearFn mixLinear;  // the interpolation kernel this CPU runs best
-  float* mixScratch;      // mixer only: 3 x kMixScratchFrames floats
+  float* mixScratch;      // mixer only: kMixScratchFloats floats
+  int binauralGroupSize;  // voices per binaural kernel call: 8 (AVX-512), 4 (AVX2), 0
 };
 
 // The one global: set last in Initialize, cleared first in Shutdown. The

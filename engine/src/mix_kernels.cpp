@@ -1,5 +1,8 @@
 #include "mix_kernels.h"
 
+// GCC 12's AVX-512 headers start results from _mm512_undefined_*(), which
+// -Wmaybe-uninitialized reports at every use of the intrinsics.
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #include <immintrin.h>
 
 #include <cmath>
@@ -7,8 +10,8 @@
 
 namespace Sonorquill {
 
-SQ_AUDIO_THREAD void MixLinearScalar(const float* source, double pos, double step, std::uint32_t count,
-                                     float gainLeft, float gainRight, float* out) {
+SQ_AUDIO_THREAD void MixLinearScalar(const float* source, std::uint64_t /*sourceFrames*/, double pos, double step,
+                                     std::uint32_t count, float gainLeft, float gainRight, float* out) {
   for (std::uint32_t k = 0; k < count; ++k) {
     const double p = pos + static_cast<double>(k) * step;
     const auto i = static_cast<std::int64_t>(p);
@@ -23,9 +26,10 @@ SQ_AUDIO_THREAD void MixLinearScalar(const float* source, double pos, double ste
 
 // Four output frames per step: positions in doubles, each source frame pair
 // (left, right) fetched as one 64-bit lane by a gather.
-__attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const float* source, double pos, double step,
-                                                                      std::uint32_t count, float gainLeft,
-                                                                      float gainRight, float* out) {
+__attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const float* source,
+                                                                      std::uint64_t sourceFrames, double pos,
+                                                                      double step, std::uint32_t count,
+                                                                      float gainLeft, float gainRight, float* out) {
   std::uint32_t k = 0;
   if (count >= 4 && pos + static_cast<double>(count) * step < 2147483000.0) {
     const __m256d steps = _mm256_set_pd(3.0 * step, 2.0 * step, step, 0.0);
@@ -50,7 +54,51 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const flo
     }
   }
   if (k < count) {
-    MixLinearScalar(source, pos + static_cast<double>(k) * step, step, count - k, gainLeft, gainRight, out + 2 * k);
+    MixLinearScalar(source, sourceFrames, pos + static_cast<double>(k) * step, step, count - k, gainLeft, gainRight,
+                    out + 2 * k);
+  }
+}
+
+__attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx512(
+    const float* source, std::uint64_t sourceFrames, double pos, double step, std::uint32_t count, float gainLeft,
+    float gainRight, float* out) {
+  std::uint32_t k = 0;
+  // Eight output frames span at most floor(7 * 1.5) + 2 = 12 source frames.
+  if (step > 0.0 && step <= 1.5 && pos + static_cast<double>(count) * step < 2147483000.0) {
+    const __m512i duplicate = _mm512_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3, 4, 4, 5, 5, 6, 6, 7, 7);
+    const __m512i channel = _mm512_setr_epi32(0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1, 0, 1);
+    const __m512i two = _mm512_set1_epi32(2);
+    const __m512 gains = _mm512_setr_ps(gainLeft, gainRight, gainLeft, gainRight, gainLeft, gainRight, gainLeft,
+                                        gainRight, gainLeft, gainRight, gainLeft, gainRight, gainLeft, gainRight,
+                                        gainLeft, gainRight);
+    const __m512d lane = _mm512_setr_pd(0, 1, 2, 3, 4, 5, 6, 7);
+    const __m512d stepV = _mm512_set1_pd(step);
+    const __m512d posV = _mm512_set1_pd(pos);
+    for (; k + 8 <= count; k += 8) {
+      // Same arithmetic as the scalar kernel: pos + double(k + j) * step.
+      const __m512d index = _mm512_add_pd(_mm512_set1_pd(static_cast<double>(k)), lane);
+      const __m512d p = _mm512_add_pd(posV, _mm512_mul_pd(index, stepV));
+      const __m256i whole = _mm512_cvttpd_epi32(p);
+      const std::int32_t first = _mm256_cvtsi256_si32(whole);
+      if (static_cast<std::uint64_t>(first) + 16 > sourceFrames) break;  // the loads would pass the end
+      const __m256 frac8 = _mm512_cvtpd_ps(_mm512_sub_pd(p, _mm512_cvtepi32_pd(whole)));
+      const __m256i offset8 = _mm256_sub_epi32(whole, _mm256_set1_epi32(first));
+      const __m512i offset = _mm512_permutexvar_epi32(duplicate, _mm512_castsi256_si512(offset8));
+      const __m512i pickA = _mm512_add_epi32(_mm512_add_epi32(offset, offset), channel);
+      const __m512i pickB = _mm512_add_epi32(pickA, two);
+      const float* base = source + 2 * static_cast<std::int64_t>(first);
+      const __m512 low = _mm512_loadu_ps(base);
+      const __m512 high = _mm512_loadu_ps(base + 16);
+      const __m512 a = _mm512_permutex2var_ps(low, pickA, high);
+      const __m512 b = _mm512_permutex2var_ps(low, pickB, high);
+      const __m512 frac = _mm512_permutexvar_ps(duplicate, _mm512_castps256_ps512(frac8));
+      const __m512 sample = _mm512_fmadd_ps(_mm512_sub_ps(b, a), frac, a);
+      _mm512_storeu_ps(out + 2 * k, _mm512_fmadd_ps(sample, gains, _mm512_loadu_ps(out + 2 * k)));
+    }
+  }
+  if (k < count) {
+    MixLinearAvx2(source, sourceFrames, pos + static_cast<double>(k) * step, step, count - k, gainLeft, gainRight,
+                  out + 2 * k);
   }
 }
 
@@ -59,7 +107,16 @@ bool CpuHasAvx2() {
   return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
 }
 
-MixLinearFn SelectMixLinear() { return CpuHasAvx2() ? MixLinearAvx2 : MixLinearScalar; }
+bool CpuHasAvx512() {
+  __builtin_cpu_init();
+  return CpuHasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
+         __builtin_cpu_supports("avx512vl");
+}
+
+MixLinearFn SelectMixLinear() {
+  if (CpuHasAvx512()) return MixLinearAvx512;
+  return CpuHasAvx2() ? MixLinearAvx2 : MixLinearScalar;
+}
 
 SQ_AUDIO_THREAD void ScaleInterleaved(float* out, std::uint32_t samples, float gain) {
   for (std::uint32_t i = 0; i < samples; ++i) out[i] *= gain;

@@ -13,15 +13,21 @@ namespace Sonorquill {
 // Adds `count` output frames of a stereo source read with linear
 // interpolation at positions pos + k * step (k = 0..count-1), scaled by
 // (gainLeft, gainRight), to the interleaved `out`. The caller guarantees that
-// frame floor(pos + (count-1) * step) + 1 exists in `source`.
-using MixLinearFn = void (*)(const float* source, double pos, double step, std::uint32_t count, float gainLeft,
-                             float gainRight, float* out);
+// frame floor(pos + (count-1) * step) + 1 exists in `source`, which holds
+// `sourceFrames` frames (kernels never read past them).
+using MixLinearFn = void (*)(const float* source, std::uint64_t sourceFrames, double pos, double step,
+                             std::uint32_t count, float gainLeft, float gainRight, float* out);
 
-SQ_AUDIO_THREAD void MixLinearScalar(const float* source, double pos, double step, std::uint32_t count,
-                                     float gainLeft, float gainRight, float* out);
-// AVX2/FMA version; only call when the CPU has them (see SelectMixLinear).
-SQ_AUDIO_THREAD void MixLinearAvx2(const float* source, double pos, double step, std::uint32_t count,
-                                   float gainLeft, float gainRight, float* out);
+SQ_AUDIO_THREAD void MixLinearScalar(const float* source, std::uint64_t sourceFrames, double pos, double step,
+                                     std::uint32_t count, float gainLeft, float gainRight, float* out);
+// AVX2/FMA: four frames per step, source pairs fetched by gathers.
+SQ_AUDIO_THREAD void MixLinearAvx2(const float* source, std::uint64_t sourceFrames, double pos, double step,
+                                   std::uint32_t count, float gainLeft, float gainRight, float* out);
+// AVX-512: eight frames per step for pitches up to 1.5, picked by two-register
+// permutes from 16 contiguous frames (no gathers); other pitches go to AVX2.
+SQ_AUDIO_THREAD void MixLinearAvx512(const float* source, std::uint64_t sourceFrames, double pos, double step,
+                                     std::uint32_t count, float gainLeft, float gainRight, float* out);
+bool CpuHasAvx512();
 // The fastest kernel this CPU runs; chosen once, any thread.
 MixLinearFn SelectMixLinear();
 bool CpuHasAvx2();

@@ -206,7 +206,8 @@ SQ_AUDIO_THREAD void RenderMemory(EngineState& s, Voice& voice, const VoiceGains
       while (run > 0 && voice.position + static_cast<double>(run - 1) * step >= lastInterpolable) --run;
       if (run > 0) {
         const float fade = voice.fadeGain * voice.stateGain;
-        s.mixLinear(sound.samples, voice.position, step, run, gains.left * fade, gains.right * fade, out + 2 * t);
+        s.mixLinear(sound.samples, sound.frames, voice.position, step, run, gains.left * fade, gains.right * fade,
+                    out + 2 * t);
         voice.position += static_cast<double>(run) * step;
         t += run;
         continue;
@@ -241,9 +242,9 @@ SQ_AUDIO_THREAD void RenderBinaural(EngineState& s, Voice& voice, const VoiceGai
       while (run > 0 && voice.position + static_cast<double>(run - 1) * step >= lastInterpolable) --run;
       if (run > 0) {
         float* stereo = s.mixScratch;
-        float* mono = s.mixScratch + 2 * kMixScratchFrames;
+        float* mono = s.mixScratch + 2 * kMixScratchFrames + kBinauralHistory;
         std::memset(stereo, 0, sizeof(float) * 2 * run);
-        s.mixLinear(sound.samples, voice.position, step, run, 0.5f, 0.5f, stereo);
+        s.mixLinear(sound.samples, sound.frames, voice.position, step, run, 0.5f, 0.5f, stereo);
         for (std::uint32_t k = 0; k < run; ++k) mono[k] = stereo[2 * k] + stereo[2 * k + 1];
         const float fade = voice.fadeGain * voice.stateGain;
         BinauralRunSse(state, p, mono, run, p.gainLeft * fade, p.gainRight * fade, out + 2 * t);
@@ -255,6 +256,59 @@ SQ_AUDIO_THREAD void RenderBinaural(EngineState& s, Voice& voice, const VoiceGai
     if (!RenderMemoryFrame(voice, step, t, sink)) return;
     ++t;
   }
+}
+
+// Binaural voices that play a whole block without a wrap, end or fade are
+// filtered four at a time (their recursions overlap in one vector).
+struct BinauralBatch {
+  int count = 0;
+  std::uint32_t frames = 0;
+  BinauralState* states[kBinauralWideGroup];
+  BinauralParams params[kBinauralWideGroup];
+  const BinauralParams* paramPointers[kBinauralWideGroup];
+  const float* mono[kBinauralWideGroup];
+  float gains[2 * kBinauralWideGroup];
+};
+
+SQ_AUDIO_THREAD bool CanBatchBinaural(const EngineState& s, const Voice& voice, double step, std::uint32_t n) {
+  return s.binauralGroupSize > 0 && n <= kMixScratchFrames && voice.fadeStep == 0.0f && voice.stateStep == 0.0f &&
+         voice.position + static_cast<double>(n - 1) * step < static_cast<double>(voice.sound->frames) - 1.0;
+}
+
+SQ_AUDIO_THREAD void FlushBinaural(BinauralBatch& batch, float* out) {
+  int g = 0;
+  if (batch.count == kBinauralWideGroup) {
+    BinauralRun8Avx512(batch.states, batch.paramPointers, batch.mono, batch.frames, batch.gains, out);
+    g = kBinauralWideGroup;
+  } else if (batch.count >= kBinauralGroup) {
+    BinauralRun4Avx2(batch.states, batch.paramPointers, batch.mono, batch.frames, batch.gains, out);
+    g = kBinauralGroup;
+  }
+  for (; g < batch.count; ++g) {
+    BinauralRunSse(*batch.states[g], batch.params[g], batch.mono[g], batch.frames, batch.gains[2 * g],
+                   batch.gains[2 * g + 1], out);
+  }
+  batch.count = 0;
+}
+
+SQ_AUDIO_THREAD void BatchBinaural(EngineState& s, BinauralBatch& batch, Voice& voice, const VoiceGains& gains,
+                                   double step, float* out, std::uint32_t n) {
+  const int g = batch.count;
+  float* stereo = s.mixScratch;
+  float* mono = s.mixScratch + 2 * kMixScratchFrames + (1 + g) * kMonoSlotFloats + kBinauralHistory;
+  std::memset(stereo, 0, sizeof(float) * 2 * n);
+  s.mixLinear(voice.sound->samples, voice.sound->frames, voice.position, step, n, 0.5f, 0.5f, stereo);
+  for (std::uint32_t k = 0; k < n; ++k) mono[k] = stereo[2 * k] + stereo[2 * k + 1];
+  voice.position += static_cast<double>(n) * step;
+  const float fade = voice.fadeGain * voice.stateGain;
+  batch.frames = n;
+  batch.states[g] = &voice.binaural;
+  batch.params[g] = gains.binauralParams;
+  batch.paramPointers[g] = &batch.params[g];
+  batch.mono[g] = mono;
+  batch.gains[2 * g] = gains.binauralParams.gainLeft * fade;
+  batch.gains[2 * g + 1] = gains.binauralParams.gainRight * fade;
+  if (++batch.count == s.binauralGroupSize) FlushBinaural(batch, out);
 }
 
 // ------------------------------------------------------- [streamed voices]
@@ -390,6 +444,7 @@ SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
   }
 
   const bool binauralOn = s.binaural.load(std::memory_order_relaxed);
+  BinauralBatch batch;
   std::uint32_t active = 0;
   std::uint32_t virtualCount = 0;
   for (std::uint32_t i = 0; i < s.config.maxVoices; ++i) {
@@ -405,6 +460,8 @@ SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
       const double step = std::max(gains.pitch, 0.01f);
       if (isVirtual) {
         AdvanceVirtual(voice, step, n);
+      } else if (gains.binaural && CanBatchBinaural(s, voice, step, n)) {
+        BatchBinaural(s, batch, voice, gains, step, output, n);
       } else if (gains.binaural) {
         RenderBinaural(s, voice, gains, step, output, n);
       } else {
@@ -416,6 +473,7 @@ SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
       if (voice.isVirtual) ++virtualCount;
     }
   }
+  FlushBinaural(batch, output);
   s.activeVoices.store(active, std::memory_order_relaxed);
   s.virtualVoices.store(virtualCount, std::memory_order_relaxed);
 

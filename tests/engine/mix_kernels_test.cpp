@@ -15,21 +15,36 @@ struct KernelCase {
   std::uint32_t count;
 };
 
-TEST(MixKernelsTest, Avx2MatchesScalar) {
-  if (!Sonorquill::CpuHasAvx2()) GTEST_SKIP() << "no AVX2 on this CPU";
+struct KernelUnderTest {
+  const char* name;
+  bool supported;
+  Sonorquill::MixLinearFn kernel;
+};
+
+TEST(MixKernelsTest, VectorKernelsMatchScalar) {
+  const KernelUnderTest kernels[] = {
+      {"avx2", Sonorquill::CpuHasAvx2(), Sonorquill::MixLinearAvx2},
+      {"avx512", Sonorquill::CpuHasAvx512(), Sonorquill::MixLinearAvx512},
+  };
+  // The source is exactly as long as the last case needs, so a kernel that
+  // reads past the end shows up under AddressSanitizer.
   std::vector<float> source(2 * 5000);
   for (std::size_t i = 0; i < source.size(); ++i) source[i] = std::sin(0.37 * static_cast<double>(i));
   const KernelCase cases[] = {
-      {0.0, 1.0, 1024}, {0.25, 1.0, 1024}, {10.5, 0.5, 1000}, {3.3, 1.37, 777},
-      {0.0, 2.0, 3},    {100.0, 0.01, 64}, {7.9, 3.999, 1200}, {0.0, 1.0001, 4096},
+      {0.0, 1.0, 1024},  {0.25, 1.0, 1024}, {10.5, 0.5, 1000},  {3.3, 1.37, 777},  {0.0, 2.0, 3},
+      {100.0, 0.01, 64}, {7.9, 3.999, 1200}, {0.0, 1.0001, 4096}, {4000.2, 1.5, 665}, {4990.0, 1.0, 9},
   };
-  for (const auto& c : cases) {
-    std::vector<float> expected(2 * c.count, 0.25f);
-    std::vector<float> actual(2 * c.count, 0.25f);
-    Sonorquill::MixLinearScalar(source.data(), c.pos, c.step, c.count, 0.8f, -0.3f, expected.data());
-    Sonorquill::MixLinearAvx2(source.data(), c.pos, c.step, c.count, 0.8f, -0.3f, actual.data());
-    for (std::size_t i = 0; i < expected.size(); ++i) {
-      ASSERT_NEAR(actual[i], expected[i], 2e-6f) << "pos " << c.pos << " step " << c.step << " sample " << i;
+  for (const auto& kernel : kernels) {
+    if (!kernel.supported) continue;
+    for (const auto& c : cases) {
+      std::vector<float> expected(2 * c.count, 0.25f);
+      std::vector<float> actual(2 * c.count, 0.25f);
+      Sonorquill::MixLinearScalar(source.data(), 5000, c.pos, c.step, c.count, 0.8f, -0.3f, expected.data());
+      kernel.kernel(source.data(), 5000, c.pos, c.step, c.count, 0.8f, -0.3f, actual.data());
+      for (std::size_t i = 0; i < expected.size(); ++i) {
+        ASSERT_NEAR(actual[i], expected[i], 2e-6f)
+            << kernel.name << " pos " << c.pos << " step " << c.step << " sample " << i;
+      }
     }
   }
 }
@@ -37,7 +52,7 @@ TEST(MixKernelsTest, Avx2MatchesScalar) {
 TEST(MixKernelsTest, ScalarInterpolatesLinearly) {
   const float source[] = {0.0f, 1.0f, 1.0f, 3.0f, 2.0f, 5.0f};
   float out[4] = {0.0f, 0.0f, 0.0f, 0.0f};
-  Sonorquill::MixLinearScalar(source, 0.5, 0.75, 2, 1.0f, 2.0f, out);
+  Sonorquill::MixLinearScalar(source, 3, 0.5, 0.75, 2, 1.0f, 2.0f, out);
   EXPECT_FLOAT_EQ(out[0], 0.5f);   // halfway between 0 and 1
   EXPECT_FLOAT_EQ(out[1], 4.0f);   // 2 x halfway between 1 and 3
   EXPECT_FLOAT_EQ(out[2], 1.25f);  // 1.25
@@ -60,11 +75,19 @@ TEST(MixKernelsTest, PeaksAndScale) {
 
 namespace {
 
+// Same 64 samples, newest first, wherever each ring keeps its write index.
+void ExpectSameDelayLine(const Sonorquill::BinauralState& a, const Sonorquill::BinauralState& b) {
+  for (int i = 0; i < 64; ++i) {
+    ASSERT_EQ(a.ring[(a.writeIndex - i) & 63], b.ring[(b.writeIndex - i) & 63]) << i;
+  }
+}
+
 TEST(MixKernelsTest, BinauralSseMatchesScalar) {
   const Sonorquill::Vec3 right{1, 0, 0}, up{0, 1, 0}, forward{0, 0, -1};
   const Sonorquill::Vec3 offsets[] = {{3, 0, 0}, {-2, 1, 1}, {0, -1, -4}, {0.5f, 0.2f, 3}};
   std::vector<float> mono(3000);
   for (std::size_t i = 0; i < mono.size(); ++i) mono[i] = std::sin(0.05 * static_cast<double>(i)) * 0.7f;
+  std::vector<float> line(Sonorquill::kBinauralHistory + 1000);  // the vector kernel's input: history + run
   for (const auto& offset : offsets) {
     const float dist = std::sqrt(offset.x * offset.x + offset.y * offset.y + offset.z * offset.z);
     const auto params = Sonorquill::ComputeBinauralParams(offset, dist, right, up, forward, 0.9f, 1.0f, 48000.0f);
@@ -76,13 +99,69 @@ TEST(MixKernelsTest, BinauralSseMatchesScalar) {
     for (std::size_t at = 0, run = 7; at < mono.size(); at += run, run = run * 3 % 1000 + 1) {
       const auto n = static_cast<std::uint32_t>(std::min(run, mono.size() - at));
       Sonorquill::BinauralRunScalar(a, params, mono.data() + at, n, 0.6f, 0.8f, expected.data() + 2 * at);
-      Sonorquill::BinauralRunSse(b, params, mono.data() + at, n, 0.6f, 0.8f, actual.data() + 2 * at);
+      std::copy(mono.begin() + at, mono.begin() + at + n, line.begin() + Sonorquill::kBinauralHistory);
+      Sonorquill::BinauralRunSse(b, params, line.data() + Sonorquill::kBinauralHistory, n, 0.6f, 0.8f,
+                                 actual.data() + 2 * at);
     }
     for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(actual[i], expected[i], 1e-5f) << i;
     EXPECT_NEAR(a.delayLeft, b.delayLeft, 1e-5f);
     EXPECT_NEAR(a.biquadRight[1], b.biquadRight[1], 1e-5f);
-    EXPECT_EQ(a.writeIndex, b.writeIndex);
+    ExpectSameDelayLine(a, b);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using GroupKernel = void (*)(Sonorquill::BinauralState* const*, const Sonorquill::BinauralParams* const*,
+                            const float* const*, std::uint32_t, const float*, float*);
+
+// `voices` voices through a group kernel against the scalar reference.
+void CheckGroupKernel(GroupKernel kernel, int voices) {
+  const Sonorquill::Vec3 right{1, 0, 0}, up{0, 1, 0}, forward{0, 0, -1};
+  constexpr std::uint32_t kFrames = 700;
+  std::vector<std::vector<float>> mono(voices), lines(voices);
+  std::vector<Sonorquill::BinauralParams> params(voices);
+  std::vector<Sonorquill::BinauralState> reference(voices), grouped(voices);
+  std::vector<float> gains(2 * voices);
+  std::vector<float> expected(2 * kFrames * 3, 0.0f);
+  std::vector<float> actual(2 * kFrames * 3, 0.0f);
+  for (int v = 0; v < voices; ++v) {
+    mono[v].resize(kFrames * 3);
+    for (std::size_t i = 0; i < mono[v].size(); ++i) mono[v][i] = std::sin(0.03 * (v + 1) * static_cast<double>(i));
+    const Sonorquill::Vec3 o{std::cos(0.9f * v) * (1.0f + v), 0.3f * v - 1.0f, std::sin(0.9f * v) * 2.0f};
+    params[v] = Sonorquill::ComputeBinauralParams(o, std::sqrt(o.x * o.x + o.y * o.y + o.z * o.z), right, up, forward,
+                                                  0.5f + 0.05f * v, 1.0f, 48000.0f);
+    gains[2 * v] = 0.3f + 0.05f * v;
+    gains[2 * v + 1] = 0.9f - 0.05f * v;
+  }
+  for (std::uint32_t block = 0; block < 3; ++block) {
+    std::vector<Sonorquill::BinauralState*> states(voices);
+    std::vector<const Sonorquill::BinauralParams*> paramPointers(voices);
+    std::vector<const float*> inputs(voices);
+    for (int v = 0; v < voices; ++v) {
+      Sonorquill::BinauralRunScalar(reference[v], params[v], mono[v].data() + block * kFrames, kFrames, gains[2 * v],
+                                    gains[2 * v + 1], expected.data() + 2 * block * kFrames);
+      states[v] = &grouped[v];
+      paramPointers[v] = &params[v];
+      lines[v].assign(Sonorquill::kBinauralHistory, 0.0f);
+      lines[v].insert(lines[v].end(), mono[v].begin() + block * kFrames, mono[v].begin() + (block + 1) * kFrames);
+      inputs[v] = lines[v].data() + Sonorquill::kBinauralHistory;
+    }
+    kernel(states.data(), paramPointers.data(), inputs.data(), kFrames, gains.data(),
+           actual.data() + 2 * block * kFrames);
+  }
+  for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(actual[i], expected[i], 4e-5f) << i;
+  for (int v = 0; v < voices; ++v) {
+    EXPECT_NEAR(reference[v].lowLeft, grouped[v].lowLeft, 1e-5f);
+    ExpectSameDelayLine(reference[v], grouped[v]);
+  }
+}
+
+TEST(MixKernelsTest, GroupedBinauralMatchesScalar) {
+  if (Sonorquill::CpuHasAvx2()) CheckGroupKernel(Sonorquill::BinauralRun4Avx2, Sonorquill::kBinauralGroup);
+  if (Sonorquill::CpuHasAvx512()) CheckGroupKernel(Sonorquill::BinauralRun8Avx512, Sonorquill::kBinauralWideGroup);
 }
 
 }  // namespace
