@@ -16,6 +16,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -380,7 +381,12 @@ std::vector<EventResult> ProcessAll(const std::vector<json>& events, const fs::p
       const std::size_t i = next.fetch_add(1, std::memory_order_relaxed);
       if (i >= events.size()) return;
       if (i > firstFailure.load(std::memory_order_relaxed)) continue;
-      results[i] = ProcessEvent(events[i], baseFolder, sampleRate);
+      try {
+        results[i] = ProcessEvent(events[i], baseFolder, sampleRate);
+      } catch (const std::exception& e) {  // out of memory on a huge file, say: never past the thread
+        results[i].entry.reset();
+        results[i].error = std::string("build failed: ") + e.what();
+      }
       if (!results[i].error.empty()) {
         std::size_t seen = firstFailure.load(std::memory_order_relaxed);
         while (i < seen && !firstFailure.compare_exchange_weak(seen, i, std::memory_order_relaxed)) {
@@ -390,7 +396,13 @@ std::vector<EventResult> ProcessAll(const std::vector<json>& events, const fs::p
   };
   const unsigned count = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(events.size())));
   std::vector<std::thread> pool;
-  for (unsigned t = 1; t < count; ++t) pool.emplace_back(worker);
+  for (unsigned t = 1; t < count; ++t) {
+    try {
+      pool.emplace_back(worker);
+    } catch (const std::system_error&) {
+      break;  // fewer threads: same output, only slower
+    }
+  }
   worker();
   for (std::thread& t : pool) t.join();
   return results;
@@ -459,8 +471,24 @@ void ConvertToInt16ForQoa(const float* in, std::size_t count, std::int16_t* out)
 // ---------------------------------------------------------------------------
 // [BuildBank]
 // ---------------------------------------------------------------------------
+namespace {
+bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const std::string& outputPath,
+                        std::string& log, const BuildOptions& options);
+}  // namespace
+
 bool BuildBank(const json& document, const fs::path& baseFolder, const std::string& outputPath, std::string& log,
                const BuildOptions& options) {
+  try {
+    return BuildBankUnguarded(document, baseFolder, outputPath, log, options);
+  } catch (const std::exception& e) {
+    log += std::string("build failed: ") + e.what() + "\n";
+    return false;
+  }
+}
+
+namespace {
+bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const std::string& outputPath,
+                        std::string& log, const BuildOptions& options) {
   auto fail = [&](const std::string& message) {
     log += message + "\n";
     return false;
@@ -728,5 +756,6 @@ bool BuildBank(const json& document, const fs::path& baseFolder, const std::stri
   }
   return true;
 }
+}  // namespace
 
 }  // namespace sqbank

@@ -40,7 +40,18 @@ std::unordered_map<std::uint32_t, std::size_t> FirstById(const GameBank& bank) {
 
 }  // namespace
 
+static int DiffBanksUnguarded(const std::string& oldPath, const std::string& newPath, std::FILE* out, std::FILE* err);
+
 int DiffBanks(const std::string& oldPath, const std::string& newPath, std::FILE* out, std::FILE* err) {
+  try {
+    return DiffBanksUnguarded(oldPath, newPath, out, err);
+  } catch (const std::exception&) {  // out of memory while comparing: the banks count as unreadable
+    std::fprintf(err, "cannot read banks\n");
+    return 1;
+  }
+}
+
+static int DiffBanksUnguarded(const std::string& oldPath, const std::string& newPath, std::FILE* out, std::FILE* err) {
   GameBank before, after;
   if (!ReadGameBank(oldPath, before) || !ReadGameBank(newPath, after)) {
     std::fprintf(err, "cannot read banks\n");

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <limits>
+#include <memory>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -125,7 +126,8 @@ bool ReadHead(BankFile& file, uint64_t offset, uint32_t& count, uint32_t& second
 
 }  // namespace
 
-bool ReadBank(const std::string& path, GameBank& bank) {
+namespace {
+bool ReadBankUnguarded(const std::string& path, GameBank& bank) {
   BankFile file(path);
   if (!file.Ok()) return false;
 
@@ -316,13 +318,35 @@ bool ReadBank(const std::string& path, GameBank& bank) {
   }
   return true;
 }
+}  // namespace
 
 bool ReadGameBank(const std::string& path, GameBank& out) {
   out = GameBank();
   return ReadBank(path, out);
 }
 
+bool ReadBank(const std::string& path, GameBank& bank) {
+  try {
+    return ReadBankUnguarded(path, bank);
+  } catch (const std::exception&) {  // out of memory: a failed read, not a crash
+    return false;
+  }
+}
+
+namespace {
+bool ExtractUnguarded(const GameBank& bank, const GameBankEvent& event, std::vector<float>& out);
+}  // namespace
+
 bool ExtractBankEventPcm(const GameBank& bank, const GameBankEvent& event, std::vector<float>& out) {
+  try {
+    return ExtractUnguarded(bank, event, out);
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
+namespace {
+bool ExtractUnguarded(const GameBank& bank, const GameBankEvent& event, std::vector<float>& out) {
   const GameBankEvent* source = &event;
   if (event.dataOffset == 0) {
     if (event.firstMember == 0) return false;
@@ -354,15 +378,13 @@ bool ExtractBankEventPcm(const GameBank& bank, const GameBankEvent& event, std::
   std::vector<uint8_t> stream(static_cast<std::size_t>(bytes));
   if (!file.ReadAt(source->dataOffset, stream.data(), bytes)) return false;
   uint32_t channels = 0, rate = 0, samples = 0;
-  int16_t* decoded = Sonorquill::qoa::Decode(stream.data(), stream.size(), channels, rate, samples);
-  if (decoded == nullptr) return false;
-  const bool ok = channels == bank.channels && samples == source->frames;
-  if (ok) {
-    out.resize(std::size_t{samples} * channels);
-    for (std::size_t i = 0; i < out.size(); ++i) out[i] = decoded[i] / 32768.0f;
-  }
-  SqQoaFree(decoded);
-  return ok;
+  const std::unique_ptr<int16_t, void (*)(void*)> decoded(
+      Sonorquill::qoa::Decode(stream.data(), stream.size(), channels, rate, samples), SqQoaFree);
+  if (decoded == nullptr || channels != bank.channels || samples != source->frames) return false;
+  out.resize(std::size_t{samples} * channels);
+  for (std::size_t i = 0; i < out.size(); ++i) out[i] = decoded.get()[i] / 32768.0f;
+  return true;
 }
+}  // namespace
 
 }  // namespace sqed
