@@ -1,10 +1,16 @@
 #include "dsp/audio_file_reader.h"
 
+#include <fcntl.h>
 #include <sndfile.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <limits>
+#include <memory>
+#include <vector>
 
 namespace sqdsp {
 
@@ -14,6 +20,77 @@ namespace {
 // never reach the cap, and if one does the buffer simply grows.
 constexpr uint64_t kMaxSamplesPerFileByte = 32;
 constexpr uint64_t kMinReserveFrames = 4096;
+
+constexpr sf_count_t kBufferBytes = 64 * 1024;
+
+// A read-only file behind libsndfile's virtual I/O: small reads are served
+// from one buffer, seeks only move the position, large reads go straight
+// to the caller's memory.
+struct BufferedFile {
+  int fd = -1;
+  sf_count_t size = 0;
+  sf_count_t pos = 0;
+  std::vector<char> buf;
+  sf_count_t bufStart = 0;
+  sf_count_t bufLen = 0;
+
+  ~BufferedFile() {
+    if (fd >= 0) ::close(fd);
+  }
+
+  static BufferedFile* Self(void* user) { return static_cast<BufferedFile*>(user); }
+
+  static sf_count_t Length(void* user) { return Self(user)->size; }
+
+  static sf_count_t Seek(sf_count_t offset, int whence, void* user) {
+    BufferedFile* f = Self(user);
+    sf_count_t base = whence == SEEK_CUR ? f->pos : whence == SEEK_END ? f->size : 0;
+    if (whence != SEEK_SET && whence != SEEK_CUR && whence != SEEK_END) return -1;
+    const sf_count_t next = base + offset;
+    if (next < 0) return -1;
+    f->pos = next;
+    return f->pos;
+  }
+
+  static sf_count_t Pread(int fd, void* out, sf_count_t n, sf_count_t at) {
+    for (;;) {
+      const ssize_t r = ::pread(fd, out, static_cast<size_t>(n), static_cast<off_t>(at));
+      if (r < 0 && errno == EINTR) continue;
+      return r < 0 ? 0 : static_cast<sf_count_t>(r);
+    }
+  }
+
+  static sf_count_t Read(void* ptr, sf_count_t count, void* user) {
+    BufferedFile* f = Self(user);
+    char* out = static_cast<char*>(ptr);
+    sf_count_t done = 0;
+    while (done < count) {
+      if (f->pos >= f->bufStart && f->pos < f->bufStart + f->bufLen) {
+        const sf_count_t n = std::min(count - done, f->bufStart + f->bufLen - f->pos);
+        std::memcpy(out + done, f->buf.data() + (f->pos - f->bufStart), static_cast<size_t>(n));
+        done += n;
+        f->pos += n;
+      } else if (count - done >= kBufferBytes) {
+        const sf_count_t r = Pread(f->fd, out + done, count - done, f->pos);
+        if (r <= 0) break;
+        done += r;
+        f->pos += r;
+      } else {
+        f->buf.resize(static_cast<size_t>(kBufferBytes));
+        const sf_count_t r = Pread(f->fd, f->buf.data(), kBufferBytes, f->pos);
+        f->bufStart = f->pos;
+        f->bufLen = r;
+        if (r <= 0) break;
+      }
+    }
+    return done;
+  }
+
+  static sf_count_t Write(const void*, sf_count_t, void*) { return 0; }
+
+  static sf_count_t Tell(void* user) { return Self(user)->pos; }
+};
+
 }  // namespace
 
 AudioFileReader::~AudioFileReader() { Close(); }
@@ -21,16 +98,33 @@ AudioFileReader::~AudioFileReader() { Close(); }
 bool AudioFileReader::Open(const char* path) {
   Close();
   if (!path) return false;
+  // Non-blocking so that a FIFO named like an audio file cannot hang the
+  // open; anything but a regular file is refused right after.
+  auto io = std::make_unique<BufferedFile>();
+  io->fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (io->fd < 0) return false;
   struct stat st {};
-  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  if (::fstat(io->fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  io->size = static_cast<sf_count_t>(st.st_size);
+
+  SF_VIRTUAL_IO vio{&BufferedFile::Length, &BufferedFile::Seek, &BufferedFile::Read, &BufferedFile::Write,
+                    &BufferedFile::Tell};
   SF_INFO info{};
-  SNDFILE* f = sf_open(path, SFM_READ, &info);
-  if (!f) return false;
+  SNDFILE* f = sf_open_virtual(&vio, SFM_READ, &info, io.get());
+  if (!f) {
+    // Some formats are only recognised by their file name; let libsndfile
+    // open those itself.
+    io.reset();
+    info = SF_INFO{};
+    f = sf_open(path, SFM_READ, &info);
+    if (!f) return false;
+  }
   if (info.channels <= 0 || info.samplerate <= 0) {
     sf_close(f);
     return false;
   }
   file_ = f;
+  io_ = io.release();
   channels_ = static_cast<uint32_t>(info.channels);
   sampleRate_ = static_cast<uint32_t>(info.samplerate);
   // libsndfile reports SF_COUNT_MAX (or garbage <= 0) when it cannot tell.
@@ -47,6 +141,8 @@ bool AudioFileReader::Open(const char* path) {
 void AudioFileReader::Close() {
   if (file_) sf_close(static_cast<SNDFILE*>(file_));
   file_ = nullptr;
+  delete static_cast<BufferedFile*>(io_);
+  io_ = nullptr;
   channels_ = sampleRate_ = 0;
   lengthFrames_ = fileBytes_ = 0;
   ogg_ = false;

@@ -2,7 +2,10 @@
 // 32-bit float output at the file's own channel count and rate.
 //
 // Shared by whole-file decoding, the import probe and the peak builder so
-// that all of them see the very same samples.
+// that all of them see the very same samples. libsndfile reads through a
+// small buffer of our own (positioned reads of 64 KiB): its many tiny
+// header reads and seeks then cost no system calls, which makes probing
+// thousands of files fast.
 #pragma once
 
 #include <cstdint>
@@ -48,6 +51,7 @@ class AudioFileReader {
 
  private:
   void* file_ = nullptr;  // SNDFILE*
+  void* io_ = nullptr;    // buffered file behind libsndfile's virtual I/O
   uint32_t channels_ = 0;
   uint32_t sampleRate_ = 0;
   uint64_t lengthFrames_ = 0;
