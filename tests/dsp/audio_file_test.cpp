@@ -301,3 +301,14 @@ TEST(Decode, OggUsesVorbisChannelOrder) {
   EXPECT_NEAR(l / want, 1.0, 0.1);
   EXPECT_NEAR(r / want, 1.0, 0.1);
 }
+
+// A FIFO named like an audio file must not hang the decoder waiting for a writer.
+TEST(Decode, FifoIsRefusedWithoutBlocking) {
+  TempDir dir("fifo");
+  const std::string p = dir.File("pipe.wav");
+  ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
+  AudioBuffer b;
+  EXPECT_FALSE(LoadAudioFile(p.c_str(), b, 0, 0));
+  AudioFileReader r;
+  EXPECT_FALSE(r.Open(p.c_str()));
+}
