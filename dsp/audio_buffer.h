@@ -3,7 +3,7 @@
 // AudioBuffer holds interleaved 32-bit float samples; frame i, channel c is
 // samples[i * channels + c]. LoadAudioFile decodes WAV, FLAC, Ogg Vorbis and
 // MP3 (libsndfile), converts the rate with libsoxr's high-quality recipe and
-// the channel count with the downmix documented in audio_file.cpp.
+// the channel count with the downmix documented in channel_mix.h.
 #pragma once
 
 #include <cstdint>
@@ -27,7 +27,7 @@ bool LoadAudioFile(const char* path, AudioBuffer& out, uint32_t channels, uint32
 
 // Mixes or copies `inChannels`-channel interleaved audio to `outChannels`.
 // Mono to many copies the channel to every output; many to stereo uses the
-// standard downmix of audio_file.cpp; other counts map channel c to c and
+// standard downmix of channel_mix.h; other counts map channel c to c and
 // fill missing ones with silence. Used by LoadAudioFile; exposed for tests.
 void ConvertChannels(const float* in, uint64_t frames, uint32_t inChannels, uint32_t outChannels,
                      float* out);
