@@ -8,6 +8,7 @@
 #include "bank/sqb_format.h"
 #include "bank_test_util.h"
 #include "codec/qoa.h"
+#include "tests/codec/qoa_npm.h"
 
 namespace {
 
@@ -392,6 +393,34 @@ TEST_F(BankBuilder, QoaEventsHoldTheExactStreamSizeAndDecode) {
   double err = 0;
   for (int i = 0; i < 5121; ++i) err = std::max(err, double(std::fabs(pcm[i * 2] - 0.5f * std::sin(0.06f * i))));
   EXPECT_LT(err, 0.01);
+}
+
+TEST_F(BankBuilder, QoaStreamsInBanksDecodeIdenticallyWithTheNpmPackage) {
+  bool absent = false;
+  std::string why;
+  const std::string script = sqtest::PrepareQoaNpm(SQ_NPM_DIR, absent, why);
+  if (absent) GTEST_SKIP() << why;
+  ASSERT_FALSE(script.empty()) << why;
+  WriteTone(dir / "q1.wav", 3 * 5120 + 17, 44100, 6);  // resampled to 48 kHz, then encoded
+  std::string log;
+  ASSERT_TRUE(Build({{"events", {{{"name", "q1"}, {"file", "q1.wav"}, {"compress", true}}}}}, log)) << log;
+  sqed::GameBank bank;
+  ASSERT_TRUE(sqed::ReadGameBank(out, bank));
+  const auto bytes = ReadFile(out);
+  const sqed::GameBankEvent& e = bank.events[0];
+  const std::vector<std::uint8_t> stream(bytes.begin() + e.dataOffset,
+                                         bytes.begin() + e.dataOffset + fmt::SqbQoaStreamSize(e.frames));
+  sqtest::WriteFile(dir / "q1.qoa", stream);
+  ASSERT_TRUE(sqtest::NpmDecodeQoa(script, dir / "q1.qoa", dir / "q1.raw"));
+  const auto raw = ReadFile(dir / "q1.raw");
+  std::vector<float> ours;
+  ASSERT_TRUE(sqed::ExtractBankEventPcm(bank, e, ours));
+  ASSERT_EQ(raw.size(), ours.size() * 2);
+  for (std::size_t i = 0; i < ours.size(); ++i) {
+    const auto theirs = static_cast<std::int16_t>(raw[i * 2] | (raw[i * 2 + 1] << 8));
+    ASSERT_EQ(static_cast<int>(std::lround(ours[i] * 32768.0f)), theirs) << "sample " << i;
+  }
+  std::filesystem::remove(script);
 }
 
 TEST_F(BankBuilder, FailuresNeverLeaveOrDamageAFile) {

@@ -18,43 +18,12 @@
 #include <vector>
 
 #include "codec/qoa.h"
+#include "tests/codec/qoa_npm.h"
 
 namespace fs = std::filesystem;
 namespace qoa = Sonorquill::qoa;
 
 namespace {
-
-// Converts between the package's floats and 16-bit samples: it maps negative
-// samples with 1/32768 and positive ones with 1/32767.
-const char* kScript = R"JS(
-import { encode, decode } from 'qoa-format';
-import fs from 'fs';
-const [mode, input, output, channelsArg, rateArg] = process.argv.slice(2);
-const toS16 = (f) => Math.max(-32768, Math.min(32767, Math.round(f < 0 ? f * 32768 : f * 32767)));
-if (mode === 'decode') {
-  const audio = decode(fs.readFileSync(input));
-  const out = new Int16Array(audio.samples * audio.channels);
-  for (let c = 0; c < audio.channels; c++)
-    for (let i = 0; i < audio.samples; i++) out[i * audio.channels + c] = toS16(audio.channelData[c][i]);
-  fs.writeFileSync(output, Buffer.from(out.buffer));
-  console.log(`${audio.channels} ${audio.sampleRate} ${audio.samples}`);
-} else {
-  const raw = fs.readFileSync(input);
-  const pcm = new Int16Array(raw.buffer, raw.byteOffset, raw.length / 2);
-  const channels = Number(channelsArg), samples = pcm.length / channels;
-  const channelData = [];
-  for (let c = 0; c < channels; c++) {
-    const data = new Float32Array(samples);
-    for (let i = 0; i < samples; i++) { const s = pcm[i * channels + c]; data[i] = s < 0 ? s / 32768 : s / 32767; }
-    channelData.push(data);
-  }
-  fs.writeFileSync(output, encode({ channelData, sampleRate: Number(rateArg) }));
-}
-)JS";
-
-bool HaveCommand(const char* name) {
-  return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
-}
 
 std::vector<std::uint8_t> ReadAll(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -84,19 +53,15 @@ std::vector<std::int16_t> MusicLike(std::uint32_t channels, std::uint32_t frames
 }  // namespace
 
 TEST(QoaInterop, MatchesTheNpmPackageBothWays) {
-  if (!HaveCommand("node") || !HaveCommand("npm")) GTEST_SKIP() << "node/npm not installed: interop with qoa-format not checked";
-  const fs::path npmDir = SQ_NPM_DIR;
-  if (!fs::exists(npmDir / "node_modules" / "qoa-format" / "package.json")) {
-    fs::create_directories(npmDir);
-    const std::string install = "npm install --silent --no-audit --no-fund --prefix '" + npmDir.string() +
-                                "' qoa-format >/dev/null 2>&1";
-    ASSERT_EQ(std::system(install.c_str()), 0) << "npm install qoa-format failed";
-  }
+  bool absent = false;
+  std::string why;
+  const std::string scriptPath = sqtest::PrepareQoaNpm(SQ_NPM_DIR, absent, why);
+  if (absent) GTEST_SKIP() << why;
+  ASSERT_FALSE(scriptPath.empty()) << why;
+  const fs::path script = scriptPath;
   const std::string tag = std::to_string(::getpid());
-  const fs::path script = npmDir / ("qoa_check_" + tag + ".mjs");
   const fs::path work = fs::temp_directory_path() / ("sq_qoa_interop_" + tag);
   fs::create_directories(work);
-  WriteAll(script, kScript, std::strlen(kScript));
 
   struct Case {
     std::uint32_t channels;
