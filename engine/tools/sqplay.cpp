@@ -138,10 +138,11 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (options.seconds >= 0.0f) {
       if (elapsed >= options.seconds) break;
-    } else if (active == 0 && (sawVoice || elapsed > 2.0 || Engine::DroppedCommandCount() > 0)) {
-      // Until nothing plays; an event the mixer refused (unknown name) or
-      // that never started ends the run too.
-      if (!sawVoice) {
+    } else if (active == 0) {
+      // Nothing plays any more. The mixer counts an event it could not start
+      // (unknown name, no voice) as dropped; a short sound may have come and
+      // gone within one poll, which is a normal end.
+      if (!sawVoice && Engine::DroppedCommandCount() > 0) {
         std::fprintf(stderr, "sqplay: event %s did not play (unknown name?)\n", options.event.c_str());
         exitCode = 1;
       }
