@@ -7,7 +7,10 @@
 // messages, name maps ("last written wins") and bytes of a one-by-one build.
 #include "bank/bank_builder.h"
 
+#include <fcntl.h>
 #include <unistd.h>
+
+#include <cerrno>
 
 #include <algorithm>
 #include <atomic>
@@ -369,6 +372,35 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
   return result;
 }
 
+// Runs `work` on the calling thread and up to threads - 1 more, then joins.
+template <typename Work>
+void RunOnThreads(unsigned threads, Work& work) {
+  std::vector<std::thread> pool;
+  for (unsigned t = 1; t < threads; ++t) {
+    try {
+      pool.emplace_back([&work] { work(); });
+    } catch (const std::system_error&) {
+      break;  // fewer threads: same output, only slower
+    }
+  }
+  work();
+  for (std::thread& t : pool) t.join();
+}
+
+// pwrite until everything is written; false on any error.
+bool WriteAt(int fd, const void* data, std::size_t size, std::uint64_t offset) {
+  const auto* p = static_cast<const std::uint8_t*>(data);
+  while (size > 0) {
+    const ssize_t n = ::pwrite(fd, p, size, static_cast<off_t>(offset));
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return false;
+    p += n;
+    size -= static_cast<std::size_t>(n);
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return true;
+}
+
 // Runs ProcessEvent over every event on `threads` workers. Work past an
 // event that already failed is skipped: only the first failure is reported.
 std::vector<EventResult> ProcessAll(const std::vector<json>& events, const fs::path& baseFolder,
@@ -394,17 +426,7 @@ std::vector<EventResult> ProcessAll(const std::vector<json>& events, const fs::p
       }
     }
   };
-  const unsigned count = std::max(1u, std::min<unsigned>(threads, static_cast<unsigned>(events.size())));
-  std::vector<std::thread> pool;
-  for (unsigned t = 1; t < count; ++t) {
-    try {
-      pool.emplace_back(worker);
-    } catch (const std::system_error&) {
-      break;  // fewer threads: same output, only slower
-    }
-  }
-  worker();
-  for (std::thread& t : pool) t.join();
+  RunOnThreads(std::min<unsigned>(threads, static_cast<unsigned>(events.size())), worker);
   return results;
 }
 
@@ -694,36 +716,38 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
   // 11. write a temporary file next to the output, then rename it into place,
   // so a failed build never leaves a truncated file that looks like a bank.
   const std::string temporary = outputPath + ".partial-" + std::to_string(::getpid());
-  {
-    std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) return fail("cannot write " + outputPath);
-    out.write(reinterpret_cast<const char*>(tables.data()), static_cast<std::streamsize>(tables.size()));
-    std::uint64_t written = tables.size();
-    static const char kZeros[16] = {};
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return fail("cannot write " + outputPath);
+  // The file gets its final length first (the gaps read as zeros); then the
+  // tables and every event's data are written at their offsets, the events
+  // by the worker threads: filling the page cache is CPU work too.
+  std::atomic<bool> good{::ftruncate(fd, static_cast<off_t>(totalBytes)) == 0 &&
+                         WriteAt(fd, tables.data(), tables.size(), 0)};
+  std::atomic<std::size_t> nextEvent{0};
+  auto writer = [&] {
     std::vector<std::uint8_t> le;
-    for (std::size_t i = 0; i < entries.size() && out; ++i) {
+    for (std::size_t i = nextEvent.fetch_add(1); i < entries.size() && good.load(); i = nextEvent.fetch_add(1)) {
       const Entry& e = *entries[i];
-      out.write(kZeros, static_cast<std::streamsize>(dataOffsets[i] - written));
-      if (e.codec == fmt::kSqbCodecQoa) {
-        out.write(reinterpret_cast<const char*>(e.qoa), static_cast<std::streamsize>(e.qoaSize));
-        written = dataOffsets[i] + e.qoaSize;
-      } else if (kLittleEndianHost) {
-        // The in-memory floats already are the file's bytes.
-        out.write(reinterpret_cast<const char*>(e.audio.data()), static_cast<std::streamsize>(e.audio.size() * 4));
-        written = dataOffsets[i] + e.audio.size() * 4;
-      } else {
-        le.resize(e.audio.size() * 4);
-        for (std::size_t k = 0; k < e.audio.size(); ++k) fmt::WriteLeF32(le.data() + k * 4, e.audio[k]);
-        out.write(reinterpret_cast<const char*>(le.data()), static_cast<std::streamsize>(le.size()));
-        written = dataOffsets[i] + le.size();
+      const void* data = e.qoa;
+      std::size_t size = e.qoaSize;
+      if (e.codec != fmt::kSqbCodecQoa) {
+        data = e.audio.data();  // on little-endian hosts the floats already are the file's bytes
+        size = e.audio.size() * 4;
+        if (!kLittleEndianHost) {
+          le.resize(size);
+          for (std::size_t k = 0; k < e.audio.size(); ++k) fmt::WriteLeF32(le.data() + k * 4, e.audio[k]);
+          data = le.data();
+        }
       }
+      if (!WriteAt(fd, data, size, dataOffsets[i])) good.store(false);
     }
-    out.close();
-    if (!out || written != totalBytes) {
-      std::error_code ec;
-      fs::remove(temporary, ec);
-      return fail("write failed for " + outputPath);
-    }
+  };
+  RunOnThreads(threads, writer);
+  const bool closed = ::close(fd) == 0;
+  if (!good.load() || !closed) {
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    return fail("write failed for " + outputPath);
   }
   std::error_code renameError;
   fs::rename(temporary, outputPath, renameError);
