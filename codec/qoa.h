@@ -88,7 +88,7 @@ std::int16_t* Decode(const std::uint8_t* bytes, std::size_t size, std::uint32_t&
 
 // --- Encoding ---------------------------------------------------------------
 
-// Encoder kernels: Auto picks the vector one when the CPU has it. Both give
+// Encoder kernels: Auto picks the widest vector one the CPU has. All give
 // identical bytes; Scalar exists as the plain reference next to it.
 enum class EncoderKernel { Auto, Scalar };
 
@@ -107,7 +107,7 @@ std::size_t EncodeInto(const std::int16_t* input, std::uint32_t channels, std::u
 std::uint8_t* Encode(const std::int16_t* input, std::uint32_t channels, std::uint32_t sampleRate,
                      std::uint32_t samples, std::size_t& outSize, EncoderKernel kernel = EncoderKernel::Auto);
 
-// Name of the kernel Auto selects on this CPU: "avx2" or "scalar".
+// Name of the kernel Auto selects on this CPU: "avx512", "avx2" or "scalar".
 const char* AutoEncoderKernelName();
 
 }  // namespace Sonorquill::qoa
