@@ -107,13 +107,18 @@ TEST_F(ProfilerTest, ClientReceivesRealDatagramsAndNoticesSilence) {
   EXPECT_FALSE(Engine::StartProfiler(nullptr, port));
   ASSERT_TRUE(Engine::StartProfiler("127.0.0.1", port));
   EXPECT_FALSE(Engine::StartProfiler("127.0.0.1", port));
+  // UDP drops what arrives before the receiver has bound its port: post the
+  // event once datagrams are seen to arrive.
+  sqed::ProfilerClient::Snapshot snapshot;
+  const auto until = std::chrono::steady_clock::now() + 10s;
+  while (std::chrono::steady_clock::now() < until && client.GetSnapshot().packets == 0) {
+    std::this_thread::sleep_for(20ms);
+  }
   Engine::PostEvent("door");
   Engine::SetParameter("speed", 0.5f);
-  sqed::ProfilerClient::Snapshot snapshot;
-  const auto until = std::chrono::steady_clock::now() + 5s;
   while (std::chrono::steady_clock::now() < until) {
     snapshot = client.GetSnapshot();
-    if (snapshot.packets >= 3 && !snapshot.eventLog.empty()) break;
+    if (snapshot.packets >= 3 && !snapshot.eventLog.empty() && !snapshot.params.empty()) break;
     std::this_thread::sleep_for(20ms);
   }
   EXPECT_TRUE(snapshot.connected);
