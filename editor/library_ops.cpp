@@ -3,6 +3,7 @@
 #include "editor/editor_app.h"
 
 #include "library/audio_import.h"
+#include "library/import_batch.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -22,20 +23,12 @@ void EditorApp::ImportPath(const std::string& path, bool library) {
         return;
     }
 
-    importTotalMs = 0.0;
-    importCount = 0;
-    for (const std::string& file : files) {
-        ImportMode mode = ImportMode::Full;
-        if (library) mode = IsICloudPath(file) ? ImportMode::NameOnly : ImportMode::FastScan;
-        std::string error;
-        double ms = 0.0;
-        if (db.ImportFile(file, categoryBuf, mode, error, ms)) {
-            importTotalMs += ms;
-            ++importCount;
-        } else {
-            status = error;  // the last failure wins
-        }
-    }
+    // One transaction for the whole batch (ImportFiles): a failing file
+    // writes nothing and the others still commit.
+    const ImportBatchResult batch = ImportFiles(db, files, categoryBuf, library);
+    importTotalMs = batch.totalMs;
+    importCount = batch.imported;
+    if (batch.failed > 0) status = batch.lastError;  // the last failure wins
     // A walk that failed midway still imports what it found; its note then
     // says why the list may be incomplete.
     if (importCount > 0) status = note;

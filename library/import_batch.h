@@ -1,0 +1,37 @@
+// A batch of file imports in one database transaction.
+//
+// Outside a transaction every row is its own transaction and waits for the
+// disk sync (tens of milliseconds each), so folder imports of thousands of
+// library files would run at tens of files per second. ImportFiles is the
+// loop the editor's import action runs; the import benchmark runs it too.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "library/asset_db.h"
+
+namespace sqed {
+
+struct ImportBatchResult {
+  int imported = 0;        // rows written and committed
+  double totalMs = 0.0;    // sum of the ImportFile times of those rows
+  int failed = 0;          // files not imported (including rows lost by a failed commit)
+  std::string lastError;   // the last failure's text ("" when none)
+};
+
+// The mode a file gets: Full for a project import; for a library import
+// NameOnly in the cloud drive (reading would download it), FastScan elsewhere.
+ImportMode ImportModeFor(const std::string& file, bool library);
+
+// Imports `files` in order with ImportFile, inside one transaction. A file
+// that fails writes nothing and the others still commit. If SQLite abandons
+// the transaction midway (disk full, I/O error), the rows it took with it are
+// counted as failed and the rest continue in a new transaction; if the final
+// COMMIT fails, it is rolled back and nothing of the batch counts as
+// imported ("import failed: " + SQLite's message). Inside a transaction the
+// caller opened, the batch joins it and leaves the commit to the caller.
+ImportBatchResult ImportFiles(AssetDb& db, const std::vector<std::string>& files,
+                              const std::string& category, bool library);
+
+}  // namespace sqed
