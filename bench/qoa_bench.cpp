@@ -168,6 +168,15 @@ void BM_EncodeOurs(benchmark::State& state) {
   state.SetLabel(qoa::AutoEncoderKernelName());
 }
 
+// The AVX2 kernel, for machines without AVX-512.
+void BM_EncodeOursAvx2(benchmark::State& state) {
+  std::vector<std::uint8_t> out(qoa::StreamSize(2, kFrames));
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        qoa::EncodeInto(Input().data(), 2, kRate, kFrames, out.data(), out.size(), qoa::EncoderKernel::Avx2));
+  SetRealtime(state);
+}
+
 void BM_DecodeOurs(benchmark::State& state) {
   std::vector<std::uint8_t> stream(qoa::StreamSize(2, kFrames));
   qoa::EncodeInto(Input().data(), 2, kRate, kFrames, stream.data(), stream.size());
@@ -180,6 +189,7 @@ void BM_DecodeOurs(benchmark::State& state) {
 
 BENCHMARK(BM_EncodeBaselineScalar)->Unit(benchmark::kMillisecond)->Repetitions(3)->ReportAggregatesOnly(true)->Iterations(1);
 BENCHMARK(BM_EncodeOurs)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EncodeOursAvx2)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 BENCHMARK(BM_DecodeOurs)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
 
 }  // namespace

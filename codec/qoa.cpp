@@ -798,8 +798,9 @@ void EncodeSlicesScalar(const std::int16_t* src, std::uint32_t stride, std::uint
 
 SliceEncoder PickEncoder(EncoderKernel kernel) {
 #ifdef SQ_QOA_X86
-  if (kernel == EncoderKernel::Auto && CpuHasAvx512()) return EncodeSlicesAvx512Dispatch;
-  if (kernel == EncoderKernel::Auto && CpuHasAvx2()) return EncodeSlicesAvx2Dispatch;
+  const bool avx512 = CpuHasAvx512(), avx2 = CpuHasAvx2();
+  if ((kernel == EncoderKernel::Auto || kernel == EncoderKernel::Avx512) && avx512) return EncodeSlicesAvx512Dispatch;
+  if ((kernel == EncoderKernel::Auto || kernel == EncoderKernel::Avx2) && avx2) return EncodeSlicesAvx2Dispatch;
 #endif
   return EncodeSlicesScalar;
 }

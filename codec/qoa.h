@@ -89,8 +89,9 @@ std::int16_t* Decode(const std::uint8_t* bytes, std::size_t size, std::uint32_t&
 // --- Encoding ---------------------------------------------------------------
 
 // Encoder kernels: Auto picks the widest vector one the CPU has. All give
-// identical bytes; Scalar exists as the plain reference next to it.
-enum class EncoderKernel { Auto, Scalar };
+// identical bytes; Scalar is the plain reference next to them. Asking for a
+// vector kernel the CPU lacks gives Scalar (tests name each kernel).
+enum class EncoderKernel { Auto, Scalar, Avx2, Avx512 };
 
 // Encodes interleaved 16-bit samples (`samples` per channel) into `out`, which
 // must hold StreamSize(channels, samples) bytes. Follows the reference

@@ -110,8 +110,8 @@ TEST(QoaRoundTrip, SilenceStaysSilent) {
   for (std::int16_t s : back) ASSERT_LE(std::abs(s), 1);
 }
 
-// The vector encoder must write exactly the bytes of the scalar reference method.
-TEST(QoaEncoder, VectorKernelIsByteIdenticalToScalar) {
+// Every vector encoder must write exactly the bytes of the scalar reference method.
+TEST(QoaEncoder, VectorKernelsAreByteIdenticalToScalar) {
   if (std::strcmp(qoa::AutoEncoderKernelName(), "scalar") == 0) GTEST_SKIP() << "no vector kernel on this CPU";
   struct Case {
     Signal signal;
@@ -125,9 +125,10 @@ TEST(QoaEncoder, VectorKernelIsByteIdenticalToScalar) {
     SCOPED_TRACE(testing::Message() << "signal " << int(c.signal) << " frames " << c.frames);
     const auto pcm = MakeSignal(c.signal, c.channels, c.frames, c.frames);
     const auto scalar = EncodeVec(pcm, c.channels, c.frames, qoa::EncoderKernel::Scalar);
-    const auto vector = EncodeVec(pcm, c.channels, c.frames, qoa::EncoderKernel::Auto);
     ASSERT_EQ(scalar.size(), qoa::StreamSize(c.channels, c.frames));
-    ASSERT_TRUE(scalar == vector);
+    for (qoa::EncoderKernel kernel : {qoa::EncoderKernel::Avx2, qoa::EncoderKernel::Avx512, qoa::EncoderKernel::Auto}) {
+      ASSERT_TRUE(scalar == EncodeVec(pcm, c.channels, c.frames, kernel)) << "kernel " << int(kernel);
+    }
   }
 }
 
