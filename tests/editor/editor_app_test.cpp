@@ -240,6 +240,34 @@ TEST_F(EditorAppTest, LibraryImportNeverOpensFilesInTheCloudDrive) {
     EXPECT_EQ(app.results[0].sampleRate, 0) << "nothing was read";
 }
 
+TEST_F(EditorAppTest, LibraryImportKeepsEveryGoodFileAroundFailures) {
+    // Broken files at the start, the middle and the end of the batch.
+    const int kFiles = 60;
+    for (int i = 0; i < kFiles; ++i) {
+        const fs::path f = dir / "lib" / ("s" + std::to_string(100 + i) + ".wav");
+        if (i == 0 || i == kFiles / 2 || i == kFiles - 1) {
+            fs::create_directories(f.parent_path());
+            std::ofstream(f) << "not audio";
+        } else {
+            WriteSine(f, 48000, 1, 0.01);
+        }
+    }
+    ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
+    app.ImportPath((dir / "lib").string(), true);
+    EXPECT_EQ(app.importCount, kFiles - 3);
+    EXPECT_GT(app.importTotalMs, 0.0);
+    EXPECT_EQ(app.status, "") << "some files were imported";
+    EXPECT_EQ(app.results.size(), static_cast<size_t>(kFiles - 3));
+    EXPECT_EQ(app.selected, 0);
+
+    // Committed: a fresh connection sees every row.
+    app.Shutdown();
+    sqed::AssetDb db;
+    ASSERT_TRUE(db.Open(dbFile.c_str()));
+    double ms = 0;
+    EXPECT_EQ(db.Search("", sqed::AssetFilter::Library, ms).size(), static_cast<size_t>(kFiles - 3));
+}
+
 TEST_F(EditorAppTest, ImportFailuresReportOnTheStatusLine) {
     ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
     fs::create_directories(dir / "empty");
