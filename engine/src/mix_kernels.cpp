@@ -2,7 +2,9 @@
 
 // GCC 12's AVX-512 headers start results from _mm512_undefined_*(), which
 // -Wmaybe-uninitialized reports at every use of the intrinsics.
+#if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 #include <immintrin.h>
 
 #include <cmath>

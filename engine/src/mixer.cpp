@@ -457,7 +457,12 @@ SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
     if (voice.sound->streamed) {
       RenderStreamed(s, voice, gains, isVirtual, output, n);
     } else {
-      const double step = std::max(gains.pitch, 0.01f);
+      // At least 0.01 frames per frame; a NaN or infinite curve value would
+      // send the read position outside the sound.
+      float pitch = gains.pitch;
+      if (!(pitch >= 0.01f)) pitch = 0.01f;
+      if (pitch > 1.0e6f) pitch = 1.0e6f;
+      const double step = pitch;
       if (isVirtual) {
         AdvanceVirtual(voice, step, n);
       } else if (gains.binaural && CanBatchBinaural(s, voice, step, n)) {

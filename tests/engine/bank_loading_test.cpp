@@ -1,4 +1,5 @@
 // LoadBank / UnloadBank / RegisterSound: validation, capacity, publication.
+#include <cmath>
 #include <cstring>
 #include <functional>
 
@@ -223,6 +224,7 @@ TEST_F(BankLoadingTest, MalformedBanksAreRefusedWithoutChange) {
       {"rtpc count 1025", [](auto& b) { WriteLe32(b.data() + Word(b, 40), 1025); }},
       {"rtpc target", [](auto& b) { WriteLe32(b.data() + Word(b, 40) + 8 + 8, 2); }},
       {"rtpc points 9", [](auto& b) { WriteLe32(b.data() + Word(b, 40) + 8 + 12, 9); }},
+      {"rtpc point not finite", [](auto& b) { WriteLeF32(b.data() + Word(b, 40) + 8 + 20, NAN); }},
       {"rtpc past end", [](auto& b) { WriteLe64(b.data() + 40, b.size() - 4); }},
       {"variation members 1", [](auto& b) { WriteLe32(b.data() + Word(b, 48) + 8 + 8, 1); }},
       {"variation mode", [](auto& b) { WriteLe32(b.data() + Word(b, 48) + 8 + 4, 2); }},

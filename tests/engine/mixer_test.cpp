@@ -42,6 +42,25 @@ TEST_F(MixerTest, PitchCurveAtZeroStillAdvances) {
   EXPECT_NEAR(s->voices[0].position, 10.0, 1e-5);  // 0.01 frames per output frame
 }
 
+TEST_F(MixerTest, NonFinitePitchStaysInsideTheSound) {
+  ASSERT_TRUE(Init());
+  TestBank bank;
+  TestEvent event{"tone", Constant(100, 0.5f, 0.5f)};
+  event.looping = true;
+  bank.events.push_back(event);
+  ASSERT_NE(Load(bank, "nan.sqb"), 0u);
+  const RtpcPoint points[] = {{0.0f, NAN}, {1.0f, INFINITY}};
+  ASSERT_TRUE(Engine::AddRtpcBinding(Id("tone"), Id("speed"), RtpcTarget::Pitch, points, 2));
+  for (float value : {0.0f, 1.0f}) {
+    Engine::SetParameter(Id("speed"), value);
+    Engine::PostEvent("tone");
+    const auto out = Render(64);
+    EXPECT_FLOAT_EQ(out[0], 0.5f) << value;
+    Engine::StopAll(0.0f);
+    Render(16);
+  }
+}
+
 TEST_F(MixerTest, LoopInterpolatesFromLastFrameToLoopStart) {
   ASSERT_TRUE(Init());
   TestBank bank;
