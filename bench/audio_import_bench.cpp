@@ -2,19 +2,27 @@
 // beside one plain decode of the same file; library imports (FastScan,
 // NameOnly) of a folder of 5,000 small WAV files, in files per second.
 //
-// The library imports run inside one transaction, as a batch import should:
-// outside one, every row is its own transaction and waits for the disk.
+// The library imports take the editor's path: the folder walk
+// (CollectAudioFiles) and ImportFiles, the loop EditorApp::ImportPath runs,
+// with its one transaction around the batch. For comparison, 100 files
+// imported one row per transaction (each waiting for the disk sync), as
+// before the batch had a transaction.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
+#include <time.h>
+
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <vector>
 
 #include "audio_fixtures.h"
 #include "dsp/audio_buffer.h"
 #include "dsp/wav_writer.h"
 #include "library/asset_db.h"
+#include "library/audio_import.h"
+#include "library/import_batch.h"
 
 namespace {
 
@@ -58,30 +66,89 @@ void BM_FullImport(benchmark::State& state, const std::string& ext) {
   }
 }
 
-void BM_LibraryImport(benchmark::State& state, sqed::ImportMode mode) {
-  const std::vector<std::string>& files = SmallFiles();
+double ThreadCpuSec() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) / 1e9;
+}
+
+// The small files' folder as a library import sees it: FastScan through its
+// own path, NameOnly through a link named like the desktop cloud drive.
+std::string LibraryRoot(sqed::ImportMode mode) {
+  const std::string dir = sqbench::kFixtureDir + "/small";
+  if (mode != sqed::ImportMode::NameOnly) return dir;
+  const std::string link = sqbench::kFixtureDir + "/Mobile Documents";
+  std::error_code ec;
+  if (!std::filesystem::exists(link, ec)) std::filesystem::create_directory_symlink(dir, link, ec);
+  return link;
+}
+
+void BM_LibraryImport(benchmark::State& state, sqed::ImportMode mode, double targetFilesPerSec) {
+  SmallFiles();
+  const std::string root = LibraryRoot(mode);
   const std::string dbPath = sqbench::kFixtureDir + "/import_bench.db";
+  double wallSec = 0, cpuSec = 0;
+  int64_t files = 0;
   for (auto _ : state) {
     state.PauseTiming();
     std::filesystem::remove(dbPath);
     sqed::AssetDb db;
     db.Open(dbPath.c_str());
     state.ResumeTiming();
-    sqlite3_exec(db.Handle(), "BEGIN", nullptr, nullptr, nullptr);
+    const double cpu0 = ThreadCpuSec();
+    const auto t0 = std::chrono::steady_clock::now();
+    std::vector<std::string> list;
+    std::string note;
+    sqed::CollectAudioFiles(root, true, list, note);
+    const sqed::ImportBatchResult r = sqed::ImportFiles(db, list, "lib", true);
+    wallSec += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpuSec += ThreadCpuSec() - cpu0;
+    files += r.imported;
+    if (r.failed > 0) {
+      state.SkipWithError(r.lastError.c_str());
+      return;
+    }
+  }
+  state.SetItemsProcessed(files);
+  std::printf("  library import %-8s %5lld files: %8.0f files/s wall, %8.0f files/s cpu (target >= %.0f: %s)\n",
+              mode == sqed::ImportMode::NameOnly ? "NameOnly" : "FastScan", static_cast<long long>(files),
+              files / wallSec, files / cpuSec, targetFilesPerSec,
+              files / wallSec >= targetFilesPerSec ? "met" : "MISSED");
+}
+
+// One transaction per row: every insert waits for the disk sync.
+void BM_LibraryImportRowByRow(benchmark::State& state) {
+  const std::vector<std::string>& all = SmallFiles();
+  const std::vector<std::string> files(all.begin(), all.begin() + 100);
+  const std::string dbPath = sqbench::kFixtureDir + "/import_bench_rows.db";
+  double wallSec = 0, cpuSec = 0;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::filesystem::remove(dbPath);
+    sqed::AssetDb db;
+    db.Open(dbPath.c_str());
+    state.ResumeTiming();
+    const double cpu0 = ThreadCpuSec();
+    const auto t0 = std::chrono::steady_clock::now();
     std::string error;
     double ms = 0;
-    for (const std::string& f : files) db.ImportFile(f, "lib", mode, error, ms);
-    sqlite3_exec(db.Handle(), "COMMIT", nullptr, nullptr, nullptr);
+    for (const std::string& f : files) db.ImportFile(f, "lib", sqed::ImportMode::FastScan, error, ms);
+    wallSec += std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    cpuSec += ThreadCpuSec() - cpu0;
   }
-  state.SetItemsProcessed(static_cast<int64_t>(state.iterations() * files.size()));
+  const double n = static_cast<double>(state.iterations() * files.size());
+  state.SetItemsProcessed(static_cast<int64_t>(n));
+  std::printf("  row by row (no batch transaction), FastScan, 100 files: %6.0f files/s wall, %6.0f files/s cpu\n",
+              n / wallSec, n / cpuSec);
 }
 
 BENCHMARK_CAPTURE(BM_Decode, flac, std::string("flac"))->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_FullImport, flac, std::string("flac"))->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Decode, mp3, std::string("mp3"))->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_FullImport, mp3, std::string("mp3"))->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK_CAPTURE(BM_LibraryImport, fastScan, sqed::ImportMode::FastScan)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(BM_LibraryImport, nameOnly, sqed::ImportMode::NameOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(BM_LibraryImport, fastScan, sqed::ImportMode::FastScan, 5000.0)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_CAPTURE(BM_LibraryImport, nameOnly, sqed::ImportMode::NameOnly, 20000.0)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_LibraryImportRowByRow)->Unit(benchmark::kMillisecond)->Iterations(2);
 
 // Prints full import / decode for each format from the recorded runs.
 class RatioReporter : public benchmark::ConsoleReporter {

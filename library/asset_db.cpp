@@ -174,6 +174,8 @@ bool AssetDb::Open(const char* path) {
 }
 
 void AssetDb::Close() {
+    sqlite3_finalize(importStmt_);  // a statement left open would keep the connection open
+    importStmt_ = nullptr;
     if (db_) {
         sqlite3_close(db_);
         db_ = nullptr;

@@ -16,6 +16,7 @@
 #include <vector>
 
 struct sqlite3;
+struct sqlite3_stmt;
 
 namespace sqed {
 
@@ -74,6 +75,10 @@ public:
 
 private:
     sqlite3* db_ = nullptr;
+    // ImportFile's upsert, prepared on first use and kept until Close:
+    // preparing it costs several times more than the insert itself, which
+    // matters for library imports of thousands of files.
+    sqlite3_stmt* importStmt_ = nullptr;
 };
 
 } // namespace sqed

@@ -76,12 +76,13 @@ bool AssetDb::ImportFile(const std::string& path, const std::string& category, I
   const std::vector<uint8_t> blob = cache.Encode();
   const std::string name = std::filesystem::path(path).stem().string();
 
-  sqlite3_stmt* stmt = nullptr;
-  if (sqlite3_prepare_v2(db_, kUpsertSql, -1, &stmt, nullptr) != SQLITE_OK) {
+  if (!importStmt_ && sqlite3_prepare_v2(db_, kUpsertSql, -1, &importStmt_, nullptr) != SQLITE_OK) {
     error = sqlite3_errmsg(db_);
-    sqlite3_finalize(stmt);
+    sqlite3_finalize(importStmt_);
+    importStmt_ = nullptr;
     return false;
   }
+  sqlite3_stmt* const stmt = importStmt_;
   sqlite3_bind_text(stmt, 1, path.c_str(), static_cast<int>(path.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(stmt, 2, name.c_str(), static_cast<int>(name.size()), SQLITE_TRANSIENT);
   sqlite3_bind_text(stmt, 3, category.c_str(), static_cast<int>(category.size()), SQLITE_TRANSIENT);
@@ -99,7 +100,10 @@ bool AssetDb::ImportFile(const std::string& path, const std::string& category, I
 
   const bool ok = sqlite3_step(stmt) == SQLITE_DONE;
   if (!ok) error = sqlite3_errmsg(db_);
-  sqlite3_finalize(stmt);
+  // Ready for the next file; the bound copies (a peak blob can be 600 KB)
+  // are released now rather than with the next import.
+  sqlite3_reset(stmt);
+  sqlite3_clear_bindings(stmt);
   elapsed();
   return ok;
 }

@@ -413,6 +413,41 @@ TEST_F(Import, ReimportKeepsDesignerSettings) {
   EXPECT_EQ(PeaksColumn(db, p, isNull), peaksBefore);  // stored peaks kept
 }
 
+// The upsert is prepared once per connection: it must follow the database
+// through Close and Open, and a refused row must not affect the next import.
+TEST(ImportStatement, FollowsReopenAndRecoversFromARefusedRow) {
+  TempDir dir("import_stmt");
+  const std::string first = dir.File("a.db"), second = dir.File("b.db");
+  const std::string wav = dir.File("x.wav"), bad = dir.File("bad.wav");
+  ASSERT_TRUE(WriteSnd(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Tone(480, 1, 48000), 1, 48000));
+  ASSERT_TRUE(WriteSnd(bad, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Tone(480, 1, 48000), 1, 48000));
+  std::string error;
+  double ms = 0;
+  AssetDb db;
+  ASSERT_TRUE(db.Open(first.c_str()));
+  ASSERT_TRUE(db.ImportFile(wav, "one", ImportMode::FastScan, error, ms)) << error;
+  db.Close();
+  ASSERT_TRUE(db.Open(second.c_str()));
+  ASSERT_EQ(sqlite3_exec(db.Handle(),
+                         "CREATE TRIGGER refuse BEFORE INSERT ON assets WHEN NEW.name = 'bad' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  EXPECT_FALSE(db.ImportFile(bad, "two", ImportMode::NameOnly, error, ms));
+  EXPECT_EQ(error, "refused by trigger");
+  ASSERT_TRUE(db.ImportFile(wav, "two", ImportMode::NameOnly, error, ms)) << error;
+  EXPECT_EQ(error, "");
+  const Asset b = Only(db);
+  EXPECT_EQ(b.category, "two");
+  EXPECT_EQ(b.frameCount, 0) << "name only";
+  db.Close();
+
+  ASSERT_TRUE(db.Open(first.c_str()));
+  const Asset a = Only(db);
+  EXPECT_EQ(a.category, "one");
+  EXPECT_EQ(a.frameCount, 480);
+}
+
 TEST(ImportClosed, DatabaseNotOpen) {
   AssetDb db;
   std::string error;

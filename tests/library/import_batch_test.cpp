@@ -107,6 +107,25 @@ TEST(ImportBatch, FailingFilesInTheMiddleLoseNoOtherRow) {
   }
 }
 
+TEST(ImportBatch, ARowRefusedBySqliteKeepsTheRestOfTheBatch) {
+  TempDir dir("batch_sql");
+  const std::vector<std::string> files = WriteFiles(dir, 20, {});
+  const std::string dbPath = dir.File("assets.db");
+  AssetDb db;
+  ASSERT_TRUE(db.Open(dbPath.c_str()));
+  // s7 passes the probe but its insert is aborted inside the transaction.
+  ASSERT_EQ(sqlite3_exec(db.Handle(),
+                         "CREATE TRIGGER refuse BEFORE INSERT ON assets WHEN NEW.name = 's7' "
+                         "BEGIN SELECT RAISE(ABORT, 'refused by trigger'); END",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const ImportBatchResult r = ImportFiles(db, files, "", true);
+  EXPECT_EQ(r.imported, 19);
+  EXPECT_EQ(r.failed, 1);
+  EXPECT_EQ(r.lastError, "refused by trigger");
+  EXPECT_EQ(CommittedRows(dbPath), 19);
+}
+
 TEST(ImportBatch, JoinsTheCallersTransaction) {
   TempDir dir("batch_join");
   const std::vector<std::string> files = WriteFiles(dir, 5, {});
