@@ -111,10 +111,14 @@ class MedianReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
     for (const Run& run : runs)
-      if (run.aggregate_name == "median") medians[run.run_name.args] = run.GetAdjustedRealTime();
+      if (run.aggregate_name == "median") {
+        medians[run.run_name.args] = run.GetAdjustedRealTime();
+        cpuMedians[run.run_name.args] = run.GetAdjustedCPUTime();
+      }
     ConsoleReporter::ReportRuns(runs);
   }
   std::map<std::string, double> medians;
+  std::map<std::string, double> cpuMedians;  // the calling thread's CPU time
 };
 
 }  // namespace
@@ -150,6 +154,12 @@ int main(int argc, char** argv) {
     std::printf("wall time, both cores / one thread: %.0f ms / %.0f ms = %.2f (target <= 0.60)\n",
                 reporter.medians["threads:2"], reporter.medians["threads:1"],
                 reporter.medians["threads:2"] / reporter.medians["threads:1"]);
+  // The calling thread works through the whole build, so its CPU time is the
+  // build's critical path: what the wall time is when no other load shares the cores.
+  if (reporter.cpuMedians.count("threads:1") && reporter.cpuMedians.count("threads:2"))
+    std::printf("calling thread CPU time, both cores / one thread: %.0f ms / %.0f ms = %.2f\n",
+                reporter.cpuMedians["threads:2"], reporter.cpuMedians["threads:1"],
+                reporter.cpuMedians["threads:2"] / reporter.cpuMedians["threads:1"]);
   std::error_code ec;
   fs::remove_all(f.dir, ec);
   return 0;
