@@ -4,8 +4,13 @@
 
 #include <sqlite3.h>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -55,14 +60,22 @@ constexpr const char* kMigrations[] = {
 
 // Search lists rows in name order with every column but the peaks. An index
 // holding exactly those columns answers it without touching the table rows,
-// whose peak blobs (stored before the migrated columns) would otherwise be
-// read for every row. Its second key is the row id, so rows of equal name
-// keep the order the name index gives them. Added after the migrations;
-// older versions simply maintain it.
-constexpr const char* kSearchIndex =
+// whose peak blobs (stored before the migrated columns, up to 600 KB) would
+// otherwise be read through their overflow pages for every row. Its second
+// key is the row id, so rows of equal name come in id order. The project
+// rows have a partial copy of their own: the project listing runs on every
+// keystroke in the search field, and with it the scan skips the library
+// rows, usually the great majority. Added after the migrations; older
+// versions simply maintain them.
+constexpr const char* kSearchIndexes[] = {
     "CREATE INDEX IF NOT EXISTS idx_assets_search ON assets(name, id, library, category, description, "
     "path, duration_sec, sample_rate, channels, frame_count, looping, streaming, compressed, "
-    "variation, bus, loop_start_ms, state_group, state_value, priority, lufs, file_size)";
+    "variation, bus, loop_start_ms, state_group, state_value, priority, lufs, file_size)",
+    "CREATE INDEX IF NOT EXISTS idx_assets_search_project ON assets(name, id, library, category, "
+    "description, path, duration_sec, sample_rate, channels, frame_count, looping, streaming, "
+    "compressed, variation, bus, loop_start_ms, state_group, state_value, priority, lufs, file_size) "
+    "WHERE library = 0",
+};
 
 constexpr const char* kSelectColumns =
     "SELECT id, path, name, category, description, duration_sec, sample_rate, channels, "
@@ -106,6 +119,16 @@ std::string ColumnText(sqlite3_stmt* stmt, int col) {
                        static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
 }
 
+// Copies a text column into `out` (empty for NULL) without a temporary.
+void AssignText(sqlite3_stmt* stmt, int col, std::string& out) {
+    const unsigned char* text = sqlite3_column_text(stmt, col);
+    if (!text) {
+        out.clear();
+        return;
+    }
+    out.assign(reinterpret_cast<const char*>(text), static_cast<size_t>(sqlite3_column_bytes(stmt, col)));
+}
+
 bool ColumnIsText(sqlite3_stmt* stmt, int col) {
     return sqlite3_column_type(stmt, col) == SQLITE_TEXT;
 }
@@ -115,10 +138,10 @@ bool ColumnIsText(sqlite3_stmt* stmt, int col) {
 // bus is text, otherwise they keep the record's defaults.
 void ReadAssetRow(sqlite3_stmt* stmt, Asset& a) {
     a.id = sqlite3_column_int64(stmt, 0);
-    a.path = ColumnText(stmt, 1);
-    a.name = ColumnText(stmt, 2);
-    a.category = ColumnText(stmt, 3);
-    a.description = ColumnText(stmt, 4);
+    AssignText(stmt, 1, a.path);
+    AssignText(stmt, 2, a.name);
+    AssignText(stmt, 3, a.category);
+    AssignText(stmt, 4, a.description);
     a.durationSec = sqlite3_column_double(stmt, 5);
     a.sampleRate = sqlite3_column_int(stmt, 6);
     a.channels = sqlite3_column_int(stmt, 7);
@@ -127,16 +150,49 @@ void ReadAssetRow(sqlite3_stmt* stmt, Asset& a) {
     a.streaming = sqlite3_column_int64(stmt, 10) != 0;
     a.compressed = sqlite3_column_int64(stmt, 11) != 0;
     a.library = sqlite3_column_int64(stmt, 12) != 0;
-    if (ColumnIsText(stmt, 13)) a.variation = ColumnText(stmt, 13);
+    if (ColumnIsText(stmt, 13)) AssignText(stmt, 13, a.variation);
     if (ColumnIsText(stmt, 14)) {
-        a.bus = ColumnText(stmt, 14);
+        AssignText(stmt, 14, a.bus);
         a.loopStartMs = sqlite3_column_double(stmt, 15);
-        a.stateGroup = ColumnText(stmt, 16);
-        a.stateValue = ColumnText(stmt, 17);
+        AssignText(stmt, 16, a.stateGroup);
+        AssignText(stmt, 17, a.stateValue);
         a.priority = sqlite3_column_int(stmt, 18);
         a.lufs = sqlite3_column_double(stmt, 19);
         a.fileSize = static_cast<uint64_t>(sqlite3_column_int64(stmt, 20));
     }
+}
+
+// Lets the kernel back a large, not yet touched buffer with 2 MB pages.
+// A search result of 50,000 rows is 16 MB of fresh memory; faulting it in
+// 4 KB pages costs more than reading the rows (about 10 us a fault on a
+// virtual machine, 50 ms for the lot). Only a hint: ignored where
+// unsupported, and harmless on memory the allocator reuses.
+void AdviseHugePages(void* data, size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr size_t kHuge = size_t{2} << 20;
+    if (bytes < 2 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// Makes room for one more row. Past 1,024 rows the buffer jumps to 16,384
+// (5 MB, large enough for 2 MB pages) and doubles from there, so small
+// buffers faulted page by page add up to little. The larger buffer is
+// allocated and advised before the rows move into it, so the move does not
+// fault it in first.
+void GrowRows(std::vector<Asset>& rows) {
+    if (rows.size() < rows.capacity()) return;
+    const size_t capacity = rows.capacity();
+    std::vector<Asset> larger;
+    larger.reserve(capacity < 256 ? 256 : capacity < 1024 ? 1024 : capacity < 16384 ? 16384 : capacity * 2);
+    AdviseHugePages(larger.data(), larger.capacity() * sizeof(Asset));
+    for (Asset& a : rows) larger.push_back(std::move(a));
+    rows.swap(larger);
 }
 
 double MsSince(std::chrono::steady_clock::time_point start) {
@@ -168,7 +224,9 @@ bool AssetDb::Open(const char* path) {
     for (const char* migration : kMigrations) {
         sqlite3_exec(db, migration, nullptr, nullptr, nullptr);  // failures expected
     }
-    sqlite3_exec(db, kSearchIndex, nullptr, nullptr, nullptr);  // speed only; may fail read-only
+    for (const char* index : kSearchIndexes) {
+        sqlite3_exec(db, index, nullptr, nullptr, nullptr);  // speed only; may fail read-only
+    }
     db_ = db;
     return true;
 }
@@ -214,6 +272,7 @@ std::vector<Asset> AssetDb::Search(const std::string& query, AssetFilter filter,
     }
     st.Bind(1, "%" + query + "%");
     while (st.Step() == SQLITE_ROW) {
+        GrowRows(rows);
         rows.emplace_back();
         ReadAssetRow(st.get(), rows.back());
     }

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <random>
@@ -334,6 +335,103 @@ TEST_F(AssetDbTest, SearchListsRowsOfEqualNameInIdOrder) {
     std::vector<int64_t> ids;
     for (const Asset& a : db.Search("hit", AssetFilter::All, ms)) ids.push_back(a.id);
     EXPECT_EQ(ids, (std::vector<int64_t>{first, second, third}));
+}
+
+// Results large enough to pass every step of the result buffer's growth
+// (256, 1,024 and 16,384 rows) come back whole, in name then id order, with
+// every field of every row.
+TEST_F(AssetDbTest, LargeSearchesKeepEveryRowInOrder) {
+    const int kRows = 17000;
+    sqlite3* h = db.Handle();
+    ASSERT_EQ(sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(h,
+                                 "INSERT INTO assets (path, name, category, description, duration_sec, "
+                                 "sample_rate, channels, frame_count, library, bus, priority, file_size) "
+                                 "VALUES (?1, ?2, 'cat', 'a longer description text', ?3, 48000, 2, ?4, ?5, "
+                                 "'sfx', ?6, ?7)",
+                                 -1, &st, nullptr),
+              SQLITE_OK);
+    for (int i = 0; i < kRows; ++i) {
+        // Names repeat every 1,000 rows, so equal names must come in id order.
+        char name[32];
+        std::snprintf(name, sizeof name, "snd_%04d", (i * 7919) % 1000);
+        const std::string path = "/Volumes/Sounds/some/long/folder/name/" + std::to_string(i) + ".wav";
+        sqlite3_bind_text(st, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, name, -1, SQLITE_TRANSIENT);
+        sqlite3_bind_double(st, 3, i / 1000.0);
+        sqlite3_bind_int64(st, 4, i);
+        sqlite3_bind_int(st, 5, i % 3 == 0 ? 1 : 0);
+        sqlite3_bind_int(st, 6, i % 101);
+        sqlite3_bind_int64(st, 7, 1000 + i);
+        ASSERT_EQ(sqlite3_step(st), SQLITE_DONE);
+        sqlite3_reset(st);
+    }
+    sqlite3_finalize(st);
+    ASSERT_EQ(sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+
+    struct Case {
+        AssetFilter filter;
+        size_t rows;
+    };
+    const Case cases[] = {
+        {AssetFilter::All, static_cast<size_t>(kRows)},
+        {AssetFilter::Project, static_cast<size_t>(kRows - (kRows + 2) / 3)},
+        {AssetFilter::Library, static_cast<size_t>((kRows + 2) / 3)},
+    };
+    for (const Case& c : cases) {
+        double ms = -1;
+        const std::vector<Asset> rows = db.Search("", c.filter, ms);
+        ASSERT_EQ(rows.size(), c.rows) << static_cast<int>(c.filter);
+        EXPECT_GT(ms, 0.0);
+        for (size_t r = 0; r < rows.size(); ++r) {
+            const Asset& a = rows[r];
+            const int i = static_cast<int>(a.frameCount);  // the row's insert index
+            ASSERT_EQ(a.id, i + 1);
+            if (r > 0) {
+                const Asset& prev = rows[r - 1];
+                ASSERT_TRUE(prev.name < a.name || (prev.name == a.name && prev.id < a.id)) << r;
+            }
+            ASSERT_EQ(a.path, "/Volumes/Sounds/some/long/folder/name/" + std::to_string(i) + ".wav");
+            ASSERT_EQ(a.library, i % 3 == 0);
+            ASSERT_EQ(a.description, "a longer description text");
+            ASSERT_EQ(a.category, "cat");
+            ASSERT_EQ(a.bus, "sfx");
+            ASSERT_EQ(a.priority, i % 101);
+            ASSERT_EQ(a.fileSize, static_cast<uint64_t>(1000 + i));
+            ASSERT_DOUBLE_EQ(a.durationSec, i / 1000.0);
+            ASSERT_EQ(a.lufs, 999.0);
+        }
+    }
+}
+
+// Search reads an index that holds every listed column, never the table rows
+// with their peak blobs (hundreds of kilobytes each, read through overflow
+// pages); project listings use the project rows' own index.
+TEST_F(AssetDbTest, SearchPlansNeverReadTheTableRows) {
+    const std::string select =
+        "EXPLAIN QUERY PLAN SELECT id, path, name, category, description, duration_sec, sample_rate, "
+        "channels, frame_count, looping, streaming, compressed, library, variation, bus, loop_start_ms, "
+        "state_group, state_value, priority, lufs, file_size FROM assets WHERE (name LIKE ?1 OR "
+        "category LIKE ?1 OR description LIKE ?1)";
+    const struct {
+        const char* filter;
+        const char* plan;
+    } cases[] = {
+        {"", "SCAN assets USING COVERING INDEX idx_assets_search"},
+        {" AND library = 1", "SCAN assets USING COVERING INDEX idx_assets_search"},
+        {" AND library = 0", "SCAN assets USING COVERING INDEX idx_assets_search_project"},
+    };
+    for (const auto& c : cases) {
+        const std::string sql = select + c.filter + " ORDER BY name";
+        sqlite3_stmt* st = nullptr;
+        ASSERT_EQ(sqlite3_prepare_v2(db.Handle(), sql.c_str(), -1, &st, nullptr), SQLITE_OK);
+        std::vector<std::string> steps;
+        while (sqlite3_step(st) == SQLITE_ROW)
+            steps.emplace_back(reinterpret_cast<const char*>(sqlite3_column_text(st, 3)));
+        sqlite3_finalize(st);
+        EXPECT_EQ(steps, std::vector<std::string>{c.plan}) << c.filter;
+    }
 }
 
 TEST_F(AssetDbTest, SearchKeepsDefaultsWhenLaterColumnsAreNotText) {
