@@ -295,13 +295,21 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD vo
   }
   __m512i current = _mm512_load_si512(reinterpret_cast<const __m512i*>(lineOffset));
   const __m512i one = _mm512_set1_epi32(1);
+  const __m512i evenLanes = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
+  const __m512i oddLanes = _mm512_setr_epi32(1, 3, 5, 7, 9, 11, 13, 15, 17, 19, 21, 23, 25, 27, 29, 31);
   for (std::uint32_t k = 0; k < count; ++k) {
     delay = _mm512_fmadd_ps(glide, _mm512_sub_ps(target, delay), delay);
     const __m512i wholeV = _mm512_cvttps_epi32(delay);
     const __m512 frac = _mm512_sub_ps(delay, _mm512_cvtepi32_ps(wholeV));
     const __m512i at0 = _mm512_sub_epi32(current, wholeV);
-    const __m512 t0 = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, at0, base, 4);
-    const __m512 t1 = _mm512_mask_i32gather_ps(_mm512_setzero_ps(), 0xffff, _mm512_sub_epi32(at0, one), base, 4);
+    // One 64-bit gather per lane fetches both taps (line[at - 1], line[at]);
+    // two permutes split them into x1 and x0.
+    const __m512i before = _mm512_sub_epi32(at0, one);
+    const __m512 pairsLow = _mm512_castpd_ps(_mm512_i32gather_pd(_mm512_castsi512_si256(before), base, 4));
+    const __m512 pairsHigh =
+        _mm512_castpd_ps(_mm512_i32gather_pd(_mm512_extracti64x4_epi64(before, 1), base, 4));
+    const __m512 t1 = _mm512_permutex2var_ps(pairsLow, evenLanes, pairsHigh);
+    const __m512 t0 = _mm512_permutex2var_ps(pairsLow, oddLanes, pairsHigh);
     current = _mm512_add_epi32(current, one);
     const __m512 tap = _mm512_fmadd_ps(_mm512_sub_ps(t1, t0), frac, t0);
     state = _mm512_fmadd_ps(low, _mm512_sub_ps(tap, state), state);
