@@ -211,7 +211,11 @@ bool AssetDb::Open(const char* path) {
     std::error_code ec;
     const bool existed = std::filesystem::exists(path, ec) || ec;
     sqlite3* db = nullptr;
-    int rc = sqlite3_open(path, &db);
+    // The flags of sqlite3_open, less SQLite's own per-call locking: the
+    // connection is used from one thread at a time, and the lock taken by
+    // every column read cost a seventh of a large search.
+    int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         // SQLite reads the header before writing, so a file that is not a
