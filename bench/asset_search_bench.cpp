@@ -3,8 +3,13 @@
 // median milliseconds against the targets (selective < 8 ms, full project
 // listing < 30 ms).
 //
-// Project rows carry a realistic peak blob (three levels of a ~2 s sound),
-// because the search reads the columns stored after it.
+// Project rows of this database carry a small peak blob (108 bins). A second
+// database of 20,000 assets gives its 1,000 project rows blobs of realistic
+// size (100-600 KB: the three peak levels of sounds of a second or more), stored before the
+// migrated columns, so a row read from the table walks its overflow pages.
+// For both, the search's query is also timed forced onto the name index (as
+// it would run without the covering indexes), and the table's and indexes'
+// sizes are printed: the covering indexes are what keeps the blobs unread.
 #include "library/asset_db.h"
 
 #include <benchmark/benchmark.h>
@@ -24,6 +29,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr int kAssets = 100000;
+constexpr int kBlobAssets = 20000;
 
 const char* const kCategories[] = {"foley", "ui", "ambience", "weapons", "vehicles", "voice",
                                    "music", "creatures", "magic", "impacts", "footsteps", "doors"};
@@ -36,15 +42,20 @@ std::string DbPath() {
     return (fs::temp_directory_path() / "sq_asset_search_bench.db").string();
 }
 
-// Builds the database once; a file left by an earlier run with the right row
-// count is reused.
-void BuildDatabase(const std::string& path) {
+std::string BlobDbPath() {
+    return (fs::temp_directory_path() / "sq_asset_search_blobs_bench.db").string();
+}
+
+// Builds a database once; a file left by an earlier run with the right row
+// count is reused. Every second row is a library row. With `bigBlobs`, only
+// every twentieth row is a project row, and its peak blob is 100-600 KB.
+void BuildDatabase(const std::string& path, int assets, bool bigBlobs) {
     {
         sqed::AssetDb probe;
         if (probe.Open(path.c_str())) {
             sqlite3_stmt* st = nullptr;
             sqlite3_prepare_v2(probe.Handle(), "SELECT COUNT(*) FROM assets", -1, &st, nullptr);
-            const bool ready = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) == kAssets;
+            const bool ready = sqlite3_step(st) == SQLITE_ROW && sqlite3_column_int(st, 0) == assets;
             sqlite3_finalize(st);
             if (ready) return;
         }
@@ -63,7 +74,8 @@ void BuildDatabase(const std::string& path) {
         level.max.assign(bins, 0.5f);
         cache.levels.push_back(level);
     }
-    const std::vector<uint8_t> blob = cache.Encode();
+    std::vector<uint8_t> blob = cache.Encode();
+    if (bigBlobs) blob.resize(600 * 1024, 0x3f);  // content does not matter, only its size
 
     std::mt19937 rng(1234);
     sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr);
@@ -73,8 +85,8 @@ void BuildDatabase(const std::string& path) {
                        "channels, frame_count, peaks, library, lufs, file_size, bus) "
                        "VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11, ?12, ?13)",
                        -1, &st, nullptr);
-    for (int i = 0; i < kAssets; ++i) {
-        const bool library = i % 2 == 1;
+    for (int i = 0; i < assets; ++i) {
+        const bool library = bigBlobs ? i % 20 != 0 : i % 2 == 1;
         const std::string word = kWords[rng() % std::size(kWords)];
         const std::string surface = kSurfaces[rng() % std::size(kSurfaces)];
         const std::string category = kCategories[rng() % std::size(kCategories)];
@@ -92,7 +104,8 @@ void BuildDatabase(const std::string& path) {
         sqlite3_bind_int(st, 7, 2);
         sqlite3_bind_int64(st, 8, static_cast<int64_t>(seconds * 48000));
         if (library) sqlite3_bind_blob(st, 9, blob.data(), 8, SQLITE_TRANSIENT);  // header only
-        else sqlite3_bind_blob(st, 9, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        else if (!bigBlobs) sqlite3_bind_blob(st, 9, blob.data(), static_cast<int>(blob.size()), SQLITE_TRANSIENT);
+        else sqlite3_bind_blob(st, 9, blob.data(), 100 * 1024 + static_cast<int>(rng() % (500 * 1024)), SQLITE_TRANSIENT);
         sqlite3_bind_int(st, 10, library ? 1 : 0);
         sqlite3_bind_double(st, 11, library ? 999.0 : -18.0 - (rng() % 100) / 10.0);
         sqlite3_bind_int64(st, 12, static_cast<int64_t>(seconds * 48000 * 4 + 44));
@@ -169,10 +182,98 @@ BENCHMARK(BM_Search)->DenseRange(0, static_cast<int>(std::size(kQueries)) - 1)->
 
 } // namespace
 
+// Bytes of the table and of each index (SQLite's dbstat table).
+void PrintSizes(sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT name, SUM(pgsize) FROM dbstat GROUP BY name ORDER BY 2 DESC", -1, &st,
+                           nullptr) != SQLITE_OK)
+        return;
+    std::printf("    sizes:");
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        const double mb = static_cast<double>(sqlite3_column_int64(st, 1)) / (1024.0 * 1024.0);
+        if (mb >= 0.1) std::printf(" %s %.1f MB;", reinterpret_cast<const char*>(sqlite3_column_text(st, 0)), mb);
+    }
+    std::printf("\n");
+    sqlite3_finalize(st);
+}
+
+// Median wall and CPU milliseconds of `run` over `times` runs.
+template <typename Fn>
+void Time(int times, Fn run, double& wallMs, double& cpuMs, size_t& rows) {
+    std::vector<double> wall, cpu;
+    for (int i = 0; i < times; ++i) {
+        const double cpuStart = ThreadCpuMs();
+        const auto start = std::chrono::steady_clock::now();
+        rows = run();
+        wall.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        cpu.push_back(ThreadCpuMs() - cpuStart);
+    }
+    wallMs = Median(wall);
+    cpuMs = Median(cpu);
+}
+
+// The search's statement with every column read, as the search plans it or
+// forced onto the name index (what it costs without the covering indexes).
+size_t RawQuery(sqlite3* db, const std::string& pattern, const char* filter, bool nameIndexOnly) {
+    const std::string sql =
+        std::string("SELECT id, path, name, category, description, duration_sec, sample_rate, channels, "
+                    "frame_count, looping, streaming, compressed, library, variation, bus, loop_start_ms, "
+                    "state_group, state_value, priority, lufs, file_size FROM assets") +
+        (nameIndexOnly ? " INDEXED BY idx_assets_name" : "") +
+        " WHERE (name LIKE ?1 OR category LIKE ?1 OR description LIKE ?1)" + filter + " ORDER BY name";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return 0;
+    sqlite3_bind_text(st, 1, pattern.c_str(), -1, SQLITE_TRANSIENT);
+    size_t rows = 0, bytes = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) {
+        ++rows;
+        for (int c = 0; c < 21; ++c) {
+            // Text columns as text, numbers as numbers (asking a number for
+            // its bytes would convert it to text).
+            if (sqlite3_column_type(st, c) == SQLITE_TEXT) bytes += static_cast<size_t>(sqlite3_column_bytes(st, c));
+            else bytes += static_cast<size_t>(sqlite3_column_int64(st, c));
+        }
+    }
+    sqlite3_finalize(st);
+    benchmark::DoNotOptimize(bytes);
+    return rows;
+}
+
+void CompareIndexes(const char* title, const std::string& path, int times) {
+    sqed::AssetDb db;
+    if (!db.Open(path.c_str())) return;
+    std::printf("%s\n", title);
+    PrintSizes(db.Handle());
+    const struct {
+        const char* label;
+        const char* query;
+        sqed::AssetFilter filter;
+        const char* sqlFilter;
+    } cases[] = {
+        {"empty query, project", "", sqed::AssetFilter::Project, " AND library = 0"},
+        {"selective 'sword_snow', all", "sword_snow", sqed::AssetFilter::All, ""},
+    };
+    for (const auto& c : cases) {
+        double wall = 0, cpu = 0;
+        size_t rows = 0;
+        Time(times, [&] { double ms; return db.Search(c.query, c.filter, ms).size(); }, wall, cpu, rows);
+        std::printf("    %-30s rows %6zu  Search %8.2f ms (cpu %8.2f)", c.label, rows, wall, cpu);
+        const std::string pattern = std::string("%") + c.query + "%";
+        Time(times, [&] { return RawQuery(db.Handle(), pattern, c.sqlFilter, false); }, wall, cpu, rows);
+        std::printf(" | query, covering index %8.2f ms (cpu %8.2f)", wall, cpu);
+        Time(times, [&] { return RawQuery(db.Handle(), pattern, c.sqlFilter, true); }, wall, cpu, rows);
+        std::printf(" | name index + table rows %8.2f ms (cpu %8.2f)\n", wall, cpu);
+    }
+}
+
 int main(int argc, char** argv) {
-    BuildDatabase(DbPath());
+    BuildDatabase(DbPath(), kAssets, false);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
+
+    CompareIndexes("100,000 assets, small peak blobs:", DbPath(), 7);
+    BuildDatabase(BlobDbPath(), kBlobAssets, true);
+    CompareIndexes("20,000 assets, 1,000 project rows with 100-600 KB peak blobs:", BlobDbPath(), 5);
     return 0;
 }
