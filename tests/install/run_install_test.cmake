@@ -14,7 +14,13 @@ run_step("install" ${CMAKE_COMMAND} --install ${BUILD_DIR} --component engine --
 if(NOT EXISTS ${WORK}/prefix/include/sonorquill/sonorquill.h)
   message(FATAL_ERROR "the public header was not installed")
 endif()
-run_step("bank" ${MAKE_BANK} ${WORK}/game.sqb)
+if(EDITOR)
+  run_step("asset database" ${MAKE_DB} ${WORK}/assets.db ${WORK})
+  run_step("editor --build-bank" ${CMAKE_COMMAND} -E chdir ${WORK}
+           ${EDITOR} --db ${WORK}/assets.db --build-bank ${WORK}/game.sqb)
+else()
+  run_step("bank" ${MAKE_BANK} ${WORK}/game.sqb)
+endif()
 run_step("configure game" ${CMAKE_COMMAND} -S ${GAME_SOURCE} -B ${WORK}/game-build
          -DCMAKE_BUILD_TYPE=Release -DCMAKE_PREFIX_PATH=${WORK}/prefix)
 run_step("build game" ${CMAKE_COMMAND} --build ${WORK}/game-build)
