@@ -239,9 +239,34 @@ size_t RawQuery(sqlite3* db, const std::string& pattern, const char* filter, boo
     return rows;
 }
 
+// Walks the covering index that the search uses, testing one integer per
+// entry and reading no column text: the least any search over it can cost.
+size_t IndexWalk(sqlite3* db, const char* filter) {
+    const std::string sql = std::string("SELECT id FROM assets INDEXED BY ") +
+                            (std::string(filter).find("= 0") != std::string::npos ? "idx_assets_search_project"
+                                                                                   : "idx_assets_search") +
+                            " WHERE priority = -1" + filter + " ORDER BY name";
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return 0;
+    size_t rows = 0;
+    while (sqlite3_step(st) == SQLITE_ROW) ++rows;
+    sqlite3_finalize(st);
+    return rows;
+}
+
 void CompareIndexes(const char* title, const std::string& path, int times) {
     sqed::AssetDb db;
     if (!db.Open(path.c_str())) return;
+    // A second connection given a 64 MB page cache and memory-mapped reads.
+    // The editor's connection keeps SQLite's defaults; this shows how much of
+    // the time is page reads rather than the query itself.
+    sqlite3* tuned = nullptr;
+    if (sqlite3_open(path.c_str(), &tuned) != SQLITE_OK ||
+        sqlite3_exec(tuned, "PRAGMA cache_size = -65536; PRAGMA mmap_size = 268435456", nullptr, nullptr,
+                     nullptr) != SQLITE_OK) {
+        sqlite3_close(tuned);
+        tuned = nullptr;
+    }
     std::printf("%s\n", title);
     PrintSizes(db.Handle());
     const struct {
@@ -251,6 +276,8 @@ void CompareIndexes(const char* title, const std::string& path, int times) {
         const char* sqlFilter;
     } cases[] = {
         {"empty query, project", "", sqed::AssetFilter::Project, " AND library = 0"},
+        {"selective 'sword_snow', project", "sword_snow", sqed::AssetFilter::Project, " AND library = 0"},
+        {"selective 'sword_snow', library", "sword_snow", sqed::AssetFilter::Library, " AND library = 1"},
         {"selective 'sword_snow', all", "sword_snow", sqed::AssetFilter::All, ""},
     };
     for (const auto& c : cases) {
@@ -263,7 +290,17 @@ void CompareIndexes(const char* title, const std::string& path, int times) {
         std::printf(" | query, covering index %8.2f ms (cpu %8.2f)", wall, cpu);
         Time(times, [&] { return RawQuery(db.Handle(), pattern, c.sqlFilter, true); }, wall, cpu, rows);
         std::printf(" | name index + table rows %8.2f ms (cpu %8.2f)\n", wall, cpu);
+        Time(times, [&] { return IndexWalk(db.Handle(), c.sqlFilter); }, wall, cpu, rows);
+        std::printf("    %-30s index walk alone %8.2f ms (cpu %8.2f)", "", wall, cpu);
+        if (tuned) {
+            Time(times, [&] { return RawQuery(tuned, pattern, c.sqlFilter, false); }, wall, cpu, rows);
+            std::printf(" | query, 64 MB cache + mmap %8.2f ms (cpu %8.2f)", wall, cpu);
+            Time(times, [&] { return IndexWalk(tuned, c.sqlFilter); }, wall, cpu, rows);
+            std::printf(" | index walk, 64 MB cache + mmap %8.2f ms (cpu %8.2f)", wall, cpu);
+        }
+        std::printf("\n");
     }
+    sqlite3_close(tuned);
 }
 
 int main(int argc, char** argv) {
