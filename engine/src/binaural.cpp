@@ -82,6 +82,71 @@ SQ_AUDIO_THREAD void StoreHistory(BinauralState& b, const float* lastSamples) {
   b.writeIndex = 63;
 }
 
+// The grouped kernels keep each voice's two ears in adjacent lanes:
+// lane 2v is voice v's left ear, lane 2v + 1 its right ear.
+
+// Coefficient rows, one lane per ear: delay target, low-pass, b0, b1, b2, a1, a2.
+template <int kVoices>
+SQ_AUDIO_THREAD void PackCoefficients(const BinauralParams* const* params, float (&lane)[7][2 * kVoices]) {
+  for (int v = 0; v < kVoices; ++v) {
+    const BinauralParams& p = *params[v];
+    const float perEar[7][2] = {{p.delayLeft, p.delayRight}, {p.lowLeft, p.lowRight}, {p.b0, p.b0},
+                                {p.b1, p.b1},                {p.b2, p.b2},            {p.a1, p.a1},
+                                {p.a2, p.a2}};
+    for (int r = 0; r < 7; ++r) {
+      lane[r][2 * v] = perEar[r][0];
+      lane[r][2 * v + 1] = perEar[r][1];
+    }
+  }
+}
+
+// State rows, one lane per ear: delay, low-pass, biquad z1, z2. Each voice's
+// history is laid out just before its mono block, which `line` then starts.
+template <int kVoices>
+SQ_AUDIO_THREAD void PackStates(BinauralState* const* states, const float* const* mono, float (&st)[4][2 * kVoices],
+                                float* (&line)[kVoices]) {
+  for (int v = 0; v < kVoices; ++v) {
+    const BinauralState& b = *states[v];
+    st[0][2 * v] = b.delayLeft;
+    st[0][2 * v + 1] = b.delayRight;
+    st[1][2 * v] = b.lowLeft;
+    st[1][2 * v + 1] = b.lowRight;
+    st[2][2 * v] = b.biquadLeft[0];
+    st[2][2 * v + 1] = b.biquadRight[0];
+    st[3][2 * v] = b.biquadLeft[1];
+    st[3][2 * v + 1] = b.biquadRight[1];
+    line[v] = const_cast<float*>(mono[v]) - kBinauralHistory;
+    LoadHistory(b, line[v]);
+  }
+}
+
+// The rows back into the voices, and each line's last samples into its ring.
+template <int kVoices>
+SQ_AUDIO_THREAD void UnpackStates(BinauralState* const* states, const float (&st)[4][2 * kVoices],
+                                  float* const (&line)[kVoices], std::uint32_t count) {
+  for (int v = 0; v < kVoices; ++v) {
+    BinauralState& b = *states[v];
+    b.delayLeft = st[0][2 * v];
+    b.delayRight = st[0][2 * v + 1];
+    b.lowLeft = st[1][2 * v];
+    b.lowRight = st[1][2 * v + 1];
+    b.biquadLeft[0] = st[2][2 * v];
+    b.biquadRight[0] = st[2][2 * v + 1];
+    b.biquadLeft[1] = st[3][2 * v];
+    b.biquadRight[1] = st[3][2 * v + 1];
+    StoreHistory(b, line[v] + count);
+  }
+}
+
+// Each lane's offset of its voice's first new sample from voice 0's line, so
+// that taps can be gathered relative to one base pointer.
+template <int kVoices>
+SQ_AUDIO_THREAD void LineOffsets(float* const (&line)[kVoices], std::int32_t (&offset)[2 * kVoices]) {
+  for (int j = 0; j < 2 * kVoices; ++j) {
+    offset[j] = static_cast<std::int32_t>(line[j >> 1] - line[0]) + static_cast<std::int32_t>(kBinauralHistory);
+  }
+}
+
 }  // namespace
 
 SQ_AUDIO_THREAD void BinauralRunScalar(BinauralState& b, const BinauralParams& p, const float* mono,
@@ -155,16 +220,7 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void BinauralRun4Avx2(Binaur
                                                                          float* out) {
   constexpr int kLanes = 2 * kBinauralGroup;
   alignas(32) float lane[7][kLanes];
-  for (int v = 0; v < kBinauralGroup; ++v) {
-    const BinauralParams& p = *params[v];
-    const float perEar[7][2] = {{p.delayLeft, p.delayRight}, {p.lowLeft, p.lowRight}, {p.b0, p.b0},
-                                {p.b1, p.b1},                {p.b2, p.b2},            {p.a1, p.a1},
-                                {p.a2, p.a2}};
-    for (int r = 0; r < 7; ++r) {
-      lane[r][2 * v] = perEar[r][0];
-      lane[r][2 * v + 1] = perEar[r][1];
-    }
-  }
+  PackCoefficients<kBinauralGroup>(params, lane);
   const __m256 target = _mm256_load_ps(lane[0]);
   const __m256 low = _mm256_load_ps(lane[1]);
   const __m256 b0 = _mm256_load_ps(lane[2]);
@@ -176,19 +232,7 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void BinauralRun4Avx2(Binaur
   const __m256 glide = _mm256_set1_ps(0.002f);
   alignas(32) float st[4][kLanes];
   float* line[kBinauralGroup];
-  for (int v = 0; v < kBinauralGroup; ++v) {
-    const BinauralState& b = *states[v];
-    st[0][2 * v] = b.delayLeft;
-    st[0][2 * v + 1] = b.delayRight;
-    st[1][2 * v] = b.lowLeft;
-    st[1][2 * v + 1] = b.lowRight;
-    st[2][2 * v] = b.biquadLeft[0];
-    st[2][2 * v + 1] = b.biquadRight[0];
-    st[3][2 * v] = b.biquadLeft[1];
-    st[3][2 * v + 1] = b.biquadRight[1];
-    line[v] = const_cast<float*>(mono[v]) - kBinauralHistory;
-    LoadHistory(b, line[v]);
-  }
+  PackStates<kBinauralGroup>(states, mono, st, line);
   __m256 delay = _mm256_load_ps(st[0]);
   __m256 state = _mm256_load_ps(st[1]);
   __m256 z1 = _mm256_load_ps(st[2]);
@@ -197,9 +241,7 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void BinauralRun4Avx2(Binaur
   // line offset. Nothing is stored in the loop, so no gather waits on a store.
   const float* base = line[0];
   alignas(32) std::int32_t lineOffset[kLanes];
-  for (int j = 0; j < kLanes; ++j) {
-    lineOffset[j] = static_cast<std::int32_t>(line[j >> 1] - base) + static_cast<std::int32_t>(kBinauralHistory);
-  }
+  LineOffsets<kBinauralGroup>(line, lineOffset);
   __m256i current = _mm256_load_si256(reinterpret_cast<const __m256i*>(lineOffset));
   const __m256i one = _mm256_set1_epi32(1);
   const __m256 all = _mm256_castsi256_ps(_mm256_set1_epi32(-1));
@@ -227,18 +269,7 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void BinauralRun4Avx2(Binaur
   _mm256_store_ps(st[1], state);
   _mm256_store_ps(st[2], z1);
   _mm256_store_ps(st[3], z2);
-  for (int v = 0; v < kBinauralGroup; ++v) {
-    BinauralState& b = *states[v];
-    b.delayLeft = st[0][2 * v];
-    b.delayRight = st[0][2 * v + 1];
-    b.lowLeft = st[1][2 * v];
-    b.lowRight = st[1][2 * v + 1];
-    b.biquadLeft[0] = st[2][2 * v];
-    b.biquadRight[0] = st[2][2 * v + 1];
-    b.biquadLeft[1] = st[3][2 * v];
-    b.biquadRight[1] = st[3][2 * v + 1];
-    StoreHistory(b, line[v] + count);
-  }
+  UnpackStates<kBinauralGroup>(states, st, line, count);
 }
 
 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD void BinauralRun8Avx512(BinauralState* const* states,
@@ -248,16 +279,7 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD vo
                                                                          float* out) {
   constexpr int kLanes = 2 * kBinauralWideGroup;
   alignas(64) float lane[7][kLanes];
-  for (int v = 0; v < kBinauralWideGroup; ++v) {
-    const BinauralParams& p = *params[v];
-    const float perEar[7][2] = {{p.delayLeft, p.delayRight}, {p.lowLeft, p.lowRight}, {p.b0, p.b0},
-                                {p.b1, p.b1},                {p.b2, p.b2},            {p.a1, p.a1},
-                                {p.a2, p.a2}};
-    for (int r = 0; r < 7; ++r) {
-      lane[r][2 * v] = perEar[r][0];
-      lane[r][2 * v + 1] = perEar[r][1];
-    }
-  }
+  PackCoefficients<kBinauralWideGroup>(params, lane);
   const __m512 target = _mm512_load_ps(lane[0]);
   const __m512 low = _mm512_load_ps(lane[1]);
   const __m512 b0 = _mm512_load_ps(lane[2]);
@@ -269,19 +291,7 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD vo
   const __m512 glide = _mm512_set1_ps(0.002f);
   alignas(64) float st[4][kLanes];
   float* line[kBinauralWideGroup];
-  for (int v = 0; v < kBinauralWideGroup; ++v) {
-    const BinauralState& b = *states[v];
-    st[0][2 * v] = b.delayLeft;
-    st[0][2 * v + 1] = b.delayRight;
-    st[1][2 * v] = b.lowLeft;
-    st[1][2 * v + 1] = b.lowRight;
-    st[2][2 * v] = b.biquadLeft[0];
-    st[2][2 * v + 1] = b.biquadRight[0];
-    st[3][2 * v] = b.biquadLeft[1];
-    st[3][2 * v + 1] = b.biquadRight[1];
-    line[v] = const_cast<float*>(mono[v]) - kBinauralHistory;
-    LoadHistory(b, line[v]);
-  }
+  PackStates<kBinauralWideGroup>(states, mono, st, line);
   __m512 delay = _mm512_load_ps(st[0]);
   __m512 state = _mm512_load_ps(st[1]);
   __m512 z1 = _mm512_load_ps(st[2]);
@@ -290,9 +300,7 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD vo
   // line offset. Nothing is stored in the loop, so no gather waits on a store.
   const float* base = line[0];
   alignas(64) std::int32_t lineOffset[kLanes];
-  for (int j = 0; j < kLanes; ++j) {
-    lineOffset[j] = static_cast<std::int32_t>(line[j >> 1] - base) + static_cast<std::int32_t>(kBinauralHistory);
-  }
+  LineOffsets<kBinauralWideGroup>(line, lineOffset);
   __m512i current = _mm512_load_si512(reinterpret_cast<const __m512i*>(lineOffset));
   const __m512i one = _mm512_set1_epi32(1);
   const __m512i evenLanes = _mm512_setr_epi32(0, 2, 4, 6, 8, 10, 12, 14, 16, 18, 20, 22, 24, 26, 28, 30);
@@ -328,18 +336,7 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD vo
   _mm512_store_ps(st[1], state);
   _mm512_store_ps(st[2], z1);
   _mm512_store_ps(st[3], z2);
-  for (int v = 0; v < kBinauralWideGroup; ++v) {
-    BinauralState& b = *states[v];
-    b.delayLeft = st[0][2 * v];
-    b.delayRight = st[0][2 * v + 1];
-    b.lowLeft = st[1][2 * v];
-    b.lowRight = st[1][2 * v + 1];
-    b.biquadLeft[0] = st[2][2 * v];
-    b.biquadRight[0] = st[2][2 * v + 1];
-    b.biquadLeft[1] = st[3][2 * v];
-    b.biquadRight[1] = st[3][2 * v + 1];
-    StoreHistory(b, line[v] + count);
-  }
+  UnpackStates<kBinauralWideGroup>(states, st, line, count);
 }
 
 }  // namespace Sonorquill
