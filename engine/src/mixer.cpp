@@ -187,6 +187,20 @@ SQ_AUDIO_THREAD bool RenderMemoryFrame(Voice& voice, double step, std::uint32_t 
   return true;
 }
 
+// Frames, at most `limit`, that a vector kernel may render from the voice's
+// position in one go: no fade is moving and every position pos + k*step of
+// the run stays below the last frame, so nothing wraps or ends inside it.
+// 0 sends the caller to the per-frame path.
+SQ_AUDIO_THREAD std::uint32_t SteadyRun(const Voice& voice, double step, double lastInterpolable,
+                                        std::uint32_t limit) {
+  if (voice.fadeStep != 0.0f || voice.stateStep != 0.0f || voice.position >= lastInterpolable) return 0;
+  const double room = std::ceil((lastInterpolable - voice.position) / step);
+  std::uint32_t run = limit;
+  if (room < static_cast<double>(run)) run = static_cast<std::uint32_t>(room);
+  while (run > 0 && voice.position + static_cast<double>(run - 1) * step >= lastInterpolable) --run;
+  return run;
+}
+
 SQ_AUDIO_THREAD void RenderMemory(EngineState& s, Voice& voice, const VoiceGains& gains, double step, float* out,
                                   std::uint32_t n) {
   const SoundRecord& sound = *voice.sound;
@@ -198,20 +212,14 @@ SQ_AUDIO_THREAD void RenderMemory(EngineState& s, Voice& voice, const VoiceGains
   std::uint32_t t = 0;
   while (t < n) {
     // Vector kernel over the run where no wrap, end or fade happens.
-    if (voice.fadeStep == 0.0f && voice.stateStep == 0.0f && voice.position < lastInterpolable) {
-      const double room = std::ceil((lastInterpolable - voice.position) / step);
-      std::uint32_t run = n - t;
-      if (room < static_cast<double>(run)) run = static_cast<std::uint32_t>(room);
-      // Positions pos + k*step with k < run stay below frames - 1.
-      while (run > 0 && voice.position + static_cast<double>(run - 1) * step >= lastInterpolable) --run;
-      if (run > 0) {
-        const float fade = voice.fadeGain * voice.stateGain;
-        s.mixLinear(sound.samples, sound.frames, voice.position, step, run, gains.left * fade, gains.right * fade,
-                    out + 2 * t);
-        voice.position += static_cast<double>(run) * step;
-        t += run;
-        continue;
-      }
+    const std::uint32_t run = SteadyRun(voice, step, lastInterpolable, n - t);
+    if (run > 0) {
+      const float fade = voice.fadeGain * voice.stateGain;
+      s.mixLinear(sound.samples, sound.frames, voice.position, step, run, gains.left * fade, gains.right * fade,
+                  out + 2 * t);
+      voice.position += static_cast<double>(run) * step;
+      t += run;
+      continue;
     }
     if (!RenderMemoryFrame(voice, step, t, sink)) return;
     ++t;
@@ -235,23 +243,18 @@ SQ_AUDIO_THREAD void RenderBinaural(EngineState& s, Voice& voice, const VoiceGai
   while (t < n) {
     // Fast path: interpolate a run into the scratch with the vector kernel,
     // then filter it in one tight loop.
-    if (voice.fadeStep == 0.0f && voice.stateStep == 0.0f && voice.position < lastInterpolable) {
-      const double room = std::ceil((lastInterpolable - voice.position) / step);
-      std::uint32_t run = std::min(n - t, kMixScratchFrames);
-      if (room < static_cast<double>(run)) run = static_cast<std::uint32_t>(room);
-      while (run > 0 && voice.position + static_cast<double>(run - 1) * step >= lastInterpolable) --run;
-      if (run > 0) {
-        float* stereo = s.mixScratch;
-        float* mono = s.mixScratch + 2 * kMixScratchFrames + kBinauralHistory;
-        std::memset(stereo, 0, sizeof(float) * 2 * run);
-        s.mixLinear(sound.samples, sound.frames, voice.position, step, run, 0.5f, 0.5f, stereo);
-        for (std::uint32_t k = 0; k < run; ++k) mono[k] = stereo[2 * k] + stereo[2 * k + 1];
-        const float fade = voice.fadeGain * voice.stateGain;
-        BinauralRunSse(state, p, mono, run, p.gainLeft * fade, p.gainRight * fade, out + 2 * t);
-        voice.position += static_cast<double>(run) * step;
-        t += run;
-        continue;
-      }
+    const std::uint32_t run = SteadyRun(voice, step, lastInterpolable, std::min(n - t, kMixScratchFrames));
+    if (run > 0) {
+      float* stereo = s.mixScratch;
+      float* mono = s.mixScratch + 2 * kMixScratchFrames + kBinauralHistory;
+      std::memset(stereo, 0, sizeof(float) * 2 * run);
+      s.mixLinear(sound.samples, sound.frames, voice.position, step, run, 0.5f, 0.5f, stereo);
+      for (std::uint32_t k = 0; k < run; ++k) mono[k] = stereo[2 * k] + stereo[2 * k + 1];
+      const float fade = voice.fadeGain * voice.stateGain;
+      BinauralRunSse(state, p, mono, run, p.gainLeft * fade, p.gainRight * fade, out + 2 * t);
+      voice.position += static_cast<double>(run) * step;
+      t += run;
+      continue;
     }
     if (!RenderMemoryFrame(voice, step, t, sink)) return;
     ++t;
