@@ -27,7 +27,7 @@ bool ReadAt(std::FILE* file, std::uint64_t offset, void* destination, std::size_
 
 void StopFill(StreamSlot& slot) { slot.finished.store(1, std::memory_order_seq_cst); }
 
-void FillQoa(EngineState& state, StreamSlot& slot, std::FILE* file) {
+void FillQoa(StreamSlot& slot, std::FILE* file) {
   const SoundRecord& sound = *slot.sound;
   const std::uint64_t mask = slot.ringFrames - 1;
   for (;;) {
@@ -71,7 +71,6 @@ void FillQoa(EngineState& state, StreamSlot& slot, std::FILE* file) {
     slot.sourceFrame += decoded;
     if (slot.finished.load(std::memory_order_acquire)) return;
   }
-  (void)state;
 }
 
 void FillPcm(StreamSlot& slot, std::FILE* file) {
@@ -116,7 +115,7 @@ void FillSlot(EngineState& state, StreamSlot& slot) {
   }
   if (slot.finished.load(std::memory_order_acquire)) return;
   if (sound->codec == 1) {
-    FillQoa(state, slot, file);
+    FillQoa(slot, file);
   } else {
     FillPcm(slot, file);
   }
