@@ -483,9 +483,11 @@ SliceResult EncodeSliceScalar(const std::int16_t* src, std::uint32_t stride, std
 // of 20 stays far below 2^53, so the sums are exact.
 // ---------------------------------------------------------------------------
 #ifdef SQ_QOA_X86
+// Per-scalefactor tables, one lane per scalefactor, shared by the
+// AVX2 kernel (two loads of 8) and the AVX-512 one (one load of 16).
 struct LaneConstants {
-  alignas(32) std::int32_t reciprocal[16];
-  alignas(32) std::int32_t magnitude[4][16];  // dequant of levels 0.75, 2.5, 4.5, 7
+  alignas(64) std::int32_t reciprocal[16];
+  alignas(64) std::int32_t magnitude[4][16];  // dequant of levels 0.75, 2.5, 4.5, 7
 };
 constexpr LaneConstants MakeLaneConstants() {
   LaneConstants c{};
@@ -643,22 +645,6 @@ __attribute__((target("avx2,fma"))) void EncodeSlicesAvx2Dispatch(const std::int
 // AVX-512: all 16 scalefactors in one register, so a channel's whole search
 // state stays in registers. Same arithmetic as the AVX2 kernel; the
 // quantizer index is kept as the clamped value and mapped for the winner only.
-struct Lane512Constants {
-  alignas(64) std::int32_t iota[16];
-  alignas(64) std::int32_t reciprocal[16];
-  alignas(64) std::int32_t magnitude[4][16];
-};
-constexpr Lane512Constants MakeLane512Constants() {
-  Lane512Constants c{};
-  for (int s = 0; s < 16; ++s) {
-    c.iota[s] = s;
-    c.reciprocal[s] = kReciprocal[s];
-    for (int m = 0; m < 4; ++m) c.magnitude[m][s] = kDequant.v[s][2 * m];
-  }
-  return c;
-}
-constexpr Lane512Constants kLane512 = MakeLane512Constants();
-
 template <int NC>
 __attribute__((target("avx512f"), always_inline)) inline void EncodeSlicesAvx512(const std::int16_t* src,
                                                                                std::uint32_t stride,
@@ -682,11 +668,11 @@ __attribute__((target("avx512f"), always_inline)) inline void EncodeSlicesAvx512
 
   const __m512i zero = _mm512_setzero_si512();
   const __m512i one = _mm512_set1_epi32(1);
-  const __m512i reciprocal = _mm512_load_si512(kLane512.reciprocal);
-  const __m512i mag0 = _mm512_load_si512(kLane512.magnitude[0]);
-  const __m512i mag1 = _mm512_load_si512(kLane512.magnitude[1]);
-  const __m512i mag2 = _mm512_load_si512(kLane512.magnitude[2]);
-  const __m512i mag3 = _mm512_load_si512(kLane512.magnitude[3]);
+  const __m512i reciprocal = _mm512_load_si512(kLane.reciprocal);
+  const __m512i mag0 = _mm512_load_si512(kLane.magnitude[0]);
+  const __m512i mag1 = _mm512_load_si512(kLane.magnitude[1]);
+  const __m512i mag2 = _mm512_load_si512(kLane.magnitude[2]);
+  const __m512i mag3 = _mm512_load_si512(kLane.magnitude[3]);
 
   for (std::uint32_t i = 0; i < count; ++i) {
     for (int c = 0; c < NC; ++c) {
