@@ -37,6 +37,16 @@ void OnDrop(GLFWwindow* window, int count, const char** paths) {
     for (int i = 0; i < count; ++i) app->HandleDrop(paths[i]);
 }
 
+// GUI back ends, context, icon window and GLFW, in reverse order of creation.
+void DestroyGui(GLFWwindow* window) {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+    ImGui::DestroyContext();
+    SqSetIconWindow(nullptr);
+    glfwDestroyWindow(window);
+    glfwTerminate();
+}
+
 int RunCommand(const sqed::CommandLine& cl, int argc, char** argv, const std::string& langDir) {
     const auto& args = cl.commandArgs;
     switch (cl.command) {
@@ -93,12 +103,7 @@ int main(int argc, char** argv) {
     if (!app->Init(cl.dbPath.c_str(), langDir)) {
         std::fprintf(stderr, "cannot open asset db: %s\n", cl.dbPath.c_str());
         app.reset();
-        ImGui_ImplOpenGL3_Shutdown();
-        ImGui_ImplGlfw_Shutdown();
-        ImGui::DestroyContext();
-        SqSetIconWindow(nullptr);
-        glfwDestroyWindow(window);
-        glfwTerminate();
+        DestroyGui(window);
         return 1;
     }
     if (cl.importPath) app->ImportPath(*cl.importPath, false);
@@ -135,12 +140,7 @@ int main(int argc, char** argv) {
     }
 
     app->Shutdown();
-    ImGui_ImplOpenGL3_Shutdown();
-    ImGui_ImplGlfw_Shutdown();
-    ImGui::DestroyContext();
-    SqSetIconWindow(nullptr);
-    glfwDestroyWindow(window);
-    glfwTerminate();
+    DestroyGui(window);
     app.reset();
     return 0;
 }
