@@ -294,53 +294,41 @@ bool AssetDb::SetAssetFlags(int64_t id, bool looping, bool streaming, bool compr
     return st.StepDone();
 }
 
-bool AssetDb::RenameAsset(int64_t id, const std::string& name) {
-    if (name.empty()) return false;
-    Statement st(db_, "UPDATE assets SET name = ?1 WHERE id = ?2");
+namespace {
+// Runs a one-row update whose statement binds the value as ?1 and the id as ?2.
+template <typename T>
+bool UpdateById(sqlite3* db, const char* sql, const T& value, int64_t id) {
+    Statement st(db, sql);
     if (!st) return false;
-    st.Bind(1, name);
+    st.Bind(1, value);
     st.Bind(2, id);
     return st.StepDone();
+}
+} // namespace
+
+bool AssetDb::RenameAsset(int64_t id, const std::string& name) {
+    if (name.empty()) return false;
+    return UpdateById(db_, "UPDATE assets SET name = ?1 WHERE id = ?2", name, id);
 }
 
 bool AssetDb::SetAssetBus(int64_t id, const std::string& bus) {
-    Statement st(db_, "UPDATE assets SET bus = ?1 WHERE id = ?2");
-    if (!st) return false;
-    st.Bind(1, bus);
-    st.Bind(2, id);
-    return st.StepDone();
+    return UpdateById(db_, "UPDATE assets SET bus = ?1 WHERE id = ?2", bus, id);
 }
 
 bool AssetDb::SetAssetLoopStart(int64_t id, double ms) {
-    Statement st(db_, "UPDATE assets SET loop_start_ms = ?1 WHERE id = ?2");
-    if (!st) return false;
-    st.Bind(1, ms < 0.0 ? 0.0 : ms);
-    st.Bind(2, id);
-    return st.StepDone();
+    return UpdateById(db_, "UPDATE assets SET loop_start_ms = ?1 WHERE id = ?2", ms < 0.0 ? 0.0 : ms, id);
 }
 
 bool AssetDb::SetAssetPriority(int64_t id, int priority) {
-    Statement st(db_, "UPDATE assets SET priority = ?1 WHERE id = ?2");
-    if (!st) return false;
-    st.Bind(1, std::clamp(priority, 0, 100));
-    st.Bind(2, id);
-    return st.StepDone();
+    return UpdateById(db_, "UPDATE assets SET priority = ?1 WHERE id = ?2", std::clamp(priority, 0, 100), id);
 }
 
 bool AssetDb::UpdateFileSize(int64_t id, uint64_t bytes) {
-    Statement st(db_, "UPDATE assets SET file_size = ?1 WHERE id = ?2");
-    if (!st) return false;
-    st.Bind(1, static_cast<int64_t>(bytes));
-    st.Bind(2, id);
-    return st.StepDone();
+    return UpdateById(db_, "UPDATE assets SET file_size = ?1 WHERE id = ?2", static_cast<int64_t>(bytes), id);
 }
 
 bool AssetDb::UpdateLufs(int64_t id, double lufs) {
-    Statement st(db_, "UPDATE assets SET lufs = ?1 WHERE id = ?2");
-    if (!st) return false;
-    st.Bind(1, lufs);
-    st.Bind(2, id);
-    return st.StepDone();
+    return UpdateById(db_, "UPDATE assets SET lufs = ?1 WHERE id = ?2", lufs, id);
 }
 
 bool AssetDb::SetAssetState(int64_t id, const std::string& group, const std::string& value) {
@@ -353,19 +341,11 @@ bool AssetDb::SetAssetState(int64_t id, const std::string& group, const std::str
 }
 
 bool AssetDb::SetAssetVariation(int64_t id, const std::string& variation) {
-    Statement st(db_, "UPDATE assets SET variation = ?1 WHERE id = ?2");
-    if (!st) return false;
-    st.Bind(1, variation);
-    st.Bind(2, id);
-    return st.StepDone();
+    return UpdateById(db_, "UPDATE assets SET variation = ?1 WHERE id = ?2", variation, id);
 }
 
 bool AssetDb::SetAssetLibrary(int64_t id, bool library) {
-    Statement st(db_, "UPDATE assets SET library = ?1 WHERE id = ?2");
-    if (!st) return false;
-    st.Bind(1, library ? 1 : 0);
-    st.Bind(2, id);
-    return st.StepDone();
+    return UpdateById(db_, "UPDATE assets SET library = ?1 WHERE id = ?2", library ? 1 : 0, id);
 }
 
 bool AssetDb::DeleteAsset(int64_t id) {
@@ -428,11 +408,7 @@ std::string AssetDb::GetRtpc(int64_t id) {
 }
 
 bool AssetDb::SetRtpc(int64_t id, const std::string& json) {
-    Statement st(db_, "UPDATE assets SET rtpc = ?1 WHERE id = ?2");
-    if (!st) return false;
-    st.Bind(1, json);
-    st.Bind(2, id);
-    return st.StepDone();
+    return UpdateById(db_, "UPDATE assets SET rtpc = ?1 WHERE id = ?2", json, id);
 }
 
 std::string AssetDb::GetChain(int64_t id) {
@@ -440,11 +416,7 @@ std::string AssetDb::GetChain(int64_t id) {
 }
 
 bool AssetDb::SetChain(int64_t id, const std::string& json) {
-    Statement st(db_, "UPDATE assets SET chain = ?1 WHERE id = ?2");
-    if (!st) return false;
-    st.Bind(1, json);
-    st.Bind(2, id);
-    return st.StepDone();
+    return UpdateById(db_, "UPDATE assets SET chain = ?1 WHERE id = ?2", json, id);
 }
 
 std::string AssetDb::GetSetting(const std::string& key, const std::string& fallback) {
@@ -483,13 +455,7 @@ int AssetDb::DedupeLibrary() {
         }
     }
     sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
-    for (const auto& [id, size] : sizes) {
-        Statement st(db_, "UPDATE assets SET file_size = ?1 WHERE id = ?2");
-        if (!st) continue;
-        st.Bind(1, static_cast<int64_t>(size));
-        st.Bind(2, id);
-        st.Step();  // a single failed update is not fatal
-    }
+    for (const auto& [id, size] : sizes) UpdateFileSize(id, size);  // a single failed update is not fatal
     sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
     const int rc = sqlite3_exec(db_,
                                 "DELETE FROM assets WHERE library = 1 AND file_size > 0 AND id NOT IN ("
