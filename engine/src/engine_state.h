@@ -102,14 +102,6 @@ enum StreamState : std::uint32_t {
   kStreamRelease = 3,
 };
 
-// Per-channel predictor carried from QOA frame to frame while streaming.
-struct StreamQoaState {
-  std::uint32_t channels;
-  std::uint32_t sampleRate;
-  std::uint64_t samples;
-  qoa::Lms lms[2];
-};
-
 // One streamed voice's ring. Single producer (streaming thread: writes data,
 // then stores writeCounter seq_cst), single consumer (mixer: reads data after
 // an acquire load of writeCounter, then stores readCounter seq_cst).
@@ -122,7 +114,6 @@ struct StreamSlot {
   std::atomic<std::uint64_t> readCounter;
   std::uint64_t sourceFrame;
   std::atomic<std::uint8_t> finished;
-  StreamQoaState qoa;
   std::uint64_t fileOffset;
   std::uint8_t* frameBuffer;    // kQoaFrameBufferBytes
   std::int16_t* decodeBuffer;   // kQoaDecodeBufferBytes

@@ -1,5 +1,8 @@
 // Streamed voices: the streaming pass fills rings from the bank file (PCM and
 // QOA), the mixer plays them gap-free, loops restart, slots hand over.
+#include <algorithm>
+#include <cstdio>
+
 #include "engine/src/engine_state.h"
 #include "engine_fixture.h"
 
@@ -175,6 +178,47 @@ TEST_F(StreamingTest, UnloadDetachesSlotsOfTheBank) {
   EXPECT_EQ(Engine::ActiveVoiceCount(), 1u);  // statistics of the last block
   Play(512, 1);
   EXPECT_EQ(Engine::ActiveVoiceCount(), 0u);
+}
+
+// A streamed QOA frame whose header claims another channel count (and is
+// otherwise consistent) stops the stream: silence, the voice ends, and the
+// decoder's per-channel state never outgrows what the streamer holds.
+TEST_F(StreamingTest, QoaFrameWithOtherChannelCountStopsTheStream) {
+  const std::uint8_t channelCounts[] = {1, 3, 8};
+  for (const std::uint8_t channels : channelCounts) {
+    ASSERT_TRUE(Init());
+    TestBank bank;
+    TestEvent river{"river", Constant(12000, 0.5f, 0.5f)};
+    river.streamed = true;
+    river.qoa = true;
+    bank.events.push_back(river);
+    std::vector<std::uint8_t> bytes = bank.Build();
+    const std::uint8_t magic[4] = {'q', 'o', 'a', 'f'};
+    const auto at = std::search(bytes.begin(), bytes.end(), magic, magic + 4);
+    ASSERT_NE(at, bytes.end());
+    // First frame header: channels, rate (kept), samples, size. 1240 samples
+    // of 8 channels fill 4104 bytes, inside the stereo frame read for it.
+    std::uint8_t* frame = &*at + 8;
+    const std::uint32_t samples = 1240;
+    const std::uint32_t size = 8 + channels * 16 + ((samples + 19) / 20) * channels * 8;
+    frame[0] = channels;
+    frame[4] = static_cast<std::uint8_t>(samples >> 8);
+    frame[5] = static_cast<std::uint8_t>(samples);
+    frame[6] = static_cast<std::uint8_t>(size >> 8);
+    frame[7] = static_cast<std::uint8_t>(size);
+    const std::string path = TempPath("bad_channels.sqb");
+    paths_.push_back(path);
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(std::fwrite(bytes.data(), 1, bytes.size(), f), bytes.size());
+    std::fclose(f);
+    ASSERT_NE(Engine::LoadBank(path.c_str()), 0u) << int{channels};
+    const auto handle = Engine::PostEventHandle("river");
+    const auto out = Play(1024, 4);
+    for (const float v : out) ASSERT_EQ(v, 0.0f) << int{channels};
+    EXPECT_FALSE(Engine::IsVoiceActive(handle)) << int{channels};
+    Engine::Shutdown();
+  }
 }
 
 }  // namespace
