@@ -102,6 +102,17 @@ enum StreamState : std::uint32_t {
   kStreamRelease = 3,
 };
 
+// Per-channel predictor carried from QOA frame to frame while streaming.
+// Sized for the most channels a frame header can claim: a frame is decoded
+// (and its predictor read from its header) before its channel count is
+// judged, so a malformed header must not write past the array.
+struct StreamQoaState {
+  std::uint32_t channels;
+  std::uint32_t sampleRate;
+  std::uint64_t samples;
+  qoa::Lms lms[qoa::kMaxChannels];
+};
+
 // One streamed voice's ring. Single producer (streaming thread: writes data,
 // then stores writeCounter seq_cst), single consumer (mixer: reads data after
 // an acquire load of writeCounter, then stores readCounter seq_cst).
@@ -114,6 +125,7 @@ struct StreamSlot {
   std::atomic<std::uint64_t> readCounter;
   std::uint64_t sourceFrame;
   std::atomic<std::uint8_t> finished;
+  StreamQoaState qoa;
   std::uint64_t fileOffset;
   std::uint8_t* frameBuffer;    // kQoaFrameBufferBytes
   std::int16_t* decodeBuffer;   // kQoaDecodeBufferBytes

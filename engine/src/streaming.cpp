@@ -50,12 +50,9 @@ void FillQoa(StreamSlot& slot, std::FILE* file) {
       StopFill(slot);
       return;
     }
-    // Every frame header carries its own predictor state, one per channel it
-    // claims: room for the most a header can claim, whatever the stream has.
-    qoa::Lms lms[qoa::kMaxChannels];
     qoa::FrameHeader header{};
     const std::size_t consumed =
-        qoa::DecodeFrame(slot.frameBuffer, bytes, lms, slot.decodeBuffer, kStreamQoaFrameSamples, &header);
+        qoa::DecodeFrame(slot.frameBuffer, bytes, slot.qoa.lms, slot.decodeBuffer, kStreamQoaFrameSamples, &header);
     if (consumed == 0 || header.samples == 0 || header.channels != 2) {
       StopFill(slot);
       return;
@@ -135,7 +132,13 @@ void StreamPass(EngineState& state) {
         slot.finished.store(0, std::memory_order_seq_cst);
         slot.sourceFrame = 0;
         slot.skip = 0;
-        if (slot.sound != nullptr) slot.fileOffset = slot.sound->fileOffset + 8;
+        if (slot.sound != nullptr) {
+          std::memset(slot.qoa.lms, 0, sizeof(slot.qoa.lms));
+          slot.fileOffset = slot.sound->fileOffset + 8;
+          slot.qoa.channels = 2;
+          slot.qoa.sampleRate = state.config.sampleRate;
+          slot.qoa.samples = slot.sound->frames;
+        }
         FillSlot(state, slot);
         // Only if the voice still wants it: the mixer may have released the
         // slot meanwhile, and that Release must not be overwritten.
