@@ -141,13 +141,6 @@ std::uint32_t CountFreeSounds(const EngineState& s) {
   return free;
 }
 
-bool SoundIdInUse(const EngineState& s, std::uint32_t id) {
-  for (std::uint32_t i = 0; i < s.config.maxSounds; ++i) {
-    if (s.sounds[i].active.load(std::memory_order_acquire) != 0 && s.sounds[i].id == id) return true;
-  }
-  return false;
-}
-
 // Small set of identifiers (bounded by the engine's table sizes).
 struct IdSet {
   Scratch storage;
@@ -221,7 +214,7 @@ bool ValidateHeaderAndEvents(const EngineState& s, const BankFile& file, ParsedB
     if (streamed && bank.version < 2) return false;
     // The whole-stream decoder counts samples in 32 bits.
     if (!streamed && e.codec == kSqbCodecQoa && e.frames > 0xFFFFFFFFull) return false;
-    if (SoundIdInUse(s, e.id)) return false;
+    if (FindActiveSound(s, e.id) != nullptr) return false;
     for (std::uint32_t j = 0; j < i; ++j) {
       if (bank.Event(j).id == e.id) return false;  // identifiers are unique
     }
@@ -328,7 +321,7 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank) {
     for (std::uint32_t i = 0; i < sec.count; ++i) {
       const SqbStateGroup g = ReadSqbStateGroup(sec.records.data + static_cast<std::size_t>(i) * 80);
       if (g.valueCount < 1 || g.valueCount > 8) return false;
-      if (SoundIdInUse(s, g.id) || bank.HasEvent(g.id)) return false;
+      if (FindActiveSound(s, g.id) != nullptr || bank.HasEvent(g.id)) return false;
       if (!IsFinite(g.fadeMs)) return false;
       for (std::uint32_t v = 0; v < g.valueCount; ++v)
         if (!bank.HasEvent(g.events[v])) return false;

@@ -297,6 +297,9 @@ void FillSlot(EngineState& state, StreamSlot& slot);
 
 void ProfilerThreadMain(EngineState* state);
 
+// The first active sound record with this id, or null (any thread).
+SQ_AUDIO_THREAD SoundRecord* FindActiveSound(const EngineState& state, std::uint32_t id);
+
 // Tables shared by the API and the bank loader (control thread).
 int FindParameter(const EngineState& state, std::uint32_t id);
 int FindOrAddParam(EngineState& state, std::uint32_t id, const char* name, float initialValue);

@@ -1,5 +1,6 @@
 // The engine's growable tables (parameters, buses, bindings): lookup and
 // append on the control thread; counts published after the entry is written.
+// Also the active-sound lookup the mixer, loader and profiler share.
 #include <algorithm>
 #include <cstring>
 
@@ -13,6 +14,16 @@ void CopyName(char (&destination)[kNameCapacity], const char* source, std::size_
     return;
   }
   std::memcpy(destination, source, std::min<std::size_t>(length, kNameCapacity - 1));
+}
+
+SQ_AUDIO_THREAD SoundRecord* FindActiveSound(const EngineState& state, std::uint32_t id) {
+  for (std::uint32_t i = 0; i < state.config.maxSounds; ++i) {
+    SoundRecord& sound = state.sounds[i];
+    if (sound.active.load(std::memory_order_acquire) != 0 && sound.id == id) {
+      return &sound;
+    }
+  }
+  return nullptr;
 }
 
 int FindParameter(const EngineState& state, std::uint32_t id) {

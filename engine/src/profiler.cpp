@@ -57,13 +57,9 @@ void BuildProfilerDatagram(EngineState& s, std::uint32_t sequence, std::uint8_t*
     s.postedRead.store(read, std::memory_order_release);
     std::uint8_t* entry = out + kOffEvents + events * kEventEntrySize;
     WriteLe32(entry, id);
-    for (std::uint32_t k = 0; k < s.config.maxSounds; ++k) {
-      const SoundRecord& sound = s.sounds[k];
-      if (sound.active.load(std::memory_order_acquire) != 0 && sound.id == id) {
-        std::memcpy(entry + 4, sound.name, kNameSize);
-        entry[4 + kNameSize - 1] = 0;
-        break;
-      }
+    if (const SoundRecord* sound = FindActiveSound(s, id)) {
+      std::memcpy(entry + 4, sound->name, kNameSize);
+      entry[4 + kNameSize - 1] = 0;
     }
     ++events;
   }

@@ -7,16 +7,6 @@
 namespace Sonorquill {
 namespace {
 
-SQ_AUDIO_THREAD SoundRecord* FindActiveSound(EngineState& state, std::uint32_t id) {
-  for (std::uint32_t i = 0; i < state.config.maxSounds; ++i) {
-    SoundRecord& sound = state.sounds[i];
-    if (sound.active.load(std::memory_order_acquire) != 0 && sound.id == id) {
-      return &sound;
-    }
-  }
-  return nullptr;
-}
-
 SQ_AUDIO_THREAD std::uint32_t NextRandom(EngineState& state) {
   std::uint32_t x = state.rngState;
   x ^= x << 13;
