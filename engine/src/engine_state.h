@@ -69,9 +69,13 @@ constexpr std::uint32_t kPostedEventRingSize = 64;
 constexpr std::uint32_t kNameCapacity = 24;  // 23 bytes and a terminator
 constexpr std::uint32_t kMinStreamRingFrames = 16384;
 constexpr std::uint32_t kPcmStreamChunkFrames = 8192;
-constexpr std::uint32_t kStreamQoaFrameSamples = 5120;
-constexpr std::uint32_t kQoaFrameBufferBytes = 4136;
-constexpr std::uint32_t kQoaDecodeBufferBytes = 20480;
+constexpr std::uint32_t kStreamQoaFrameSamples = qoa::kFrameLen;
+constexpr std::uint32_t kQoaFrameBufferBytes = static_cast<std::uint32_t>(qoa::FrameSize(2, qoa::kFrameLen));
+constexpr std::uint32_t kQoaDecodeBufferBytes = qoa::kFrameLen * 2 * sizeof(std::int16_t);
+// The stream slots' buffers are allocated at these sizes.
+static_assert(kStreamQoaFrameSamples == 5120, "QOA stream frame is 5120 samples");
+static_assert(kQoaFrameBufferBytes == 4136, "QOA stereo frame buffer is 4136 bytes");
+static_assert(kQoaDecodeBufferBytes == 20480, "QOA decode buffer is 20480 bytes");
 constexpr std::uint32_t kMixScratchFrames = 1024;  // the mixer's per-voice scratch, in frames
 // Scratch layout: a stereo run, then nine mono slots (one for a single voice,
 // eight for a group), each with 64 floats of delay-line history in front.

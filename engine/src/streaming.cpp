@@ -38,7 +38,7 @@ void FillQoa(StreamSlot& slot, std::FILE* file) {
         return;
       }
       const std::uint64_t q = sound.loopStart / kStreamQoaFrameSamples;
-      slot.fileOffset = sound.fileOffset + 8 + q * kQoaFrameBufferBytes;
+      slot.fileOffset = sound.fileOffset + qoa::kFileHeaderSize + q * kQoaFrameBufferBytes;
       slot.sourceFrame = q * kStreamQoaFrameSamples;
       slot.skip = static_cast<std::uint32_t>(sound.loopStart - q * kStreamQoaFrameSamples);
     }
@@ -134,7 +134,7 @@ void StreamPass(EngineState& state) {
         slot.skip = 0;
         if (slot.sound != nullptr) {
           std::memset(slot.qoa.lms, 0, sizeof(slot.qoa.lms));
-          slot.fileOffset = slot.sound->fileOffset + 8;
+          slot.fileOffset = slot.sound->fileOffset + qoa::kFileHeaderSize;
           slot.qoa.channels = 2;
           slot.qoa.sampleRate = state.config.sampleRate;
           slot.qoa.samples = slot.sound->frames;
