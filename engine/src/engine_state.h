@@ -304,10 +304,11 @@ void ProfilerThreadMain(EngineState* state);
 // The first active sound record with this id, or null (any thread).
 SQ_AUDIO_THREAD SoundRecord* FindActiveSound(const EngineState& state, std::uint32_t id);
 
-// Tables shared by the API and the bank loader (control thread).
+// Tables shared by the API and the bank loader (control thread); the mixer
+// also looks up buses.
 int FindParameter(const EngineState& state, std::uint32_t id);
 int FindOrAddParam(EngineState& state, std::uint32_t id, const char* name, float initialValue);
-int FindBus(const EngineState& state, std::uint32_t id);
+SQ_AUDIO_THREAD int FindBus(const EngineState& state, std::uint32_t id);
 int FindOrAddBus(EngineState& state, std::uint32_t id, const char* name);
 bool AddBinding(EngineState& state, std::uint32_t owner, std::uint32_t parameterId, std::uint32_t target,
                 const RtpcPoint* points, std::uint32_t count, std::uint32_t ownerBank);

@@ -58,7 +58,7 @@ int FindOrAddParam(EngineState& state, std::uint32_t id, const char* name, float
   return static_cast<int>(count);
 }
 
-int FindBus(const EngineState& state, std::uint32_t id) {
+SQ_AUDIO_THREAD int FindBus(const EngineState& state, std::uint32_t id) {
   const std::uint32_t count = state.busCount.load(std::memory_order_acquire);
   for (std::uint32_t i = 0; i < count; ++i) {
     if (state.buses[i].id == id) {

@@ -64,13 +64,8 @@ SQ_AUDIO_THREAD VoiceGains ComputeGains(EngineState& s, const Voice& voice, bool
   float duck = 1.0f;
   const std::uint32_t busId = voice.sound->bus;
   if (busId != 0) {
-    const std::uint32_t buses = s.busCount.load(std::memory_order_acquire);
-    for (std::uint32_t i = 0; i < buses; ++i) {
-      if (s.buses[i].id == busId) {
-        busGain = s.buses[i].gain;
-        break;
-      }
-    }
+    const int bus = FindBus(s, busId);
+    if (bus >= 0) busGain = s.buses[bus].gain;
     const std::uint32_t rules = s.duckRuleCount.load(std::memory_order_acquire);
     for (std::uint32_t i = 0; i < rules; ++i) {
       if (s.duckRules[i].targetBus == busId) duck *= s.duckRules[i].envelope;
@@ -226,6 +221,15 @@ SQ_AUDIO_THREAD void RenderMemory(EngineState& s, Voice& voice, const VoiceGains
   }
 }
 
+// Interpolates `run` frames of the voice into the stereo scratch at half gain
+// and folds them to mono: the binaural filters' input.
+SQ_AUDIO_THREAD void InterpolateMono(EngineState& s, const Voice& voice, double step, std::uint32_t run, float* mono) {
+  float* stereo = s.mixScratch;
+  std::memset(stereo, 0, sizeof(float) * 2 * run);
+  s.mixLinear(voice.sound->samples, voice.sound->frames, voice.position, step, run, 0.5f, 0.5f, stereo);
+  for (std::uint32_t k = 0; k < run; ++k) mono[k] = stereo[2 * k] + stereo[2 * k + 1];
+}
+
 SQ_AUDIO_THREAD void RenderBinaural(EngineState& s, Voice& voice, const VoiceGains& gains, double step, float* out,
                                     std::uint32_t n) {
   BinauralState& state = voice.binaural;
@@ -245,11 +249,8 @@ SQ_AUDIO_THREAD void RenderBinaural(EngineState& s, Voice& voice, const VoiceGai
     // then filter it in one tight loop.
     const std::uint32_t run = SteadyRun(voice, step, lastInterpolable, std::min(n - t, kMixScratchFrames));
     if (run > 0) {
-      float* stereo = s.mixScratch;
       float* mono = s.mixScratch + 2 * kMixScratchFrames + kBinauralHistory;
-      std::memset(stereo, 0, sizeof(float) * 2 * run);
-      s.mixLinear(sound.samples, sound.frames, voice.position, step, run, 0.5f, 0.5f, stereo);
-      for (std::uint32_t k = 0; k < run; ++k) mono[k] = stereo[2 * k] + stereo[2 * k + 1];
+      InterpolateMono(s, voice, step, run, mono);
       const float fade = voice.fadeGain * voice.stateGain;
       BinauralRunSse(state, p, mono, run, p.gainLeft * fade, p.gainRight * fade, out + 2 * t);
       voice.position += static_cast<double>(run) * step;
@@ -297,11 +298,8 @@ SQ_AUDIO_THREAD void FlushBinaural(BinauralBatch& batch, float* out) {
 SQ_AUDIO_THREAD void BatchBinaural(EngineState& s, BinauralBatch& batch, Voice& voice, const VoiceGains& gains,
                                    double step, float* out, std::uint32_t n) {
   const int g = batch.count;
-  float* stereo = s.mixScratch;
   float* mono = s.mixScratch + 2 * kMixScratchFrames + (1 + g) * kMonoSlotFloats + kBinauralHistory;
-  std::memset(stereo, 0, sizeof(float) * 2 * n);
-  s.mixLinear(voice.sound->samples, voice.sound->frames, voice.position, step, n, 0.5f, 0.5f, stereo);
-  for (std::uint32_t k = 0; k < n; ++k) mono[k] = stereo[2 * k] + stereo[2 * k + 1];
+  InterpolateMono(s, voice, step, n, mono);
   voice.position += static_cast<double>(n) * step;
   const float fade = voice.fadeGain * voice.stateGain;
   batch.frames = n;
