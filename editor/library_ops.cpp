@@ -52,9 +52,14 @@ void EditorApp::RunSearch() {
     multiSelection.clear();
     peaksValid = false;
 
+    // The names of all project assets; an empty search of the project is
+    // already that listing, so it is not read a second time.
     projectNames.clear();
+    const bool listedProject = searchBuf[0] == '\0' && static_cast<AssetFilter>(filter) == AssetFilter::Project;
+    std::vector<Asset> projectRows;
     double ignoredMs = 0.0;
-    for (const Asset& a : db.Search("", AssetFilter::Project, ignoredMs)) projectNames.insert(a.name);
+    if (!listedProject) projectRows = db.Search("", AssetFilter::Project, ignoredMs);
+    for (const Asset& a : listedProject ? results : projectRows) projectNames.insert(a.name);
 
     backupNames.clear();
     std::error_code ec;

@@ -18,6 +18,7 @@
 
 namespace fs = std::filesystem;
 using sqed::Asset;
+using sqed::AssetFilter;
 using sqed::EditorApp;
 
 namespace {
@@ -212,6 +213,34 @@ TEST_F(EditorAppTest, LibraryImportAndDropsGoToTheLibrary) {
     EXPECT_EQ(app.results[0].name, "rain");
     EXPECT_TRUE(app.results[0].library);
     EXPECT_EQ(app.importCount, 1);
+}
+
+TEST_F(EditorAppTest, ProjectNamesListEveryProjectAssetWhateverTheSearch) {
+    WriteSine(dir / "snd" / "door_close.wav", 48000, 1, 0.1);
+    WriteSine(dir / "snd" / "step_snow.wav", 48000, 1, 0.1);
+    WriteSine(dir / "lib" / "step_gravel.wav", 48000, 1, 0.1);
+    ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
+    app.ImportPath((dir / "snd").string(), false);
+    app.ImportPath((dir / "lib").string(), true);
+    const struct {
+        const char* query;
+        AssetFilter filter;
+        size_t rows;
+    } cases[] = {
+        {"", AssetFilter::Project, 2},
+        {"", AssetFilter::All, 3},
+        {"", AssetFilter::Library, 1},
+        {"step", AssetFilter::Project, 1},
+        {"zzz", AssetFilter::Project, 0},
+    };
+    for (const auto& c : cases) {
+        std::snprintf(app.searchBuf, sizeof app.searchBuf, "%s", c.query);
+        app.filter = static_cast<int>(c.filter);
+        app.RunSearch();
+        EXPECT_EQ(app.results.size(), c.rows) << c.query << " " << static_cast<int>(c.filter);
+        EXPECT_EQ(app.projectNames, (std::set<std::string>{"door_close", "step_snow"}))
+            << c.query << " " << static_cast<int>(c.filter);
+    }
 }
 
 TEST_F(EditorAppTest, LibraryImportNeverOpensFilesInTheCloudDrive) {
