@@ -93,66 +93,74 @@ void EditorApp::DrawAssetTable(float height) {
         scrollToSelected = true;
     }
 
-    for (int i = 0; i < static_cast<int>(results.size()); ++i) {
-        const Asset& a = results[static_cast<size_t>(i)];
-        ImGui::PushID(i);
-        ImGui::TableNextRow();
+    // Only the rows in view are laid out: a listing can hold tens of
+    // thousands of rows, and this runs every frame. The selected row is laid
+    // out when it has to be scrolled to.
+    ImGuiListClipper clipper;
+    clipper.Begin(static_cast<int>(results.size()));
+    if (scrollToSelected && selected >= 0) clipper.ForceDisplayRangeByIndices(selected, selected + 1);
+    while (clipper.Step()) {
+        for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
+            const Asset& a = results[static_cast<size_t>(i)];
+            ImGui::PushID(i);
+            ImGui::TableNextRow();
 
-        ImGui::TableSetColumnIndex(0);
-        const bool duplicate = i < static_cast<int>(dupFlags.size()) && dupFlags[static_cast<size_t>(i)];
-        if (duplicate) ImGui::PushStyleColor(ImGuiCol_Text, kDuplicateColour);
-        const bool isSelected = i == selected || multiSelection.count(i) > 0;
-        const bool clicked = ImGui::Selectable(a.name.c_str(), isSelected,
-                                               ImGuiSelectableFlags_SpanAllColumns |
-                                                   ImGuiSelectableFlags_AllowDoubleClick);
-        if (duplicate) {
-            ImGui::PopStyleColor();
-            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n.T("TIP_DUP_NAME"));
-        }
-        const bool hovered = ImGui::IsItemHovered();
-        if (clicked) {
-            if (io.KeyCtrl || io.KeySuper) {
-                if (selected >= 0) multiSelection.insert(selected);
-                if (!multiSelection.erase(i)) multiSelection.insert(i);
-            } else {
-                multiSelection.clear();
+            ImGui::TableSetColumnIndex(0);
+            const bool duplicate = i < static_cast<int>(dupFlags.size()) && dupFlags[static_cast<size_t>(i)];
+            if (duplicate) ImGui::PushStyleColor(ImGuiCol_Text, kDuplicateColour);
+            const bool isSelected = i == selected || multiSelection.count(i) > 0;
+            const bool clicked = ImGui::Selectable(a.name.c_str(), isSelected,
+                                                   ImGuiSelectableFlags_SpanAllColumns |
+                                                       ImGuiSelectableFlags_AllowDoubleClick);
+            if (duplicate) {
+                ImGui::PopStyleColor();
+                if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n.T("TIP_DUP_NAME"));
             }
-            SelectAsset(i);
+            const bool hovered = ImGui::IsItemHovered();
+            if (clicked) {
+                if (io.KeyCtrl || io.KeySuper) {
+                    if (selected >= 0) multiSelection.insert(selected);
+                    if (!multiSelection.erase(i)) multiSelection.insert(i);
+                } else {
+                    multiSelection.clear();
+                }
+                SelectAsset(i);
+            }
+            if (i == selected && scrollToSelected) {
+                ImGui::SetScrollHereY(0.4f);
+                scrollToSelected = false;
+            }
+            if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && audioOk) {
+                player.Play(a.path.c_str());
+                previewAssetId = a.id;
+                previewProcessed = false;
+                previewLoopStart = previewLoopEnd = playPos = -1.0f;
+            }
+            // The row's context menu (copy path, re-verify, remove) joins with
+            // the library panel's editing actions.
+
+            ImGui::TableSetColumnIndex(1);
+            if (a.library) ImGui::TextDisabled("[lib] %s", a.category.c_str());
+            else ImGui::TextUnformatted(a.category.c_str());
+
+            ImGui::TableSetColumnIndex(2);
+            if (a.frameCount != 0) ImGui::Text("%.2fs", a.durationSec);
+            else DisabledDash();
+
+            ImGui::TableSetColumnIndex(3);
+            if (a.sampleRate != 0) ImGui::Text("%u", static_cast<unsigned>(a.sampleRate));
+            else DisabledDash();
+
+            ImGui::TableSetColumnIndex(4);
+            if (a.channels != 0) ImGui::Text("%u", static_cast<unsigned>(a.channels));
+            else DisabledDash();
+
+            ImGui::TableSetColumnIndex(5);
+            ImGui::TextUnformatted(a.path.c_str());
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", a.path.c_str());
+
+            ImGui::PopID();
         }
-        if (i == selected && scrollToSelected) {
-            ImGui::SetScrollHereY(0.4f);
-            scrollToSelected = false;
-        }
-        if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && audioOk) {
-            player.Play(a.path.c_str());
-            previewAssetId = a.id;
-            previewProcessed = false;
-            previewLoopStart = previewLoopEnd = playPos = -1.0f;
-        }
-        // The row's context menu (copy path, re-verify, remove) joins with
-        // the library panel's editing actions.
-
-        ImGui::TableSetColumnIndex(1);
-        if (a.library) ImGui::TextDisabled("[lib] %s", a.category.c_str());
-        else ImGui::TextUnformatted(a.category.c_str());
-
-        ImGui::TableSetColumnIndex(2);
-        if (a.frameCount != 0) ImGui::Text("%.2fs", a.durationSec);
-        else DisabledDash();
-
-        ImGui::TableSetColumnIndex(3);
-        if (a.sampleRate != 0) ImGui::Text("%u", static_cast<unsigned>(a.sampleRate));
-        else DisabledDash();
-
-        ImGui::TableSetColumnIndex(4);
-        if (a.channels != 0) ImGui::Text("%u", static_cast<unsigned>(a.channels));
-        else DisabledDash();
-
-        ImGui::TableSetColumnIndex(5);
-        ImGui::TextUnformatted(a.path.c_str());
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", a.path.c_str());
-
-        ImGui::PopID();
     }
     ImGui::EndTable();
 }

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <sqlite3.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -431,6 +432,30 @@ TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
     EXPECT_EQ(app.selected, 1);
     gui.Frame(app);
     EXPECT_EQ(app.gpKeyFocus, 0);
+}
+
+TEST_F(EditorAppTest, LongListingsScrollToASelectionOutOfView) {
+    ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
+    GuiContext gui;
+    // 4,000 rows whose files are absent: selecting one only reports that.
+    ASSERT_EQ(sqlite3_exec(app.db.Handle(),
+                           "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
+                           "INSERT INTO assets (path, name, duration_sec, sample_rate, channels, frame_count) "
+                           "SELECT '/absent/row' || i || '.wav', printf('row%05d', i), 1.0, 48000, 2, 48000 FROM n",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    app.RunSearch();
+    ASSERT_EQ(app.results.size(), 4000u);
+    for (int i = 0; i < 3; ++i) gui.Frame(app);
+
+    // End selects the last row, far out of view; it is laid out and scrolled to.
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeysDown[ImGuiKey_End] = true;
+    gui.Frame(app);
+    io.KeysDown[ImGuiKey_End] = false;
+    EXPECT_EQ(app.selected, 3999);
+    gui.Frame(app);
+    EXPECT_FALSE(app.scrollToSelected);
 }
 
 TEST_F(EditorAppTest, FramesRunInEveryGameProjectPlacement) {
