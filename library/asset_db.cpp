@@ -2,11 +2,9 @@
 // ImportFile lives with the import code (asset_import.cpp).
 #include "library/asset_db.h"
 
-#include <sqlite3.h>
+#include "dsp/memory_hint.h"
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
+#include <sqlite3.h>
 
 #include <algorithm>
 #include <chrono>
@@ -162,27 +160,11 @@ void ReadAssetRow(sqlite3_stmt* stmt, Asset& a) {
     }
 }
 
-// Lets the kernel back a large, not yet touched buffer with 2 MB pages.
-// A search result of 50,000 rows is 16 MB of fresh memory; faulting it in
-// 4 KB pages costs more than reading the rows (about 10 us a fault on a
-// virtual machine, 50 ms for the lot). Only a hint: ignored where
-// unsupported, and harmless on memory the allocator reuses.
-void AdviseHugePages(void* data, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr size_t kHuge = size_t{2} << 20;
-    if (bytes < 2 * kHuge) return;
-    const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-    const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
 // Makes room for one more row. Past 1,024 rows the buffer jumps to 16,384
 // (5 MB, large enough for 2 MB pages) and doubles from there, so small
-// buffers faulted page by page add up to little. The larger buffer is
+// buffers faulted page by page add up to little. A result of 50,000 rows is
+// 16 MB of fresh memory; faulted in 4 KB pages it costs more than reading
+// the rows (about 10 us a fault on a virtual machine, 50 ms for the lot). The larger buffer is
 // allocated and advised before the rows move into it, so the move does not
 // fault it in first.
 void GrowRows(std::vector<Asset>& rows) {
@@ -190,7 +172,7 @@ void GrowRows(std::vector<Asset>& rows) {
     const size_t capacity = rows.capacity();
     std::vector<Asset> larger;
     larger.reserve(capacity < 256 ? 256 : capacity < 1024 ? 1024 : capacity < 16384 ? 16384 : capacity * 2);
-    AdviseHugePages(larger.data(), larger.capacity() * sizeof(Asset));
+    sqdsp::AdviseHugePages(larger.data(), larger.capacity() * sizeof(Asset));
     for (Asset& a : rows) larger.push_back(std::move(a));
     rows.swap(larger);
 }
