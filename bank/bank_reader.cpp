@@ -194,11 +194,7 @@ bool ReadBankUnguarded(const std::string& path, GameBank& bank) {
     const auto it = firstFrames.find(id);
     return it == firstFrames.end() ? 0 : it->second;
   };
-  std::unordered_set<uint32_t> members;
-  auto markMembers = [&]() {
-    for (std::size_t i = 0; i < tableCount; ++i)
-      if (members.count(bank.events[i].id) != 0) bank.events[i].isMember = true;
-  };
+  std::unordered_set<uint32_t> members;  // table events played through a group
 
   uint32_t count = 0, second = 0;
 
@@ -219,8 +215,6 @@ bool ReadBankUnguarded(const std::string& path, GameBank& bank) {
       bank.events.push_back(std::move(entry));
     }
   }
-
-  markMembers();
 
   // Parameter curves.
   if (ReadHead(file, rtpcOffset, count, second) && count >= 1 && count <= kMaxRtpcBindings &&
@@ -302,7 +296,8 @@ bool ReadBankUnguarded(const std::string& path, GameBank& bank) {
     }
   }
 
-  markMembers();
+  for (std::size_t i = 0; i < tableCount; ++i)
+    if (members.count(bank.events[i].id) != 0) bank.events[i].isMember = true;
 
   // Bus assignments.
   if (ReadHead(file, busOffset, count, second) && count >= 1 && count <= kMaxBusAssignments &&
