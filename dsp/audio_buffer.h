@@ -25,15 +25,10 @@ struct AudioBuffer {
 // `out` is unchanged. Thread-safe (no shared state).
 bool LoadAudioFile(const char* path, AudioBuffer& out, uint32_t channels, uint32_t sampleRate);
 
-// Mixes or copies `inChannels`-channel interleaved audio to `outChannels`.
-// Mono to many copies the channel to every output; many to stereo uses the
-// standard downmix of channel_mix.h; other counts map channel c to c and
-// fill missing ones with silence. Used by LoadAudioFile; exposed for tests.
-void ConvertChannels(const float* in, uint64_t frames, uint32_t inChannels, uint32_t outChannels,
-                     float* out);
-
-// Converts interleaved audio to another channel count (as ConvertChannels)
-// and rate (libsoxr, high quality). False when a count or rate is 0 or the
+// Converts interleaved audio to another channel count and rate (libsoxr,
+// high quality). Mono to many copies the channel to every output; many to
+// stereo uses the standard downmix of channel_mix.h; other counts map
+// channel c to c and fill missing ones with silence. False when a count or rate is 0 or the
 // resampler fails; `out` then holds nothing useful.
 bool ConvertAudio(const float* in, uint64_t frames, uint32_t inChannels, uint32_t inRate,
                   uint32_t outChannels, uint32_t outRate, std::vector<float>& out);

@@ -128,9 +128,4 @@ void ApplyMix(const MixMatrix& m, const float* in, uint64_t frames, float* out) 
   }
 }
 
-void ConvertChannels(const float* in, uint64_t frames, uint32_t inChannels, uint32_t outChannels,
-                     float* out) {
-  ApplyMix(BuildMixMatrix(inChannels, outChannels, {}, false), in, frames, out);
-}
-
 }  // namespace sqdsp
