@@ -7,13 +7,11 @@ namespace sqdsp {
 
 namespace {
 
-uint64_t Frames(const AudioBuffer& b) { return b.channels ? b.samples.size() / b.channels : 0; }
-
 // Fade length in frames: the product is formed in double, then truncated.
 uint64_t FadeFrames(double ms, const AudioBuffer& b) {
   if (!(ms > 0.0)) return 0;  // negative (and NaN) lengths count as 0
   const double n = ms * b.sampleRate / 1000.0;
-  const uint64_t frames = Frames(b);
+  const uint64_t frames = b.FrameCount();
   return n < static_cast<double>(frames) ? static_cast<uint64_t>(n) : frames;
 }
 
@@ -32,7 +30,7 @@ bool NumberOr(const json& o, const char* key, double fallback, double& out) {
 }  // namespace
 
 void TrimProcessor::Process(AudioBuffer& buffer) {
-  const uint64_t frames = Frames(buffer);
+  const uint64_t frames = buffer.FrameCount();
   if (buffer.channels == 0 || frames == 0) return;
   const double perMs = buffer.sampleRate / 1000.0;
   const double startD = perMs * std::max(inMs, 0.0);
@@ -75,7 +73,7 @@ void FadeOutProcessor::Process(AudioBuffer& buffer) {
   const uint64_t n = FadeFrames(ms, buffer);
   if (n == 0 || buffer.channels == 0) return;
   const size_t ch = buffer.channels;
-  const uint64_t first = Frames(buffer) - n;
+  const uint64_t first = buffer.FrameCount() - n;
   const float nf = static_cast<float>(n);
   float* s = buffer.samples.data();
   for (uint64_t j = 0; j < n; ++j) {
@@ -87,7 +85,7 @@ void FadeOutProcessor::Process(AudioBuffer& buffer) {
 json FadeOutProcessor::ToJson() const { return json{{"type", "fadeout"}, {"ms", ms}}; }
 
 void ReverseProcessor::Process(AudioBuffer& buffer) {
-  const uint64_t frames = Frames(buffer);
+  const uint64_t frames = buffer.FrameCount();
   if (buffer.channels == 0 || frames < 2) return;
   const size_t ch = buffer.channels;
   float* s = buffer.samples.data();
