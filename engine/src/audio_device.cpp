@@ -13,7 +13,6 @@ namespace {
 AudioDeviceConfig g_config;
 SDL_AudioDeviceID g_device = 0;
 bool g_open = false;
-bool g_started = false;
 std::atomic<bool> g_manual{false};
 
 void SDLCALL ForwardCallback(void* /*user*/, Uint8* stream, int length) {
@@ -83,7 +82,6 @@ bool AudioDeviceInit(const AudioDeviceConfig& config) {
     return false;
   }
   g_open = true;
-  g_started = false;
   return true;
 }
 
@@ -94,7 +92,6 @@ bool AudioDeviceStart() {
   if (!g_manual.load() && g_device != 0) {
     SDL_PauseAudioDevice(g_device, 0);
   }
-  g_started = true;
   return true;
 }
 
@@ -107,7 +104,6 @@ void AudioDeviceStop() {
     // callback is not running and will not run while paused.
     SDL_PauseAudioDevice(g_device, 1);
   }
-  g_started = false;
 }
 
 void AudioDeviceUninit() {
@@ -120,7 +116,6 @@ void AudioDeviceUninit() {
     SDL_QuitSubSystem(SDL_INIT_AUDIO);
   }
   g_open = false;
-  g_started = false;
 }
 
 }  // namespace Sonorquill::hal
