@@ -241,11 +241,9 @@ size_t RawQuery(sqlite3* db, const std::string& pattern, const char* filter, boo
 
 // Walks the covering index that the search uses, testing one integer per
 // entry and reading no column text: the least any search over it can cost.
-size_t IndexWalk(sqlite3* db, const char* filter) {
-    const std::string sql = std::string("SELECT id FROM assets INDEXED BY ") +
-                            (std::string(filter).find("= 0") != std::string::npos ? "idx_assets_search_project"
-                                                                                   : "idx_assets_search") +
-                            " WHERE priority = -1" + filter + " ORDER BY name";
+size_t IndexWalk(sqlite3* db, const char* index, const char* filter) {
+    const std::string sql = std::string("SELECT id FROM assets INDEXED BY ") + index + " WHERE priority = -1" +
+                            filter + " ORDER BY name";
     sqlite3_stmt* st = nullptr;
     if (sqlite3_prepare_v2(db, sql.c_str(), -1, &st, nullptr) != SQLITE_OK) return 0;
     size_t rows = 0;
@@ -274,11 +272,14 @@ void CompareIndexes(const char* title, const std::string& path, int times) {
         const char* query;
         sqed::AssetFilter filter;
         const char* sqlFilter;
+        const char* index;  // the covering index the search runs on
     } cases[] = {
-        {"empty query, project", "", sqed::AssetFilter::Project, " AND library = 0"},
-        {"selective 'sword_snow', project", "sword_snow", sqed::AssetFilter::Project, " AND library = 0"},
-        {"selective 'sword_snow', library", "sword_snow", sqed::AssetFilter::Library, " AND library = 1"},
-        {"selective 'sword_snow', all", "sword_snow", sqed::AssetFilter::All, ""},
+        {"empty query, project", "", sqed::AssetFilter::Project, " AND library = 0", "idx_assets_search_project"},
+        {"selective 'sword_snow', project", "sword_snow", sqed::AssetFilter::Project, " AND library = 0",
+         "idx_assets_search_project"},
+        {"selective 'sword_snow', library", "sword_snow", sqed::AssetFilter::Library, " AND library = 1",
+         "idx_assets_search"},
+        {"selective 'sword_snow', all", "sword_snow", sqed::AssetFilter::All, "", "idx_assets_search"},
     };
     for (const auto& c : cases) {
         double wall = 0, cpu = 0;
@@ -290,12 +291,12 @@ void CompareIndexes(const char* title, const std::string& path, int times) {
         std::printf(" | query, covering index %8.2f ms (cpu %8.2f)", wall, cpu);
         Time(times, [&] { return RawQuery(db.Handle(), pattern, c.sqlFilter, true); }, wall, cpu, rows);
         std::printf(" | name index + table rows %8.2f ms (cpu %8.2f)\n", wall, cpu);
-        Time(times, [&] { return IndexWalk(db.Handle(), c.sqlFilter); }, wall, cpu, rows);
+        Time(times, [&] { return IndexWalk(db.Handle(), c.index, c.sqlFilter); }, wall, cpu, rows);
         std::printf("    %-30s index walk alone %8.2f ms (cpu %8.2f)", "", wall, cpu);
         if (tuned) {
             Time(times, [&] { return RawQuery(tuned, pattern, c.sqlFilter, false); }, wall, cpu, rows);
             std::printf(" | query, 64 MB cache + mmap %8.2f ms (cpu %8.2f)", wall, cpu);
-            Time(times, [&] { return IndexWalk(tuned, c.sqlFilter); }, wall, cpu, rows);
+            Time(times, [&] { return IndexWalk(tuned, c.index, c.sqlFilter); }, wall, cpu, rows);
             std::printf(" | index walk, 64 MB cache + mmap %8.2f ms (cpu %8.2f)", wall, cpu);
         }
         std::printf("\n");
