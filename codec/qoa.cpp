@@ -91,6 +91,12 @@ inline std::uint32_t ReadBe32(const std::uint8_t* p) {
   return (std::uint32_t{p[0]} << 24) | (std::uint32_t{p[1]} << 16) | (std::uint32_t{p[2]} << 8) | p[3];
 }
 
+#ifdef SQ_QOA_X86
+// Which vector kernels this CPU runs (the decoder's and the encoder's).
+bool CpuHasAvx512() { return __builtin_cpu_supports("avx512f"); }
+bool CpuHasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+#endif
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -116,6 +122,28 @@ bool ReadFrameHeader(const std::uint8_t* bytes, std::size_t size, FrameHeader& o
 }
 
 namespace {
+
+// One channel's predictor as a frame header stores it: four i16 history
+// values, then four i16 weights, each sign-extended.
+inline Lms ReadLms(const std::uint8_t* p) {
+  Lms lms;
+  std::uint64_t history = ReadBe64(p);
+  std::uint64_t weights = ReadBe64(p + 8);
+  for (std::uint32_t i = 0; i < kLmsLen; ++i) {
+    lms.history[i] = static_cast<std::int16_t>(history >> 48);
+    lms.weights[i] = static_cast<std::int16_t>(weights >> 48);
+    history <<= 16;
+    weights <<= 16;
+  }
+  return lms;
+}
+
+// True when `bytes` holds a whole stereo frame (kFrameLen samples) at `sampleRate`.
+bool IsFullStereoFrame(const std::uint8_t* bytes, std::size_t size, std::uint32_t sampleRate) {
+  FrameHeader fh;
+  return ReadFrameHeader(bytes, size, fh) && fh.channels == 2 && fh.sampleRate == sampleRate &&
+         fh.samples == kFrameLen;
+}
 
 // One channel's predictor in locals, so the compiler keeps it in registers.
 struct LmsRegs {
@@ -180,16 +208,7 @@ void DecodeFullStereoFramePair(const std::uint8_t* a, const std::uint8_t* b, std
   Lms lms[4];
   const std::uint8_t* heads[2] = {a + kFrameHeaderSize, b + kFrameHeaderSize};
   for (int f = 0; f < 2; ++f)
-    for (int c = 0; c < 2; ++c) {
-      std::uint64_t history = ReadBe64(heads[f] + c * 16);
-      std::uint64_t weights = ReadBe64(heads[f] + c * 16 + 8);
-      for (std::uint32_t i = 0; i < kLmsLen; ++i) {
-        lms[f * 2 + c].history[i] = static_cast<std::int16_t>(history >> 48);
-        lms[f * 2 + c].weights[i] = static_cast<std::int16_t>(weights >> 48);
-        history <<= 16;
-        weights <<= 16;
-      }
-    }
+    for (int c = 0; c < 2; ++c) lms[f * 2 + c] = ReadLms(heads[f] + c * 16);
   LmsRegs r0(lms[0]), r1(lms[1]), r2(lms[2]), r3(lms[3]);
   const std::uint8_t* pa = heads[0] + 32;
   const std::uint8_t* pb = heads[1] + 32;
@@ -239,13 +258,10 @@ __attribute__((target("avx512f"))) void DecodeStereoFrames8(const std::uint8_t* 
                                                            std::int16_t* const* outs) {
   alignas(64) std::int32_t init[8][16];  // history 0..3, weights 0..3 per lane
   for (int lane = 0; lane < 16; ++lane) {
-    const std::uint8_t* head = frames[lane / 2] + kFrameHeaderSize + (lane % 2) * 16;
-    std::uint64_t history = ReadBe64(head), weights = ReadBe64(head + 8);
+    const Lms lms = ReadLms(frames[lane / 2] + kFrameHeaderSize + (lane % 2) * 16);
     for (int i = 0; i < 4; ++i) {
-      init[i][lane] = static_cast<std::int16_t>(history >> 48);
-      init[4 + i][lane] = static_cast<std::int16_t>(weights >> 48);
-      history <<= 16;
-      weights <<= 16;
+      init[i][lane] = lms.history[i];
+      init[4 + i][lane] = lms.weights[i];
     }
   }
   __m512i h[4], w[4];
@@ -312,15 +328,8 @@ std::size_t DecodeFrame(const std::uint8_t* bytes, std::size_t size, Lms* lms, s
   const std::uint32_t channels = fh.channels;
   const std::uint8_t* p = bytes + kFrameHeaderSize;
   for (std::uint32_t c = 0; c < channels; ++c) {
-    std::uint64_t history = ReadBe64(p);
-    std::uint64_t weights = ReadBe64(p + 8);
+    lms[c] = ReadLms(p);
     p += 16;
-    for (std::uint32_t i = 0; i < kLmsLen; ++i) {
-      lms[c].history[i] = static_cast<std::int16_t>(history >> 48);
-      lms[c].weights[i] = static_cast<std::int16_t>(weights >> 48);
-      history <<= 16;
-      weights <<= 16;
-    }
   }
   if (channels == 2) {
     for (std::uint32_t start = 0; start < fh.samples; start += kSliceLen) {
@@ -355,16 +364,13 @@ std::uint32_t DecodeInto(const std::uint8_t* bytes, std::size_t size, std::int16
   if (first.channels == 2) {
     const std::size_t full = FrameSize(2, kFrameLen);
 #ifdef SQ_QOA_X86
-    if (__builtin_cpu_supports("avx512f")) {
+    if (CpuHasAvx512()) {
       for (; samples - start >= kLaneFrames * kFrameLen; start += kLaneFrames * kFrameLen) {
         const std::uint8_t* frames[kLaneFrames];
         std::int16_t* outs[kLaneFrames];
         for (int j = 0; j < kLaneFrames; ++j) {
-          FrameHeader fh;
           frames[j] = bytes + offset + j * full;
-          if (!ReadFrameHeader(frames[j], size - offset - j * full, fh) || fh.channels != 2 ||
-              fh.sampleRate != first.sampleRate || fh.samples != kFrameLen)
-            return 0;
+          if (!IsFullStereoFrame(frames[j], size - offset - j * full, first.sampleRate)) return 0;
           outs[j] = out + (std::size_t{start} + static_cast<std::size_t>(j) * kFrameLen) * 2;
         }
         DecodeStereoFrames8(frames, outs);
@@ -373,12 +379,8 @@ std::uint32_t DecodeInto(const std::uint8_t* bytes, std::size_t size, std::int16
     }
 #endif
     for (; samples - start >= 2 * kFrameLen; start += 2 * kFrameLen) {
-      FrameHeader fa, fb;
-      if (!ReadFrameHeader(bytes + offset, size - offset, fa) ||
-          !ReadFrameHeader(bytes + offset + full, size - offset - full, fb))
-        return 0;
-      if (fa.channels != 2 || fa.sampleRate != first.sampleRate || fa.samples != kFrameLen || fb.channels != 2 ||
-          fb.sampleRate != first.sampleRate || fb.samples != kFrameLen)
+      if (!IsFullStereoFrame(bytes + offset, size - offset, first.sampleRate) ||
+          !IsFullStereoFrame(bytes + offset + full, size - offset - full, first.sampleRate))
         return 0;
       DecodeFullStereoFramePair(bytes + offset, bytes + offset + full, out + std::size_t{start} * 2,
                                 out + (std::size_t{start} + kFrameLen) * 2);
@@ -768,9 +770,6 @@ __attribute__((target("avx512f"))) void EncodeSlicesAvx512Dispatch(const std::in
     EncodeSlicesAvx512<1>(src, stride, count, start, prevScalefactor, results);
   }
 }
-
-bool CpuHasAvx512() { return __builtin_cpu_supports("avx512f"); }
-bool CpuHasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 #endif
 
 // Encodes the slices of `channels` (1 or 2) adjacent channels.
