@@ -501,6 +501,23 @@ constexpr LaneConstants MakeLaneConstants() {
 }
 constexpr LaneConstants kLane = MakeLaneConstants();
 
+// The winning scalefactor's slice and predictor, from the per-scalefactor
+// lanes (history 0..3, weights 0..3; lane = scalefactor) the vector kernels
+// store. `quantized(i)` is the winner's quantizer index of sample i.
+template <typename Quantized>
+inline void PackWinner(int bestSf, std::uint32_t count, Quantized quantized, const std::int32_t (&lanes)[8][16],
+                       SliceResult& result) {
+  result.slice = static_cast<std::uint64_t>(bestSf);
+  result.scalefactor = bestSf;
+  for (std::uint32_t i = 0; i < count; ++i)
+    result.slice = (result.slice << 3) | static_cast<std::uint64_t>(quantized(i));
+  result.slice <<= (kSliceLen - count) * 3;
+  for (int k = 0; k < 4; ++k) {
+    result.lms.history[k] = lanes[k][bestSf];
+    result.lms.weights[k] = lanes[4 + k][bestSf];
+  }
+}
+
 // NC channels (adjacent in the interleaved input) at once: their slices are
 // independent, and running several dependency chains side by side keeps the
 // vector units busy instead of waiting on one chain's latency.
@@ -620,16 +637,7 @@ __attribute__((target("avx2,fma"), always_inline)) inline void EncodeSlicesAvx2(
         bestSf = sf;
       }
     }
-    SliceResult& result = results[c];
-    result.slice = static_cast<std::uint64_t>(bestSf);
-    result.scalefactor = bestSf;
-    for (std::uint32_t i = 0; i < count; ++i)
-      result.slice = (result.slice << 3) | static_cast<std::uint64_t>(quantized[c][i][bestSf]);
-    result.slice <<= (kSliceLen - count) * 3;
-    for (int k = 0; k < 4; ++k) {
-      result.lms.history[k] = lanes[k][bestSf];
-      result.lms.weights[k] = lanes[4 + k][bestSf];
-    }
+    PackWinner(bestSf, count, [&](std::uint32_t i) { return quantized[c][i][bestSf]; }, lanes, results[c]);
   }
 }
 
@@ -747,16 +755,7 @@ __attribute__((target("avx512f"), always_inline)) inline void EncodeSlicesAvx512
         bestSf = sf;
       }
     }
-    SliceResult& result = results[c];
-    result.slice = static_cast<std::uint64_t>(bestSf);
-    result.scalefactor = bestSf;
-    for (std::uint32_t i = 0; i < count; ++i)
-      result.slice = (result.slice << 3) | static_cast<std::uint64_t>(kQuant[scaledAt[c][i][bestSf] + 8]);
-    result.slice <<= (kSliceLen - count) * 3;
-    for (int k = 0; k < 4; ++k) {
-      result.lms.history[k] = lanes[k][bestSf];
-      result.lms.weights[k] = lanes[4 + k][bestSf];
-    }
+    PackWinner(bestSf, count, [&](std::uint32_t i) { return kQuant[scaledAt[c][i][bestSf] + 8]; }, lanes, results[c]);
   }
 }
 
