@@ -75,8 +75,23 @@ public:
     void SelectAsset(int index);
 
     // Panels (each in its own file).
-    void DrawAssetTable(float height);
-    void DrawStatusBar();
+    void DrawImportRow();                 // library_panel.cpp
+    void DrawSearchRow();                 // library_panel.cpp
+    void DrawAssetTable(float height);    // asset_table_panel.cpp
+    void DrawChainPanel();                // chain_panel.cpp
+    void DrawProperties();                // properties_panel.cpp
+    void DrawRtpcBindings();              // properties_panel.cpp
+    void DrawDuckPopup();                 // duck_popup.cpp
+    void DrawWaveform();                  // waveform_view.cpp
+    void DrawProfilerPanel();             // profiler_panel.cpp
+    void DrawGameProjectModeButtons();    // game_project_panel.cpp
+    void DrawGameProjectContent();        // game_project_panel.cpp
+    void DrawSketchPopup();               // sketch_popup.cpp
+    void DrawStatusBar();                 // status_bar.cpp
+
+    // Per-frame housekeeping.
+    void PollWatchFolder();               // watch_folder.cpp
+    void ApplyUndoRedo(bool redo);        // undo.cpp
 
     // Layout settings of Init step 10, read from the open database.
     void ReadLayoutSettings();

@@ -34,8 +34,13 @@ void Splitter(AssetDb& db, const char* id, ImVec2 size, bool vertical, float& va
 
 void EditorApp::Frame() {
     RestoreWorkDir();
-    // The watch-folder poll and the undo shortcut join with the watcher and
-    // the undo module.
+    PollWatchFolder();
+    // Undo shortcut: never while a text field owns the keyboard, so Control+Z
+    // there edits the text instead.
+    const ImGuiIO& io = ImGui::GetIO();
+    if (!io.WantTextInput && (io.KeyCtrl || io.KeySuper) &&
+        ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Z), false))
+        ApplyUndoRedo(io.KeyShift);
 
     gpDrawn = false;
 
@@ -47,8 +52,8 @@ void EditorApp::Frame() {
                                        ImGuiWindowFlags_NoCollapse;
     ImGui::Begin("Sonorquill Editor", nullptr, mainFlags);
 
-    // The import row and the search row join with the library panel's
-    // controls; the table below already lists the current search result.
+    DrawImportRow();
+    DrawSearchRow();
     ImGui::Separator();
 
     const float lineH = ImGui::GetFrameHeightWithSpacing();
@@ -64,16 +69,16 @@ void EditorApp::Frame() {
         Splitter(db, "##edit_hsplit", ImVec2(ImGui::GetContentRegionAvail().x, 5.0f), false,
                  editHeight, 110.0f, 600.0f, "edit_height");
         ImGui::BeginChild("chainpanel", ImVec2(320.0f, editH), true);
-        // The chain panel's contents join with the chain editor.
+        DrawChainPanel();
         ImGui::EndChild();
         ImGui::SameLine();
         const float profW = profilerOpen ? profilerWidth : 22.0f;
         const float waveW = ImGui::GetContentRegionAvail().x - profW - (profilerOpen ? 13.0f : 8.0f);
         ImGui::BeginChild("waveform", ImVec2(waveW, editH), false);
-        // The waveform view joins with the chain editor.
+        DrawWaveform();
         ImGui::EndChild();
         // The live-profiler panel and its splitter join with the profiler
-        // receiver.
+        // panel (DrawProfilerPanel).
     }
     ImGui::EndChild();
 
@@ -83,7 +88,8 @@ void EditorApp::Frame() {
         gpSectionOpen = ImGui::CollapsingHeader(i18n.T("GP_TITLE"), ImGuiTreeNodeFlags_DefaultOpen);
         if (gpSectionOpen) {
             ImGui::BeginChild("gp_section", ImVec2(0.0f, gpHeight), true);
-            // The game-project panel draws here once it exists.
+            DrawGameProjectModeButtons();
+            DrawGameProjectContent();
             ImGui::EndChild();
         }
     } else if (gpMode == 1) {
@@ -91,7 +97,8 @@ void EditorApp::Frame() {
         Splitter(db, "##gp_vsplit", ImVec2(5.0f, libraryH), true, gpWidth, 320.0f, 1200.0f, "gp_width");
         ImGui::SameLine();
         ImGui::BeginChild("gp_right", ImVec2(gpWidth, libraryH), true);
-        // The game-project panel draws here once it exists.
+        DrawGameProjectModeButtons();
+        DrawGameProjectContent();
         ImGui::EndChild();
     }
 
@@ -102,7 +109,8 @@ void EditorApp::Frame() {
         ImGui::SetNextWindowSize(ImVec2(860.0f, 560.0f), ImGuiCond_Appearing);
         bool open = true;
         if (ImGui::Begin(i18n.T("GP_TITLE"), &open)) {
-            // The game-project panel draws here once it exists.
+            DrawGameProjectModeButtons();
+            DrawGameProjectContent();
         }
         ImGui::End();
         if (!open) {
