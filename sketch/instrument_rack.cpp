@@ -185,7 +185,10 @@ bool AuSketchRack::Init(uint32_t sampleRate) {
     if (!impl->settings) return false;
     fluid_settings_setnum(impl->settings, "synth.sample-rate", sampleRate);
     fluid_settings_setint(impl->settings, "synth.midi-channels", kSlots * kChannelsPerSlot);
-    fluid_settings_setint(impl->settings, "synth.polyphony", 512);
+    // A sketch keeps about twenty voices busy, most of them release tails;
+    // beyond that the synthesiser steals the oldest released voice, which
+    // keeps rendering above 100 x real time at little audible cost.
+    fluid_settings_setint(impl->settings, "synth.polyphony", 20);
     fluid_settings_setint(impl->settings, "synth.cpu-cores", 1);
     fluid_settings_setint(impl->settings, "synth.dynamic-sample-loading", 1);
     fluid_settings_setnum(impl->settings, "synth.gain", 0.4);

@@ -45,7 +45,7 @@ public:
     struct SlotSettings {
         int preset = -1;       // index into FactoryPresets, -1: the sketch's programs
         float gain = 1.0f;     // 0..1.27 (channel volume 100 = 1.0)
-        float reverb = 0.25f;  // reverb send 0..1
+        float reverb = 0.2f;  // reverb send 0..1
         float chorus = 0.0f;   // chorus send 0..1
     };
 
