@@ -100,6 +100,23 @@ bool BuildBankOfAssets(AssetDb& db, const std::string& outPath, const std::vecto
     return true;
 }
 
+// Imports `file` (full mode) as the project asset `name`. The import names an
+// asset by its file's stem, which differs from the name when the name had to
+// be made safe for a file name; the asset keeps the real name so that the
+// request (or bank event) still finds its sound. The asset's id, or 0.
+int64_t ImportNamed(AssetDb& db, const fs::path& file, const char* category, const std::string& name,
+                    std::string& error) {
+    double ms = 0.0;
+    if (!db.ImportFile(file.string(), category, ImportMode::Full, error, ms)) return 0;
+    for (const Asset& a : db.Search(file.stem().string(), AssetFilter::Project, ms)) {
+        if (a.path != file.string()) continue;
+        if (a.name != name) db.RenameAsset(a.id, name);
+        return a.id;
+    }
+    error = file.string();
+    return 0;
+}
+
 } // namespace
 
 // ---- scan ----
@@ -200,15 +217,9 @@ int64_t EditorApp::InstallRequestSound(const GameRequest& request, const std::st
     if (gpRemoved.erase(request.name) != 0) SaveGpRemoved();
 
     std::string importError;
-    double ms = 0.0;
-    if (!db.ImportFile(destination.string(), "assigned", ImportMode::Full, importError, ms)) {
-        error = "import failed: " + importError;
-        return 0;
-    }
-    for (const Asset& a : db.Search(request.name, AssetFilter::Project, ms))
-        if (a.name == request.name) return a.id;
-    error = "import failed: " + destination.string();
-    return 0;
+    const int64_t id = ImportNamed(db, destination, "assigned", request.name, importError);
+    if (id == 0) error = "import failed: " + importError;
+    return id;
 }
 
 bool EditorApp::AssignSelectedToRequest(const GameRequest& request) {
@@ -330,8 +341,7 @@ void EditorApp::AdoptBankEvents(const GameBank& bank) {
         }
         std::string error;
         Asset asset;
-        if (!db.ImportFile(file.string(), "bank_import", ImportMode::Full, error, ms) ||
-            !firstProjectAsset(e.name, asset)) {
+        if (ImportNamed(db, file, "bank_import", e.name, error) == 0 || !firstProjectAsset(e.name, asset)) {
             ++failed;
             continue;
         }
