@@ -60,11 +60,11 @@ void EditorApp::DrawSketchInstrumentWindow(int slot) {
         ImGui::EndCombo();
     }
     ImGui::SetNextItemWidth(300.0f);
-    changed |= ImGui::SliderFloat("Gain", &st.gain, 0.0f, 1.27f, "%.2f");
+    changed |= ImGui::SliderFloat(i18n.T("SK_AU_GAIN"), &st.gain, 0.0f, 1.27f, "%.2f");
     ImGui::SetNextItemWidth(300.0f);
-    changed |= ImGui::SliderFloat("Reverb", &st.reverb, 0.0f, 1.0f, "%.2f");
+    changed |= ImGui::SliderFloat(i18n.T("SK_AU_REVERB"), &st.reverb, 0.0f, 1.0f, "%.2f");
     ImGui::SetNextItemWidth(300.0f);
-    changed |= ImGui::SliderFloat("Chorus", &st.chorus, 0.0f, 1.0f, "%.2f");
+    changed |= ImGui::SliderFloat(i18n.T("SK_AU_CHORUS"), &st.chorus, 0.0f, 1.0f, "%.2f");
     if (changed && rack.SetSlotSettings(slot, st)) {
         rack.GetSlotSettings(slot, st);
         auPresetIndex[slot] = st.preset;

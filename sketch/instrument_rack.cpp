@@ -191,7 +191,7 @@ bool AuSketchRack::Init(uint32_t sampleRate) {
     fluid_settings_setint(impl->settings, "synth.polyphony", 20);
     fluid_settings_setint(impl->settings, "synth.cpu-cores", 1);
     fluid_settings_setint(impl->settings, "synth.dynamic-sample-loading", 1);
-    fluid_settings_setnum(impl->settings, "synth.gain", 0.4);
+    fluid_settings_setnum(impl->settings, "synth.gain", 0.6);
     impl->synth = new_fluid_synth(impl->settings);
     if (!impl->synth) return false;
     impl->defaultFont = gm;
