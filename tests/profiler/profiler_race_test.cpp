@@ -80,14 +80,18 @@ TEST(ProfilerRaceTest, NamesStayWholeWhileParametersAreRenamedAndBanksCome) {
     const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     for (int cycle = 0; cycle < 40 || (datagrams.load() < 500 && std::chrono::steady_clock::now() < until);
          ++cycle) {
+      // Posted before the load: the profiler's acquire of the posts orders
+      // nothing of what the load then writes, so only the engine's own
+      // protocol can keep the two threads apart.
+      for (int k = 0; k < 12; ++k) Engine::PostEvent(ids[(cycle + k) % ids.size()]);
       const std::uint32_t handle = Engine::LoadBank(paths[cycle % 2].c_str());
       ASSERT_NE(handle, 0u);
-      for (int k = 0; k < 12; ++k) Engine::PostEvent(ids[(cycle + k) % ids.size()]);
       if (cycle < 8) {
         // Names the next unnamed parameter while the profiler copies it.
         const std::string full = "parameter_with_name_" + std::to_string(round) + std::to_string(cycle);
         Engine::SetParameter(full.c_str(), 0.25f);
       }
+      std::this_thread::yield();
       Engine::UnloadBank(handle);
     }
     stop.store(true);
