@@ -158,25 +158,30 @@ TEST_F(AllocationProofTest, MixingOnTheDeviceThreadAllocatesAndFreesNothing) {
 
 // Shutdown frees every block that Initialize, LoadBank, mixing, streaming and
 // the profiler took: the process holds as many blocks afterwards as before.
+// The first pass only warms up what the C library keeps for the process once
+// it is first used (thread and socket bookkeeping); the second one counts.
 TEST_F(AllocationProofTest, ShutdownReleasesEveryBlock) {
   Sonorquill::testing::SetManualMode(true);
   const std::string path = Write(EveryKindOfVoice(), "release.sqb");
   std::vector<float> out(2 * 512);
-  const AllocationCounts before = ProcessAllocations();
-  ASSERT_TRUE(Engine::Initialize());
-  ASSERT_NE(Engine::LoadBank(path.c_str()), 0u);
-  ASSERT_TRUE(Engine::StartProfiler("127.0.0.1", 9));
-  PostEveryKind();
-  for (int block = 0; block < 20; ++block) {
-    Sonorquill::testing::RenderBlock(out.data(), 512);
-    Sonorquill::testing::RunStreamPass();
+  for (int pass = 0; pass < 2; ++pass) {
+    const AllocationCounts before = ProcessAllocations();
+    ASSERT_TRUE(Engine::Initialize());
+    ASSERT_NE(Engine::LoadBank(path.c_str()), 0u);
+    ASSERT_TRUE(Engine::StartProfiler("127.0.0.1", 9));
+    PostEveryKind();
+    for (int block = 0; block < 20; ++block) {
+      Sonorquill::testing::RenderBlock(out.data(), 512);
+      Sonorquill::testing::RunStreamPass();
+    }
+    Engine::UnloadAllBanks();
+    ASSERT_NE(Engine::LoadBank(path.c_str()), 0u);  // and once more, left loaded
+    Engine::Shutdown();
+    const AllocationCounts after = ProcessAllocations();
+    if (pass == 0) continue;
+    EXPECT_GT(after.allocations, before.allocations + 10);
+    EXPECT_EQ(after.allocations - before.allocations, after.frees - before.frees);
   }
-  Engine::UnloadAllBanks();
-  ASSERT_NE(Engine::LoadBank(path.c_str()), 0u);  // and once more, left loaded
-  Engine::Shutdown();
-  const AllocationCounts after = ProcessAllocations();
-  EXPECT_GT(after.allocations, before.allocations + 10);
-  EXPECT_EQ(after.allocations - before.allocations, after.frees - before.frees);
 }
 
 }  // namespace
