@@ -344,7 +344,7 @@ bool AuSketchRack::SetSlotSettings(int slot, const SlotSettings& settings) {
 bool AuSketchRack::Render(std::vector<AuMidiEvent> events, double seconds, std::vector<float>& out) {
     out.clear();
     if (!impl_ || !(seconds > 0.0)) return false;
-    seconds = std::min(seconds, 3600.0);
+    seconds = std::min(seconds, 600.0);  // as the fallback: ten minutes at most
     std::stable_sort(events.begin(), events.end(), [](const AuMidiEvent& a, const AuMidiEvent& b) {
         if (a.frame != b.frame) return a.frame < b.frame;
         const bool aOn = (a.status & 0xF0) == 0x90, bOn = (b.status & 0xF0) == 0x90;

@@ -15,7 +15,7 @@ namespace {
 constexpr double kPi = 3.14159265358979323846;
 constexpr double kTrackGain[3] = {0.085, 0.16, 0.075};
 constexpr double kTrackPan[3] = {0.0, 0.0, 0.3};
-constexpr double kMaxRenderSeconds = 3600.0;
+constexpr double kMaxRenderSeconds = 600.0;
 
 double SecondsPerBeat(const MidiSketchSpec& spec) { return 60.0 / std::clamp(spec.bpm, 20, 300); }
 

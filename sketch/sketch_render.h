@@ -25,7 +25,7 @@ struct AuMidiEvent {
 std::vector<AuMidiEvent> BuildSketchEvents(const MidiSketch& sketch, const MidiSketchSpec& spec,
                                            uint32_t sampleRate, uint64_t totalFrames);
 
-// Renders at least 0.1 s (at most an hour) of the sketch's notes with simple
+// Renders at least 0.1 s (at most ten minutes) of the sketch's notes with simple
 // additive voices and synthetic drums, soft-limited.
 void RenderSketchFallback(const MidiSketch& sketch, const MidiSketchSpec& spec, double seconds,
                           uint32_t sampleRate, std::vector<float>& out);
