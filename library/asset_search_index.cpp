@@ -52,7 +52,7 @@ size_t GetLength(const unsigned char*& p) {
 // Reads one length-prefixed text of the extra buffer and advances past it.
 void GetText(const unsigned char*& p, std::string& out) {
     const size_t n = GetLength(p);
-    out.assign(reinterpret_cast<const char*>(p), n);
+    if (n != 0) out = std::string(reinterpret_cast<const char*>(p), n);
     p += n;
 }
 
@@ -326,9 +326,11 @@ bool AssetSearchIndex::RowMatches(const Row& r, const char* pattern) const {
 void AssetSearchIndex::Materialise(const Row& r, Asset& a) const {
     const Texts t = TextsOf(r, search_);
     a.id = r.id;
-    a.name.assign(t.name, t.nameLen);
-    a.category.assign(t.category, t.categoryLen);
-    a.description.assign(t.description, t.descriptionLen);
+    // `a` is fresh: its strings are empty, and constructing in place is
+    // cheaper than assigning.
+    a.name = std::string(t.name, t.nameLen);
+    if (t.categoryLen != 0) a.category = std::string(t.category, t.categoryLen);
+    if (t.descriptionLen != 0) a.description = std::string(t.description, t.descriptionLen);
     const unsigned char* p = t.rest;
     GetText(p, a.path);
     GetText(p, a.variation);

@@ -32,7 +32,11 @@ class TempDir {
 public:
     TempDir() {
         std::random_device rd;
-        path_ = fs::temp_directory_path() / ("sq_searchindex_" + std::to_string(rd()));
+        // Memory-backed where there is one: these tests write row by row,
+        // and waiting for the disk after each write would be most of their time.
+        std::error_code ec;
+        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+        path_ = base / ("sq_searchindex_" + std::to_string(rd()));
         fs::create_directories(path_);
     }
     ~TempDir() {
