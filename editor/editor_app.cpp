@@ -3,6 +3,7 @@
 
 #include "editor/editor_settings.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -36,8 +37,14 @@ bool EditorApp::Init(const char* dbPath, const std::string& langDir) {
     RunSearch();
     if (!results.empty()) SelectAsset(0);
 
-    // Step 8, the watch-folder baseline, and step 9, the scan of the stored
-    // game project, join with the watcher and the project scan.
+    // Files already in the watched folder are never imported by the watcher;
+    // only files that appear or change from now on are.
+    watchFolder = db.GetSetting("watch_folder", "");
+    if (!watchFolder.empty()) TakeWatchBaseline();
+
+    const std::string project = db.GetSetting("game_project", "");
+    std::snprintf(gameProjectPath, sizeof gameProjectPath, "%s", project.c_str());
+    if (gameProjectPath[0] != '\0') ScanStoredGameProject();
 
     ReadLayoutSettings();
     return true;
@@ -52,6 +59,11 @@ void EditorApp::ReadLayoutSettings() {
     gpHeight = SettingToSize(db.GetSetting("gp_height", "300"), 140.0f, 800.0f);
     gpWidth = SettingToSize(db.GetSetting("gp_width", "560"), 320.0f, 1200.0f);
     editHeight = SettingToSize(db.GetSetting("edit_height", "230"), 110.0f, 600.0f);
+}
+
+void EditorApp::ScanStoredGameProject() {
+    // Filled by the game-project module: scans gameProjectPath into gameScan
+    // and keeps the result in gpScanOk.
 }
 
 void EditorApp::RestoreWorkDir() {

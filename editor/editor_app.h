@@ -73,6 +73,12 @@ public:
     void SortResults();
     void RefreshDuplicateFlags();
     void SelectAsset(int index);
+    // Rows of the selection: multiSelection plus the primary row, ascending.
+    std::vector<int> SelectedRows() const;
+    // Renames the selected rows to groupNameBuf + "__v" + n (in name order)
+    // as one undo step and moves them into the project; false (with the
+    // status set) when more than eight rows are selected.
+    bool GroupSelectionAsVariations();
 
     // Panels (each in its own file).
     void DrawImportRow();                 // library_panel.cpp
@@ -91,10 +97,18 @@ public:
 
     // Per-frame housekeeping.
     void PollWatchFolder();               // watch_folder.cpp
-    void ApplyUndoRedo(bool redo);        // undo.cpp
+    // Records the watched folder's files as already seen (watch_folder.cpp).
+    void TakeWatchBaseline();
 
-    // Layout settings of Init step 10, read from the open database.
+    // Undo (undo.cpp): snapshot the given assets before an edit is stored;
+    // undo (false) or redo (true) the most recent group.
+    void PushUndo(const std::vector<int64_t>& ids);
+    void ApplyUndoRedo(bool redo);
+
+    // The layout settings, read from the open database at start-up.
     void ReadLayoutSettings();
+    // Scans the stored game project (gameProjectPath) at start-up.
+    void ScanStoredGameProject();
 
     // ---- [SECTION] members ----
     std::string workDir;
