@@ -162,6 +162,7 @@ void EditorHarness::Frame(int count) {
         ImGui::NewFrame();
         app_->Frame();
         ImGui::Render();
+        if (!draw_) continue;
         int width = 0;
         int height = 0;
         glfwGetFramebufferSize(window_, &width, &height);
@@ -299,14 +300,19 @@ bool EditorHarness::WantTextInput() const { return ImGui::GetIO().WantTextInput;
 
 std::optional<ImVec2> EditorHarness::Locate(const std::string& windowPath, const char* label, ImRect area,
                                             float step) {
-    for (float y = area.Min.y; y <= area.Max.y; y += step) {
-        for (float x = area.Min.x; x <= area.Max.x; x += step) {
+    // The probe frames are not drawn: only the GUI's hit testing matters,
+    // and drawing each one would make a scan slow.
+    draw_ = false;
+    std::optional<ImVec2> found;
+    for (float y = area.Min.y; y <= area.Max.y && !found; y += step) {
+        for (float x = area.Min.x; x <= area.Max.x && !found; x += step) {
             MoveMouse(ImVec2(x, y));
             const ImGuiID id = ItemId(windowPath, label);
-            if (id != 0 && HoveredId() == id) return ImVec2(x, y);
+            if (id != 0 && HoveredId() == id) found = ImVec2(x, y);
         }
     }
-    return std::nullopt;
+    draw_ = true;
+    return found;
 }
 
 ImGuiTable* EditorHarness::FindTable(const std::string& windowPath, const char* name) const {

@@ -154,6 +154,7 @@ private:
     float wheel_ = 0.0f;
     std::string typed_;
     double nextDelta_ = 1.0 / 60.0;
+    bool draw_ = true;  // false: frames run without GL drawing
 };
 
 } // namespace sqtest
