@@ -42,9 +42,7 @@ bool EditorApp::Init(const char* dbPath, const std::string& langDir) {
     watchFolder = db.GetSetting("watch_folder", "");
     if (!watchFolder.empty()) TakeWatchBaseline();
 
-    const std::string project = db.GetSetting("game_project", "");
-    std::snprintf(gameProjectPath, sizeof gameProjectPath, "%s", project.c_str());
-    if (gameProjectPath[0] != '\0') ScanStoredGameProject();
+    ScanStoredGameProject();
 
     ReadLayoutSettings();
     return true;
@@ -59,11 +57,6 @@ void EditorApp::ReadLayoutSettings() {
     gpHeight = SettingToSize(db.GetSetting("gp_height", "300"), 140.0f, 800.0f);
     gpWidth = SettingToSize(db.GetSetting("gp_width", "560"), 320.0f, 1200.0f);
     editHeight = SettingToSize(db.GetSetting("edit_height", "230"), 110.0f, 600.0f);
-}
-
-void EditorApp::ScanStoredGameProject() {
-    // Filled by the game-project module: scans gameProjectPath into gameScan
-    // and keeps the result in gpScanOk.
 }
 
 void EditorApp::RestoreWorkDir() {
