@@ -363,3 +363,28 @@ TEST_F(LibraryPanelTest, ADatabaseWrittenByAnotherProcessShowsOnTheNextSearch) {
     h.Type("z");
     EXPECT_EQ(Names(), (std::vector<std::string>{"zz_other"}));
 }
+
+TEST_F(LibraryPanelTest, SelectingAFileThatChangedOnDiskRebuildsItsPeaksAndFacts) {
+    OpenWith({"a", "b"});
+    const Asset b = App().results[1];
+    ASSERT_GT(b.fileSize, 0u);
+    // The same file, now twice as long and in stereo.
+    ASSERT_TRUE(sqtest::WriteSine(b.path, 44100, 2, 0.5));
+    h.Click(Row(1));
+    EXPECT_EQ(App().selected, 1);
+    EXPECT_EQ(App().status, App().i18n.T("STALE_REBUILT"));
+    EXPECT_TRUE(App().peaksValid);
+    const Asset stored = Stored(b.id);
+    EXPECT_EQ(stored.frameCount, 22050);
+    EXPECT_EQ(stored.sampleRate, 44100);
+    EXPECT_EQ(stored.channels, 2);
+    EXPECT_EQ(stored.fileSize, fs::file_size(b.path));
+    EXPECT_EQ(App().results[1].frameCount, 22050) << "the shown row follows";
+
+    // Selected again, the stored peaks are current and simply loaded.
+    App().status.clear();
+    h.Click(Row(0));
+    h.Click(Row(1));
+    EXPECT_EQ(App().status, "");
+    EXPECT_TRUE(App().peaksValid);
+}
