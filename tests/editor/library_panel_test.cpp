@@ -237,14 +237,19 @@ TEST_F(LibraryPanelTest, ArrowKeysAreIgnoredWhileTypingOrWhileTheProjectPanelHas
     h.Press(ImGuiKey_Home);
     EXPECT_EQ(App().selected, 0);
 
-    // The project panel holds the keys while it is drawn. It is not drawn
-    // here, so the frame hands them back at its end; the table must still
-    // ignore the keys in a frame that starts with the focus held.
-    App().gpKeyFocus = 1;
-    App().gpDrawn = true;
-    h.KeyDown(ImGuiKey_DownArrow);
-    h.KeyUp(ImGuiKey_DownArrow);
+    // A click into the game-project panel gives it the keys; a click into
+    // the table takes them back.
+    const ImRect gp = h.WindowRect(std::string(kMainWindow) + "/gp_right");
+    ASSERT_GT(gp.GetHeight(), 0.0f);
+    h.Click(ImVec2(gp.GetCenter().x, gp.Max.y - 20));
+    EXPECT_EQ(App().gpKeyFocus, 1);
+    h.Press(ImGuiKey_DownArrow);
+    h.Press(ImGuiKey_End);
     EXPECT_EQ(App().selected, 0);
+    h.Click(Row(1));
+    EXPECT_EQ(App().gpKeyFocus, 0);
+    h.Press(ImGuiKey_DownArrow);
+    EXPECT_EQ(App().selected, 2);
 }
 
 TEST_F(LibraryPanelTest, RemoveTakesTheWholeSelectionOrOnlyTheClickedRow) {
