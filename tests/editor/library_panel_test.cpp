@@ -393,3 +393,18 @@ TEST_F(LibraryPanelTest, SelectingAFileThatChangedOnDiskRebuildsItsPeaksAndFacts
     EXPECT_EQ(App().status, "");
     EXPECT_TRUE(App().peaksValid);
 }
+
+TEST_F(LibraryPanelTest, WithoutAudioOutputNothingIsAuditioned) {
+    const char* before = std::getenv("SDL_AUDIODRIVER");
+    const std::string saved = before ? before : "";
+    setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+    OpenWith({"a", "b"});
+    if (saved.empty()) unsetenv("SDL_AUDIODRIVER");
+    else setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    ASSERT_FALSE(App().audioOk);
+    h.DoubleClick(Row(1));
+    EXPECT_EQ(App().selected, 1);
+    h.Press(ImGuiKey_Space);
+    EXPECT_EQ(App().previewAssetId, -1);
+    EXPECT_FALSE(App().player.IsPlaying());
+}
