@@ -311,13 +311,16 @@ TEST_F(LibraryPanelTest, DoubleClickPlaysTheFileAndEscapeStops) {
     h.DoubleClick(Row(1));
     EXPECT_EQ(App().previewAssetId, App().results[1].id);
     EXPECT_FALSE(App().previewProcessed);
-    EXPECT_TRUE(App().player.IsPlaying());
+    // The player starts and stops on its own thread.
+    auto playing = [&] { return App().player.IsPlaying(); };
+    auto stopped = [&] { return !App().player.IsPlaying(); };
+    EXPECT_TRUE(h.FrameUntil(playing));
     h.Press(ImGuiKey_Escape);
-    EXPECT_FALSE(App().player.IsPlaying());
+    EXPECT_TRUE(h.FrameUntil(stopped));
     h.Press(ImGuiKey_Space);
-    EXPECT_TRUE(App().player.IsPlaying());
+    EXPECT_TRUE(h.FrameUntil(playing));
     h.Press(ImGuiKey_Space);
-    EXPECT_FALSE(App().player.IsPlaying());
+    EXPECT_TRUE(h.FrameUntil(stopped));
 }
 
 TEST_F(LibraryPanelTest, DuplicateProjectNamesAreFlaggedButLibraryRowsDoNotCount) {
