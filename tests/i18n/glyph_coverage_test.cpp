@@ -132,6 +132,23 @@ TEST_F(GlyphCoverageTest, EveryCharacterOfEveryTextHasAGlyph) {
     EXPECT_GT(checked, 10000u);
 }
 
+TEST_F(GlyphCoverageTest, ThaiToneMarksClearTheUpperVowels) {
+    // Characters are placed one by one, so a tone mark after an upper vowel
+    // (as in the word for "set") lands where a bare one would: it must sit
+    // above every upper vowel's box or the two overprint.
+    const ImWchar upperVowels[] = {0x0E31, 0x0E34, 0x0E35, 0x0E36, 0x0E37, 0x0E47};
+    const ImWchar marks[] = {0x0E48, 0x0E49, 0x0E4A, 0x0E4B, 0x0E4C};
+    for (ImWchar mark : marks) {
+        const ImFontGlyph* m = font_->FindGlyphNoFallback(mark);
+        ASSERT_NE(m, nullptr);
+        for (ImWchar vowel : upperVowels) {
+            const ImFontGlyph* v = font_->FindGlyphNoFallback(vowel);
+            ASSERT_NE(v, nullptr);
+            EXPECT_LE(m->Y1, v->Y0 + 1.0f) << std::hex << "U+" << mark << " over U+" << vowel;
+        }
+    }
+}
+
 TEST_F(GlyphCoverageTest, AtlasTextureFitsWhatEveryDriverTakes) {
     // Older GPUs take textures up to 4096 pixels a side; a larger atlas would
     // fail to upload there and no text would be drawn at all.
