@@ -53,10 +53,12 @@ struct ScriptFonts {
 // The GUI places every character on its own, without the font's rules that
 // lift a tone mark over an upper vowel; drawn at their usual height such
 // marks would overprint the vowel, so they always sit high. Merged first,
-// so the Thai block after them keeps these raised marks.
+// so the Thai block after them keeps these raised marks. The whole script
+// sits a pixel lower so the raised marks stay inside the line's height,
+// where table headers and buttons do not clip them.
 const ScriptFonts kScriptFonts[] = {
-    {kThaiToneMarks, 20.0f, 3.0f, kThaiFiles},
-    {kThaiRanges, 20.0f, 0.0f, kThaiFiles},
+    {kThaiToneMarks, 20.0f, 1.0f, kThaiFiles},
+    {kThaiRanges, 20.0f, -1.0f, kThaiFiles},
     {kArabicRanges, kFontPixels, 0.0f, kArabicFiles},
 };
 
