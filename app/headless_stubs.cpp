@@ -13,7 +13,6 @@ int NotAvailable(const char* option) {
 }
 } // namespace
 
-int RunScanProject(const std::string&) { return NotAvailable("--scan-project"); }
 int RunExportSketches(int, char**, int) { return NotAvailable("--export-sketches"); }
 
 } // namespace sqed
