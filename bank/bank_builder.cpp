@@ -266,9 +266,10 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
 
   // 6. decode to stereo at the bank rate.
   sqdsp::AudioBuffer audio;
-  if (!sqdsp::LoadAudioFile(resolved.string().c_str(), audio, fmt::kSqbChannels, sampleRate) ||
+  std::string refusal;
+  if (!sqdsp::LoadAudioFile(resolved.string().c_str(), audio, fmt::kSqbChannels, sampleRate, &refusal) ||
       audio.channels != fmt::kSqbChannels) {
-    result.error = "failed to decode " + resolved.string();
+    result.error = "failed to decode " + resolved.string() + (refusal.empty() ? "" : " (" + refusal + ")");
     return result;
   }
 

@@ -114,9 +114,12 @@ bool ConvertAudio(const float* in, uint64_t frames, uint32_t inChannels, uint32_
          Resample(s.get(), nullptr, 0, srcCh, ratio, tmp, sink);
 }
 
-bool LoadAudioFile(const char* path, AudioBuffer& out, uint32_t channels, uint32_t sampleRate) {
+bool LoadAudioFile(const char* path, AudioBuffer& out, uint32_t channels, uint32_t sampleRate,
+                   std::string* refusal) {
   AudioFileReader reader;
-  if (!reader.Open(path)) return false;
+  const bool opened = reader.Open(path);
+  if (refusal) *refusal = reader.Refusal();
+  if (!opened) return false;
   const uint32_t inCh = reader.Channels(), inRate = reader.SampleRate();
   const uint32_t outCh = channels ? channels : inCh;
   const uint32_t outRate = sampleRate ? sampleRate : inRate;

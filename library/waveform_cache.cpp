@@ -136,9 +136,12 @@ bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& inf
   return BuildWaveformCache(path, out, info, nullptr);
 }
 
-bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, std::vector<float>* keep) {
+bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, std::vector<float>* keep,
+                        std::string* refusal) {
   sqdsp::AudioFileReader reader;
-  if (!reader.Open(path)) return false;
+  const bool opened = reader.Open(path);
+  if (refusal) *refusal = reader.Refusal();
+  if (!opened) return false;
   const uint64_t ch = reader.Channels();
   const uint64_t length = reader.LengthFrames();
   const uint64_t want = length ? std::min(length, kReserveFrames) : kReserveUnknownFrames;

@@ -91,6 +91,7 @@ TEST_F(BankBuilder, RejectsBadDocumentsWithTheExactMessageAndWritesNothing) {
   for (int i = 0; i < 9; ++i) nineFiles.push_back("a.wav");
   json ninePoints = json::array();
   for (int i = 0; i < 9; ++i) ninePoints.push_back({i, 1});
+  WriteTone(dir / "slow.wav", 100, 1, 4);  // 100 frames that claim 100 seconds
 
   struct Case {
     const char* what;
@@ -120,6 +121,8 @@ TEST_F(BankBuilder, RejectsBadDocumentsWithTheExactMessageAndWritesNothing) {
        "event 'e' needs both stateGroup and stateValue"},
       {"missing audio file", {{"events", {{{"name", "e"}, {"file", "nope.wav"}}}}},
        "failed to decode " + (dir.Path() / "nope.wav").string()},
+      {"absurd sample rate", {{"events", {{{"name", "e"}, {"file", "slow.wav"}}}}},
+       "failed to decode " + (dir.Path() / "slow.wav").string() + " (sample rate 1 Hz is outside 1000..768000 Hz)"},
       {"bad chain", {{"events", {with({{"chain", {{{"type", "bogus"}}}}})}}}, "bad chain for event 'e'"},
       {"loop start at the end", {{"events", {with({{"loopStartMs", 100.0}})}}},
        "loopStartMs beyond the audio for event 'e'"},
