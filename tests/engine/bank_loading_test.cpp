@@ -5,6 +5,7 @@
 
 #include "engine/src/engine_state.h"
 #include "engine_fixture.h"
+#include "tests/fifo_unblocker.h"
 
 namespace sqtest {
 namespace {
@@ -342,6 +343,21 @@ TEST_F(BankLoadingTest, RegisterSound) {
   EXPECT_FALSE(Engine::RegisterSound("tone2", wav.c_str(), false));
   Engine::UnloadAllBanks();
   EXPECT_NE(FindSound(Id("tone")), nullptr);
+}
+
+// A FIFO named like a bank fails the load at once instead of waiting for a
+// writer; a folder fails too.
+TEST_F(BankLoadingTest, OnlyRegularFilesLoadAndNothingBlocks) {
+  ASSERT_TRUE(Init());
+  FifoUnblocker fifo(TempPath("x.sqb"));
+  ASSERT_TRUE(fifo.Ok());
+  std::uint32_t handle = 99;
+  EXPECT_LT(FifoUnblocker::Seconds([&] { handle = Engine::LoadBank(fifo.Path().c_str()); }), 2.0);
+  EXPECT_EQ(handle, 0u);
+  EXPECT_EQ(Engine::LoadBank("/tmp"), 0u);
+  TestBank bank;
+  bank.events.push_back({"fine", Ramp(10)});
+  EXPECT_EQ(Load(bank, "regular.sqb"), 1u);  // the slot the refusals left free
 }
 
 // A 32-bit float stereo WAV file (format 3) at `rate`.
