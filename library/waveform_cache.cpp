@@ -146,7 +146,9 @@ bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& inf
   const uint64_t length = reader.LengthFrames();
   const uint64_t want = length ? std::min(length, kReserveFrames) : kReserveUnknownFrames;
   std::vector<float> samples;
-  samples.reserve(reader.ReserveFrames(want) * ch);
+  // Room for the last block too: each read asks for a whole block, and
+  // growing past the reservation would copy the whole output.
+  samples.reserve((reader.ReserveFrames(want) + kDecodeBlockFrames) * ch);
   sqdsp::AdviseHugePages(samples.data(), samples.capacity() * sizeof(float));
   uint64_t frames = 0;
   for (;;) {

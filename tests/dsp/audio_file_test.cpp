@@ -337,3 +337,17 @@ TEST(Decode, NonFiniteSamplesBecomeZero) {
   ASSERT_TRUE(LoadAudioFile(p.c_str(), converted, 1, 44100));
   EXPECT_TRUE(std::all_of(converted.samples.begin(), converted.samples.end(), [](float v) { return std::isfinite(v); }));
 }
+
+// Decoding at the file's own format reserves for its last block as well, so
+// the output is never reallocated (and copied whole) at the end: capacity
+// stays within one block of the length instead of doubling.
+TEST(Decode, NativeDecodeDoesNotOutgrowItsReservation) {
+  TempDir dir("reserve");
+  const std::string p = dir.File("tone.wav");
+  const uint64_t frames = 480000;  // 10 s: several of the decoder's blocks, the last one partial
+  ASSERT_TRUE(WriteSnd(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Tone(frames, 2, 48000), 2, 48000));
+  AudioBuffer b;
+  ASSERT_TRUE(LoadAudioFile(p.c_str(), b, 0, 0));
+  ASSERT_EQ(b.FrameCount(), frames);
+  EXPECT_LE(b.samples.capacity(), (frames + 65536) * 2);
+}
