@@ -23,6 +23,7 @@
 #include "library/asset_db.h"
 #include "library/preview_player.h"
 #include "library/waveform_cache.h"
+#include "project/game_project_scan.h"
 
 #include <cstdint>
 #include <map>
@@ -73,6 +74,17 @@ public:
     void SortResults();
     void RefreshDuplicateFlags();
     void SelectAsset(int index);
+    // Rows of the selection: multiSelection plus the primary row, ascending.
+    std::vector<int> SelectedRows() const;
+    // Renames the selected rows to groupNameBuf + "__v" + n (in name order)
+    // as one undo step and moves them into the project; false (with the
+    // status set) when more than eight rows are selected.
+    bool GroupSelectionAsVariations();
+    // Row context menu (asset_row_actions.cpp): decode the file again and fix
+    // stored facts that are wrong; remove the clicked row, or the whole
+    // selection when the clicked row is part of it.
+    void ReverifyAsset(int index);
+    void RemoveAssets(int clickedRow);
 
     // Panels (each in its own file).
     void DrawImportRow();                 // library_panel.cpp
@@ -86,15 +98,65 @@ public:
     void DrawProfilerPanel();             // profiler_panel.cpp
     void DrawGameProjectModeButtons();    // game_project_panel.cpp
     void DrawGameProjectContent();        // game_project_panel.cpp
+    void DrawRequestTooltip(const GameRequest& request);  // game_project_panel.cpp
+    void DrawRequestTable();              // game_project_panel.cpp
+    void DrawGameProjectSide();           // game_project_panel.cpp
+    void DrawSketchBatchButtons();        // game_project_panel.cpp
+    bool DrawSketchButton();              // game_project_panel.cpp
+    void OpenRequestSketch(const GameRequest& request);  // game_project_panel.cpp
+    void HandleRequestKeys();             // game_project_panel.cpp
     void DrawSketchPopup();               // sketch_popup.cpp
     void DrawStatusBar();                 // status_bar.cpp
 
+    // Status-bar actions on the shown list (bank_actions.cpp). BuildSqbTo is
+    // also how the game-project panel rebuilds a game's bank.
+    bool BuildSqb();
+    bool BuildSqbTo(const std::string& outPath, const std::vector<Asset>& assets);
+    void ExportBankDescription();
+    void WriteKit();
+    static void OpenFeedback();
+
     // Per-frame housekeeping.
     void PollWatchFolder();               // watch_folder.cpp
-    void ApplyUndoRedo(bool redo);        // undo.cpp
+    // Expands or collapses the profiler panel and stores the choice.
+    void SetProfilerOpen(bool open);
+    // Records the watched folder's files as already seen (watch_folder.cpp).
+    void TakeWatchBaseline();
 
-    // Layout settings of Init step 10, read from the open database.
+    // Undo (undo.cpp): snapshot the given assets before an edit is stored;
+    // undo (false) or redo (true) the most recent group.
+    void PushUndo(const std::vector<int64_t>& ids);
+    void ApplyUndoRedo(bool redo);
+
+    // The layout settings, read from the open database at start-up.
     void ReadLayoutSettings();
+
+    // Game project: scan and request workflow (game_project_ops.cpp).
+    // Scans the folder stored under "game_project" into gameScan (start-up).
+    void ScanStoredGameProject();
+    // Scans `folder` into gameScan; a success stores it as "game_project".
+    bool ScanGameProjectFolder(const std::string& folder);
+    bool AssignSelectedToRequest(const GameRequest& request);
+    bool AssignFileToRequest(const GameRequest& request, const std::string& file);
+    bool RestoreOriginal(const GameRequest& request);
+    void UnassignRequest(const GameRequest& request);
+    void BackupOriginal(const GameRequest& request);
+    int RemoveAssignment(const std::string& name, const std::string& keepPath);
+    void SaveGpRemoved();
+    void AdoptBankEvents(const GameBank& bank);
+    void ApplyBankRtpc(const GameBank& bank, uint32_t ownerId, int64_t assetId);
+    void PlayBankEvent(const GameBank& bank, const GameBankEvent& event);
+    std::string NormalSiblingDesc(const std::string& name) const;
+    std::string GameProjectLabel() const;
+    // Installs a copy of `source` as the request's sound (see the ops file);
+    // the new asset's id, or 0 with `error` set and the old sound kept.
+    int64_t InstallRequestSound(const GameRequest& request, const std::string& source,
+                                const std::string& extension, std::string& error);
+    // Events of `bank` with audio and a name that the library lacks.
+    int MissingBankEvents(const GameBank& bank) const;
+    // Adopts the missing events, then builds every project asset into the
+    // bank's own file. True when the bank was written.
+    bool RebuildGameBank(const GameBank& bank);
 
     // ---- [SECTION] members ----
     std::string workDir;
@@ -174,9 +236,12 @@ public:
     std::set<std::string> gpRemoved;
     std::set<std::string> backupNames;
     char gameProjectPath[512] = {};
-    // GameProjectScan gameScan;  -- joins with the game-project scan module
+    GameProjectScan gameScan;
     int gpKeyFocus = 0;
     bool gpDrawn = false;
+    uint32_t auditionEventId = 0;  // bank event being auditioned; 0 none
+    int gpRow = -1;                // highlighted request row; -1 none
+    bool gpScrollToRow = false;    // scroll gpRow into view on the next draw
 };
 
 } // namespace sqed
