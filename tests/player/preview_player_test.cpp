@@ -166,6 +166,9 @@ TEST_F(Player, RapidHandOver) {
 // otherwise catch SIGTERM and SIGINT for a quit event the editor never reads.
 // Forked, so the signal ends only the child.
 TEST(PlayerSignals, SigtermStillEndsTheProcess) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not support threads started in a forked child";
+#endif
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
