@@ -1,9 +1,9 @@
 // Just enough of Android's Context for SQAudio.kt to compile on a desktop JVM.
 package android.content
 
+import android.content.res.AssetManager
 import java.io.File
-import java.io.InputStream
 
 open class Context(val filesDir: File) {
-    val assets: res.AssetManager = res.AssetManager()
+    val assets: AssetManager = AssetManager()
 }

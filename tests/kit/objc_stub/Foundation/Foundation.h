@@ -1,6 +1,7 @@
 // Just enough of Foundation for the generated facade to be checked with
 // GCC's Objective-C front ends on Linux (no Apple SDK here).
 #import <objc/objc.h>
+#include <stdint.h>
 
 #define FOUNDATION_EXPORT extern
 #define NS_ASSUME_NONNULL_BEGIN
