@@ -289,7 +289,7 @@ int main(int argc, char** argv) {
   std::printf("engine memory, default configuration: %zu bytes (%.2f MiB; stream rings %.2f MiB, the rest %.1f KiB)\n",
               total, static_cast<double>(total) / 1048576.0, static_cast<double>(rings) / 1048576.0,
               static_cast<double>(total - rings) / 1024.0);
-  std::printf("mix kernel: %s\n", Sonorquill::CpuHasAvx512() ? "avx512" : Sonorquill::CpuHasAvx2() ? "avx2" : "scalar");
+  std::printf("mix kernel: %s\n", Sonorquill::MixLinearName(Sonorquill::SelectMixLinear()));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

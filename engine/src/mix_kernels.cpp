@@ -1,11 +1,16 @@
 #include "mix_kernels.h"
 
+#if defined(SQ_CPU_X86)
 // GCC 12's AVX-512 headers start results from _mm512_undefined_*(), which
 // -Wmaybe-uninitialized reports at every use of the intrinsics.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
+#endif
+#if defined(SQ_CPU_NEON)
+#include <arm_neon.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -26,6 +31,7 @@ SQ_AUDIO_THREAD void MixLinearScalar(const float* source, std::uint64_t /*source
   }
 }
 
+#if defined(SQ_CPU_X86)
 // Four output frames per step: positions in doubles, each source frame pair
 // (left, right) fetched as one 64-bit lane by a gather.
 __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const float* source,
@@ -104,20 +110,54 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD vo
   }
 }
 
-bool CpuHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
+#endif  // SQ_CPU_X86
 
-bool CpuHasAvx512() {
-  __builtin_cpu_init();
-  return CpuHasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-         __builtin_cpu_supports("avx512vl");
+#if defined(SQ_CPU_NEON)
+SQ_AUDIO_THREAD void MixLinearNeon(const float* source, std::uint64_t sourceFrames, double pos, double step,
+                                   std::uint32_t count, float gainLeft, float gainRight, float* out) {
+  std::uint32_t k = 0;
+  const float32x4_t gains = {gainLeft, gainRight, gainLeft, gainRight};
+  const float64x2_t stepV = vdupq_n_f64(step);
+  const float64x2_t posV = vdupq_n_f64(pos);
+  for (; k + 2 <= count; k += 2) {
+    // pos + double(k + j) * step, rounded as the scalar kernel rounds it.
+    const float64x2_t index = {static_cast<double>(k), static_cast<double>(k + 1)};
+    const float64x2_t p = vaddq_f64(posV, vmulq_f64(index, stepV));
+    const int64x2_t whole = vcvtq_s64_f64(p);
+    const float32x2_t frac2 = vcvt_f32_f64(vsubq_f64(p, vcvtq_f64_s64(whole)));
+    const float* a0 = source + 2 * vgetq_lane_s64(whole, 0);
+    const float* a1 = source + 2 * vgetq_lane_s64(whole, 1);
+    const float32x4_t a = vcombine_f32(vld1_f32(a0), vld1_f32(a1));
+    const float32x4_t b = vcombine_f32(vld1_f32(a0 + 2), vld1_f32(a1 + 2));
+    const float32x4_t frac = vcombine_f32(vdup_lane_f32(frac2, 0), vdup_lane_f32(frac2, 1));
+    const float32x4_t sample = vaddq_f32(a, vmulq_f32(vsubq_f32(b, a), frac));
+    vst1q_f32(out + 2 * k, vaddq_f32(vld1q_f32(out + 2 * k), vmulq_f32(gains, sample)));
+  }
+  if (k < count) {
+    MixLinearScalar(source, sourceFrames, pos + static_cast<double>(k) * step, step, count - k, gainLeft, gainRight,
+                    out + 2 * k);
+  }
 }
+#endif  // SQ_CPU_NEON
 
 MixLinearFn SelectMixLinear() {
-  if (CpuHasAvx512()) return MixLinearAvx512;
-  return CpuHasAvx2() ? MixLinearAvx2 : MixLinearScalar;
+#if defined(SQ_CPU_X86)
+  if (cpu::HasAvx512()) return MixLinearAvx512;
+  if (cpu::HasAvx2()) return MixLinearAvx2;
+#elif defined(SQ_CPU_NEON)
+  return MixLinearNeon;
+#endif
+  return MixLinearScalar;
+}
+
+const char* MixLinearName(MixLinearFn kernel) {
+#if defined(SQ_CPU_X86)
+  if (kernel == MixLinearAvx512) return "avx512";
+  if (kernel == MixLinearAvx2) return "avx2";
+#elif defined(SQ_CPU_NEON)
+  if (kernel == MixLinearNeon) return "neon";
+#endif
+  return "scalar";
 }
 
 SQ_AUDIO_THREAD void ScaleInterleaved(float* out, std::uint32_t samples, float gain) {

@@ -1,6 +1,8 @@
 // RegisterSound: one WAV file decoded to the engine's format (f32 stereo at
 // the device rate) and registered as a playable sound the engine owns.
+#if !defined(SQ_ENGINE_NO_SDL)
 #include <SDL.h>
+#endif
 
 #include <cstring>
 
@@ -13,6 +15,12 @@ namespace {
 // Decodes and converts the file; the result comes from TrackedMalloc.
 float* DecodeWav(const char* path, std::uint32_t rate, std::uint64_t& frames) {
   frames = 0;
+#if defined(SQ_ENGINE_NO_SDL)
+  // Builds without SDL have no WAV decoder: every file reads as unreadable.
+  (void)path;
+  (void)rate;
+  return nullptr;
+#else
   SDL_AudioSpec spec;
   Uint8* data = nullptr;
   Uint32 length = 0;
@@ -38,6 +46,7 @@ float* DecodeWav(const char* path, std::uint32_t rate, std::uint64_t& frames) {
   if (stream != nullptr) SDL_FreeAudioStream(stream);
   SDL_FreeWAV(data);
   return samples;
+#endif
 }
 
 }  // namespace
