@@ -160,6 +160,14 @@ const char* MixLinearName(MixLinearFn kernel) {
   return "scalar";
 }
 
+SQ_AUDIO_THREAD void AddScaledStereo(const float* __restrict source, std::uint32_t frames, float gainLeft,
+                                     float gainRight, float* __restrict out) {
+  // Written per sample with the gain picked by parity so it vectorises as
+  // one stream of multiply-adds over interleaved pairs.
+  const float gains[2] = {gainLeft, gainRight};
+  for (std::uint32_t i = 0; i < 2 * frames; ++i) out[i] += gains[i & 1] * source[i];
+}
+
 SQ_AUDIO_THREAD void ScaleInterleaved(float* out, std::uint32_t samples, float gain) {
   for (std::uint32_t i = 0; i < samples; ++i) out[i] *= gain;
 }

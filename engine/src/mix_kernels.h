@@ -44,6 +44,11 @@ MixLinearFn SelectMixLinear();
 // Its name: "avx512", "avx2", "neon" or "scalar".
 const char* MixLinearName(MixLinearFn kernel);
 
+// out += (gainLeft, gainRight) x source, `frames` interleaved stereo frames
+// (plain frames, no interpolation: the streamed voices' ring).
+SQ_AUDIO_THREAD void AddScaledStereo(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
+                                     float* out);
+
 // out[i] *= gain for `samples` samples; peaks of the left and right channels.
 SQ_AUDIO_THREAD void ScaleInterleaved(float* out, std::uint32_t samples, float gain);
 SQ_AUDIO_THREAD void StereoPeaks(const float* out, std::uint32_t frames, float& left, float& right);
