@@ -32,6 +32,19 @@ SQ_AUDIO_THREAD void MixLinearScalar(const float* source, std::uint64_t /*source
 }
 
 #if defined(SQ_CPU_X86)
+namespace {
+// Voices read their sources as sequential streams, but hundreds of them at
+// once, more than the hardware prefetchers follow: each kernel asks for the
+// line kPrefetchFrames ahead of where it reads.
+constexpr std::int64_t kPrefetchFrames = 32;
+SQ_AUDIO_THREAD inline void PrefetchAhead(const float* source, std::uint64_t sourceFrames, std::int64_t frame) {
+  const std::int64_t ahead = frame + kPrefetchFrames;
+  if (static_cast<std::uint64_t>(ahead) < sourceFrames) {
+    _mm_prefetch(reinterpret_cast<const char*>(source + 2 * ahead), _MM_HINT_T0);
+  }
+}
+}  // namespace
+
 // Four output frames per step: positions in doubles, each source frame pair
 // (left, right) fetched as one 64-bit lane by a gather.
 __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const float* source,
@@ -49,6 +62,7 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const flo
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     for (; k + 4 <= count; k += 4) {
       const __m128i index = _mm256_cvttpd_epi32(p);
+      PrefetchAhead(source, sourceFrames, _mm_cvtsi128_si32(index));
       const __m256d whole = _mm256_cvtepi32_pd(index);
       const __m128 frac4 = _mm256_cvtpd_ps(_mm256_sub_pd(p, whole));
       // (f0 f0 f1 f1 | f2 f2 f3 f3): each fraction serves both channels.
@@ -89,6 +103,7 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD vo
       const __m256i whole = _mm512_cvttpd_epi32(p);
       const std::int32_t first = _mm256_cvtsi256_si32(whole);
       if (static_cast<std::uint64_t>(first) + 16 > sourceFrames) break;  // the loads would pass the end
+      PrefetchAhead(source, sourceFrames, first);
       const __m256 frac8 = _mm512_cvtpd_ps(_mm512_sub_pd(p, _mm512_cvtepi32_pd(whole)));
       const __m256i offset8 = _mm256_sub_epi32(whole, _mm256_set1_epi32(first));
       const __m512i offset = _mm512_permutexvar_epi32(duplicate, _mm512_castsi256_si512(offset8));
