@@ -49,7 +49,8 @@ const char* MixLinearName(MixLinearFn kernel);
 SQ_AUDIO_THREAD void AddScaledStereo(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
                                      float* out);
 
-// out[i] *= gain for `samples` samples; peaks of the left and right channels.
+// out[i] *= gain for `samples` samples; peaks of the left and right channels
+// (NaN for a channel that holds a NaN).
 SQ_AUDIO_THREAD void ScaleInterleaved(float* out, std::uint32_t samples, float gain);
 SQ_AUDIO_THREAD void StereoPeaks(const float* out, std::uint32_t frames, float& left, float& right);
 
