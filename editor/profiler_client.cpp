@@ -11,7 +11,7 @@
 #include <cstring>
 
 #include "bank/sqb_format.h"
-#include "engine/src/profiler_datagram.h"
+#include <sonorquill/profiler_datagram.h>
 
 namespace sqed {
 namespace {

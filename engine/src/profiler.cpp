@@ -10,7 +10,7 @@
 
 #include "bank/sqb_format.h"
 #include "engine_state.h"
-#include "profiler_datagram.h"
+#include <sonorquill/profiler_datagram.h>
 #include "stable_names.h"
 
 namespace Sonorquill {

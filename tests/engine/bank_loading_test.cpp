@@ -308,6 +308,9 @@ std::string WriteWav(const std::string& path, const std::vector<std::int16_t>& s
 }
 
 TEST_F(BankLoadingTest, RegisterSound) {
+#if defined(SQ_ENGINE_NO_SDL)
+  GTEST_SKIP() << "this build has no WAV decoder";
+#endif
   ASSERT_TRUE(Init());
   const std::string wav = TempPath("tone.wav");
   const std::string empty = TempPath("empty.wav");

@@ -122,9 +122,11 @@ TEST(LifecycleDeviceTest, DeviceFailureReleasesEverything) {
   EXPECT_FALSE(Engine::Initialize());
   EXPECT_GT(Engine::DebugAllocationCount(), before);  // pools were allocated, then freed
   EXPECT_EQ(Sonorquill::testing::State(), nullptr);
+#if !defined(SQ_ENGINE_NO_SDL)  // and a device that opens works after it
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   EXPECT_TRUE(Engine::Initialize());
   Engine::Shutdown();
+#endif
   ::unsetenv("SDL_AUDIODRIVER");
 }
 

@@ -12,7 +12,7 @@
 #include "bank/sqb_format.h"
 #include "editor/profiler_client.h"
 #include "engine/src/engine_testing.h"
-#include "engine/src/profiler_datagram.h"
+#include <sonorquill/profiler_datagram.h>
 #include "tests/engine/test_bank_writer.h"
 
 namespace {
