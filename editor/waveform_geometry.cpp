@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 
 namespace sqed {
 
@@ -13,6 +14,13 @@ double GridStepMs(double visibleMs, float widthPx) {
         }
     }
     return 60000.0;
+}
+
+std::string GridLabel(double ms, double stepMs) {
+    char text[32];
+    if (stepMs >= 1000.0) std::snprintf(text, sizeof text, "%.0fs", ms / 1000.0);
+    else std::snprintf(text, sizeof text, "%.0fms", ms);
+    return text;
 }
 
 int PeakLevelFor(const WaveformCache& cache, float zoom, float widthPx) {

@@ -5,11 +5,17 @@
 
 #include "library/waveform_cache.h"
 
+#include <string>
+
 namespace sqed {
 
 // The first of 1, 2, 5 ... 30000 ms whose width on screen is at least 70
 // pixels when visibleMs span widthPx, else 60000 ms.
 double GridStepMs(double visibleMs, float widthPx);
+
+// The grid label at t ms: whole seconds ("3s") for steps of a second or
+// more, else milliseconds ("2050ms").
+std::string GridLabel(double ms, double stepMs);
 
 // Index of the coarsest level that still has a point per pixel column at
 // this zoom (levels are coarsest first), else the finest; -1 when empty.

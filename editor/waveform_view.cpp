@@ -225,15 +225,12 @@ void EditorApp::DrawWaveformView() {
         const double visibleMs = len * 1000.0 / zoom;
         const double step = GridStepMs(visibleMs, w);
         const double leftMs = len * scroll * 1000.0;
-        char label[32];
         // A damaged duration could ask for millions of lines; a screen holds far fewer.
         int lines = 0;
         for (double t = std::ceil(leftMs / step) * step; t <= leftMs + visibleMs && lines < 4096; t += step, ++lines) {
             const float x = left + static_cast<float>((t - leftMs) / visibleMs * w);
             dl->AddLine(ImVec2(x, top), ImVec2(x, top + h), 0x12ffffff);
-            if (step >= 1000.0) std::snprintf(label, sizeof label, "%.0fs", t / 1000.0);
-            else std::snprintf(label, sizeof label, "%.0fms", t);
-            dl->AddText(ImVec2(x + 3.0f, top + h - 16.0f), 0x8caaaaaa, label);
+            dl->AddText(ImVec2(x + 3.0f, top + h - 16.0f), 0x8caaaaaa, GridLabel(t, step).c_str());
         }
     }
     dl->AddLine(ImVec2(left, mid), ImVec2(left + w, mid), 0x1affffff);
