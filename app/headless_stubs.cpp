@@ -13,8 +13,6 @@ int NotAvailable(const char* option) {
 }
 } // namespace
 
-int RunSelftest(const char*, const std::string&) { return NotAvailable("--selftest"); }
-int RunScanProject(const std::string&) { return NotAvailable("--scan-project"); }
 int RunExportSketches(int, char**, int) { return NotAvailable("--export-sketches"); }
 
 } // namespace sqed

@@ -36,8 +36,8 @@ bool EditorApp::Init(const char* dbPath, const std::string& langDir) {
     RunSearch();
     if (!results.empty()) SelectAsset(0);
 
-    // Step 8, the watch-folder baseline, and step 9, the scan of the stored
-    // game project, join with the watcher and the project scan.
+    // Step 8, the watch-folder baseline, joins with the watcher.
+    ScanStoredGameProject();
 
     ReadLayoutSettings();
     return true;

@@ -23,6 +23,7 @@
 #include "library/asset_db.h"
 #include "library/preview_player.h"
 #include "library/waveform_cache.h"
+#include "project/game_project_scan.h"
 
 #include <cstdint>
 #include <map>
@@ -87,6 +88,13 @@ public:
     void DrawProfilerPanel();             // profiler_panel.cpp
     void DrawGameProjectModeButtons();    // game_project_panel.cpp
     void DrawGameProjectContent();        // game_project_panel.cpp
+    void DrawRequestTooltip(const GameRequest& request);  // game_project_panel.cpp
+    void DrawRequestTable();              // game_project_panel.cpp
+    void DrawGameProjectSide();           // game_project_panel.cpp
+    void DrawSketchBatchButtons();        // game_project_panel.cpp
+    bool DrawSketchButton();              // game_project_panel.cpp
+    void OpenRequestSketch(const GameRequest& request);  // game_project_panel.cpp
+    void HandleRequestKeys();             // game_project_panel.cpp
     void DrawSketchPopup();               // sketch_popup.cpp
     void DrawStatusBar();                 // status_bar.cpp
 
@@ -122,6 +130,33 @@ public:
 
     // Layout settings of Init step 10, read from the open database.
     void ReadLayoutSettings();
+
+    // Game project: scan and request workflow (game_project_ops.cpp).
+    // Scans the folder stored under "game_project" into gameScan (start-up).
+    void ScanStoredGameProject();
+    // Scans `folder` into gameScan; a success stores it as "game_project".
+    bool ScanGameProjectFolder(const std::string& folder);
+    bool AssignSelectedToRequest(const GameRequest& request);
+    bool AssignFileToRequest(const GameRequest& request, const std::string& file);
+    bool RestoreOriginal(const GameRequest& request);
+    void UnassignRequest(const GameRequest& request);
+    void BackupOriginal(const GameRequest& request);
+    int RemoveAssignment(const std::string& name, const std::string& keepPath);
+    void SaveGpRemoved();
+    void AdoptBankEvents(const GameBank& bank);
+    void ApplyBankRtpc(const GameBank& bank, uint32_t ownerId, int64_t assetId);
+    void PlayBankEvent(const GameBank& bank, const GameBankEvent& event);
+    std::string NormalSiblingDesc(const std::string& name) const;
+    std::string GameProjectLabel() const;
+    // Installs a copy of `source` as the request's sound (see the ops file);
+    // the new asset's id, or 0 with `error` set and the old sound kept.
+    int64_t InstallRequestSound(const GameRequest& request, const std::string& source,
+                                const std::string& extension, std::string& error);
+    // Events of `bank` with audio and a name that the library lacks.
+    int MissingBankEvents(const GameBank& bank) const;
+    // Adopts the missing events, then builds every project asset into the
+    // bank's own file. True when the bank was written.
+    bool RebuildGameBank(const GameBank& bank);
 
     // ---- [SECTION] members ----
     std::string workDir;
@@ -204,9 +239,12 @@ public:
     std::set<std::string> gpRemoved;
     std::set<std::string> backupNames;
     char gameProjectPath[512] = {};
-    // GameProjectScan gameScan;  -- joins with the game-project scan module
+    GameProjectScan gameScan;
     int gpKeyFocus = 0;
     bool gpDrawn = false;
+    uint32_t auditionEventId = 0;  // bank event being auditioned; 0 none
+    int gpRow = -1;                // highlighted request row; -1 none
+    bool gpScrollToRow = false;    // scroll gpRow into view on the next draw
 };
 
 } // namespace sqed

@@ -421,8 +421,7 @@ TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
     }
     EXPECT_EQ(app.results[static_cast<size_t>(app.selected)].name, "b");
 
-    // While the game-project panel holds the keys, the table ignores them;
-    // nothing drew that panel this frame, so the focus returns.
+    // While the game-project panel holds the keys, the table ignores them.
     app.gpKeyFocus = 1;
     io.KeysDown[ImGuiKey_DownArrow] = true;
     ImGui::NewFrame();
@@ -430,6 +429,12 @@ TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
     ImGui::Render();
     io.KeysDown[ImGuiKey_DownArrow] = false;
     EXPECT_EQ(app.selected, 1);
+    // The panel keeps the keys while it is drawn; in a frame that does not
+    // draw it (its separate window collapsed) the focus returns.
+    app.gpMode = 2;
+    gui.Frame(app);
+    EXPECT_EQ(app.gpKeyFocus, 1);
+    ImGui::SetWindowCollapsed(app.i18n.T("GP_TITLE"), true);
     gui.Frame(app);
     EXPECT_EQ(app.gpKeyFocus, 0);
 }

@@ -1,0 +1,273 @@
+// ScanGameProject: walk -> banks (path order) -> request sheet -> matching
+// -> orphans -> code references.
+//
+// Files are opened with O_NONBLOCK and checked with fstat before any read,
+// so a FIFO or a device named like a sheet, bank or source is unreadable
+// instead of blocking the editor's start-up.
+#include "project/game_project_scan.h"
+
+#include "bank/sqb_format.h"
+#include "project/code_ref_matcher.h"
+
+#include <nlohmann/json.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <filesystem>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+namespace fs = std::filesystem;
+
+namespace sqed {
+namespace {
+
+bool IsSkippedFolder(const std::string& name) {
+    static const std::unordered_set<std::string> kSkipped = {
+        ".git",     ".build", ".claude",   "build",    "DerivedData",
+        "Pods",     "node_modules", "xcuserdata", "Carthage", ".swiftpm"};
+    return kSkipped.count(name) != 0 || (!name.empty() && name[0] == '.');
+}
+
+bool IsSourceExtension(const std::string& ext) {
+    return ext == ".swift" || ext == ".kt" || ext == ".m" || ext == ".mm";
+}
+
+// Reads a whole regular file into `out` (reusing its capacity). Anything
+// else - missing, unreadable, a FIFO, a device, a folder - gives false.
+bool ReadRegularFile(const std::string& path, std::string& out) {
+    out.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return false;
+    }
+    bool ok = true;
+    try {
+        out.resize(static_cast<std::size_t>(st.st_size));
+        std::size_t got = 0;
+        while (got < out.size()) {
+            const ssize_t n = ::read(fd, &out[got], out.size() - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;  // the file shrank meanwhile: keep what was read
+            got += static_cast<std::size_t>(n);
+        }
+        out.resize(got);
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        ok = false;
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool IsRegularFile(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// Text of a string field; absent or another JSON type gives the default.
+std::string StringField(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    if (it == object.end() || !it->is_string()) return {};
+    return it->get_ref<const std::string&>();
+}
+
+bool BoolField(const nlohmann::json& object, const char* key) {
+    const auto it = object.find(key);
+    return it != object.end() && it->is_boolean() && it->get<bool>();
+}
+
+struct WalkResult {
+    std::string sheet;
+    std::vector<fs::path> banks;
+    std::vector<std::string> sources;
+};
+
+void Walk(const fs::path& root, GameProjectScan& out, WalkResult& found) {
+    std::error_code ec;
+    fs::recursive_directory_iterator it(root, fs::directory_options::skip_permission_denied, ec);
+    if (ec) return;
+    int sheetDepth = -1;
+    for (const fs::recursive_directory_iterator end; it != end;) {
+        const fs::directory_entry& entry = *it;
+        const fs::path& path = entry.path();
+        std::error_code typeError;
+        if (entry.is_directory(typeError)) {
+            const std::string name = path.filename().string();
+            if (IsSkippedFolder(name)) {
+                it.disable_recursion_pending();
+            } else if (path.extension() == ".xcodeproj") {
+                if (out.xcodeProject.empty()) out.xcodeProject = name;
+                it.disable_recursion_pending();
+            }
+        } else {
+            const std::string name = path.filename().string();
+            if (name == "sq_sound_requests.json") {
+                if (sheetDepth < 0 || it.depth() < sheetDepth) {
+                    sheetDepth = it.depth();
+                    found.sheet = path.string();
+                }
+            } else {
+                const std::string ext = path.extension().string();
+                if (ext == ".sqb") found.banks.push_back(path);
+                else if (IsSourceExtension(ext)) found.sources.push_back(path.string());
+            }
+        }
+        it.increment(ec);
+        if (ec) break;  // partial results are used
+    }
+}
+
+void ReadSheet(const std::string& path, GameProjectScan& out) {
+    std::string text;
+    if (!ReadRegularFile(path, text)) return;
+    if (ParseRequestSheet(text, out.requests, out.params)) out.requestsPath = path;
+}
+
+// First bank (in path order) and first event holding each identifier.
+struct EventPlace {
+    int32_t bank;
+    const GameBankEvent* event;
+};
+
+void MatchRequests(GameProjectScan& out, std::unordered_set<uint32_t>& requested) {
+    std::unordered_map<uint32_t, EventPlace> firstPlace;
+    for (std::size_t b = 0; b < out.banks.size(); ++b)
+        for (const GameBankEvent& e : out.banks[b].events)
+            firstPlace.emplace(e.id, EventPlace{static_cast<int32_t>(b), &e});
+
+    for (GameRequest& request : out.requests) {
+        requested.insert(request.id);
+        const auto it = firstPlace.find(request.id);
+        if (it != firstPlace.end()) {
+            const GameBank& bank = out.banks[static_cast<std::size_t>(it->second.bank)];
+            request.bankIndex = it->second.bank;
+            request.lengthSec = bank.sampleRate == 0
+                                    ? -1.0
+                                    : static_cast<double>(it->second.event->frames) /
+                                          static_cast<double>(bank.sampleRate);
+            ++out.bankedCount;
+        } else {
+            ++out.pendingCount;
+        }
+    }
+}
+
+void FindOrphans(GameProjectScan& out, const std::unordered_set<uint32_t>& requested) {
+    for (const GameBank& bank : out.banks)
+        for (const GameBankEvent& e : bank.events)
+            if (!e.isMember && requested.count(e.id) == 0) out.orphans.push_back(e);
+}
+
+void FindCodeReferences(const fs::path& root, const std::vector<std::string>& sources,
+                        const std::unordered_set<uint32_t>& requested, GameProjectScan& out) {
+    std::unordered_set<std::string> seen;
+    std::string text;
+    for (const std::string& source : sources) {
+        if (!ReadRegularFile(source, text)) continue;
+        LineCounter lines(text);
+        std::string relative;
+        FindCodeRefs(text, [&](CodeRefKind, std::string_view name, std::size_t offset) {
+            if (!seen.emplace(name).second) return;
+            if (requested.count(Sonorquill::Fnv1a32(name)) != 0) return;
+            if (relative.empty()) relative = fs::path(source).lexically_relative(root).string();
+            out.codeOnly.push_back(GameCodeRef{std::string(name), relative, lines.LineAt(offset)});
+        });
+    }
+    out.codeEventCount = static_cast<int32_t>(seen.size());
+    std::sort(out.codeOnly.begin(), out.codeOnly.end(),
+              [](const GameCodeRef& a, const GameCodeRef& b) { return a.name < b.name; });
+}
+
+bool ScanUnguarded(const std::string& root, GameProjectScan& out) {
+    std::error_code ec;
+    if (!fs::is_directory(fs::status(root, ec))) {
+        out.error = "not a directory: " + root;
+        return false;
+    }
+    const fs::path rootPath(root);
+    WalkResult found;
+    Walk(rootPath, out, found);
+
+    std::sort(found.banks.begin(), found.banks.end());
+    for (const fs::path& path : found.banks) {
+        const std::string file = path.string();
+        if (!IsRegularFile(file)) continue;  // ifstream would block on a FIFO
+        GameBank bank;
+        if (ReadBank(file, bank)) out.banks.push_back(std::move(bank));
+    }
+    if (!found.sheet.empty()) ReadSheet(found.sheet, out);
+
+    if (out.banks.empty() && out.requests.empty()) {
+        out.error = "no .sqb and no sq_sound_requests.json under: " + root;
+        return false;
+    }
+    std::unordered_set<uint32_t> requested;
+    MatchRequests(out, requested);
+    FindOrphans(out, requested);
+    FindCodeReferences(rootPath, found.sources, requested, out);
+    return true;
+}
+
+} // namespace
+
+bool ParseRequestSheet(const std::string& text, std::vector<GameRequest>& requests,
+                       std::vector<GameParam>& params) {
+    requests.clear();
+    params.clear();
+    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false,
+                                                     /*ignore_comments=*/false);
+    if (!doc.is_object()) return false;
+    const auto list = doc.find("requests");
+    if (list == doc.end() || !list->is_array()) return false;
+    for (const nlohmann::json& element : *list) {
+        if (!element.is_object()) continue;
+        const auto name = element.find("name");
+        if (name == element.end() || !name->is_string()) continue;
+        GameRequest request;
+        request.name = name->get_ref<const std::string&>();
+        request.desc = StringField(element, "desc");
+        request.length = StringField(element, "length");
+        request.note = StringField(element, "note");
+        request.loop = BoolField(element, "loop");
+        request.is3d = BoolField(element, "3d");
+        request.stream = BoolField(element, "stream");
+        request.id = Sonorquill::Fnv1a32(request.name);
+        requests.push_back(std::move(request));
+    }
+    const auto paramList = doc.find("params");
+    if (paramList != doc.end() && paramList->is_array()) {
+        for (const nlohmann::json& element : *paramList) {
+            if (!element.is_object()) continue;
+            const auto name = element.find("name");
+            if (name == element.end() || !name->is_string()) continue;
+            params.push_back(GameParam{name->get_ref<const std::string&>(), StringField(element, "desc")});
+        }
+    }
+    return true;
+}
+
+bool ScanGameProject(const std::string& root, GameProjectScan& out) {
+    out = GameProjectScan();
+    out.root = root;
+    try {
+        return ScanUnguarded(root, out);
+    } catch (const std::exception& e) {  // out of memory or a filesystem fault
+        const std::string root = out.root;
+        out = GameProjectScan();
+        out.root = root;
+        out.error = std::string("scan failed: ") + e.what();
+        return false;
+    }
+}
+
+} // namespace sqed

@@ -1,0 +1,59 @@
+// --scan-project's report: one line per bank, request and code-only name.
+#include "project/scan_report.h"
+
+#include "project/game_project_scan.h"
+
+namespace sqed {
+
+std::string EscapeForReport(const std::string& text) {
+    static const char kHex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const unsigned char c = static_cast<unsigned char>(text[i]);
+        const bool c1 = c == 0xC2 && i + 1 < text.size() && static_cast<unsigned char>(text[i + 1]) >= 0x80 &&
+                        static_cast<unsigned char>(text[i + 1]) <= 0x9F;
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (c < 0x20 || c == 0x7F || c1) {
+            const std::size_t bytes = c1 ? 2 : 1;
+            for (std::size_t b = 0; b < bytes; ++b) {
+                const unsigned char v = static_cast<unsigned char>(text[i + b]);
+                out += "\\x";
+                out += kHex[v >> 4];
+                out += kHex[v & 15];
+            }
+            i += bytes - 1;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out;
+}
+
+int WriteScanReport(const std::string& dir, std::FILE* out) {
+    GameProjectScan scan;
+    if (!ScanGameProject(dir, scan)) {
+        std::fprintf(out, "scan-project: FAIL (%s)\n", EscapeForReport(scan.error).c_str());
+        return 1;
+    }
+    std::fprintf(out, "scan-project: %s\n", EscapeForReport(scan.root).c_str());
+    if (!scan.xcodeProject.empty())
+        std::fprintf(out, "  xcodeproj: %s\n", EscapeForReport(scan.xcodeProject).c_str());
+    for (const GameBank& bank : scan.banks)
+        std::fprintf(out, "  bank: %s (%zu events @ %u Hz, v%u)\n", EscapeForReport(bank.path).c_str(),
+                     bank.events.size(), bank.sampleRate, bank.version);
+    std::fprintf(out, "  requests: %zu (%d in bank, %d pending, %zu orphans)\n", scan.requests.size(),
+                 scan.bankedCount, scan.pendingCount, scan.orphans.size());
+    for (const GameRequest& request : scan.requests)
+        std::fprintf(out, "    %-44s %s\n", EscapeForReport(request.name).c_str(),
+                     request.bankIndex < 0 ? "PENDING" : "in-bank");
+    std::fprintf(out, "  code: %d event(s) referenced, %zu missing from the request sheet\n", scan.codeEventCount,
+                 scan.codeOnly.size());
+    for (const GameCodeRef& ref : scan.codeOnly)
+        std::fprintf(out, "    %-44s NOT-IN-REQUESTS (%s:%d)\n", EscapeForReport(ref.name).c_str(),
+                     EscapeForReport(ref.file).c_str(), ref.line);
+    return 0;
+}
+
+} // namespace sqed

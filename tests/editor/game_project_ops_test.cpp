@@ -1,0 +1,325 @@
+// The request workflow on real files in a private working folder: assigning,
+// backups and their sidecars, restore, unassign, adopting a bank, rebuilding
+// the game's bank, and failures that must keep the previous assignment.
+#include "editor/editor_app.h"
+
+#include "bank/bank_builder.h"
+#include "bank/sqb_format.h"
+#include "dsp/wav_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using sqed::Asset;
+using sqed::AssetFilter;
+using sqed::EditorApp;
+using sqed::GameRequest;
+
+namespace {
+
+const std::string kLangDir = std::string(SQ_SOURCE_DIR) + "/editor/lang";
+
+void WriteTone(const fs::path& file, double seconds, double hz) {
+    fs::create_directories(file.parent_path());
+    const uint64_t frames = static_cast<uint64_t>(seconds * 48000);
+    std::vector<float> samples(frames * 2);
+    for (uint64_t i = 0; i < frames; ++i)
+        samples[i * 2] = samples[i * 2 + 1] = 0.4f * static_cast<float>(std::sin(2.0 * M_PI * hz * i / 48000.0));
+    ASSERT_TRUE(sqdsp::WriteWavFloat(file.string(), samples.data(), frames, 2, 48000));
+}
+
+std::string ReadText(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+void WriteText(const fs::path& path, const std::string& text) {
+    fs::create_directories(path.parent_path());
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// A working folder (made current), a game project with one bank and a
+// request sheet, and an editor started on a database in the working folder.
+class GameProjectOps : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        std::random_device rd;
+        work = fs::weakly_canonical(fs::temp_directory_path() / ("sq_gpops_" + std::to_string(rd())));
+        fs::create_directories(work);
+        previous = fs::current_path();
+        fs::current_path(work);
+
+        game = work / "game";
+        WriteTone(work / "src/boom.wav", 0.25, 220);
+        WriteTone(work / "src/v0.wav", 0.1, 330);
+        WriteTone(work / "src/v1.wav", 0.1, 440);
+        const nlohmann::json doc = {
+            {"events",
+             {{{"name", "boom"}, {"file", "boom.wav"}, {"looping", true}, {"bus", "sfx"}, {"loopStartMs", 100},
+               {"rtpc", {{{"param", "speed"}, {"target", "pitch"}, {"points", {{0, 0.5}, {1, 2}}}}}}},
+              {{"name", "amb"}, {"file", "v0.wav"}, {"streaming", true}, {"compress", true}},
+              {{"name", "step"}, {"files", {"v0.wav", "v1.wav"}}, {"variation", "roundrobin"}}}}};
+        std::string log;
+        fs::create_directories(game / "Audio");
+        ASSERT_TRUE(sqbank::BuildBank(doc, work / "src", (game / "Audio/game.sqb").string(), log)) << log;
+        WriteText(game / "sq_sound_requests.json",
+                  R"({"requests": [{"name": "boom"}, {"name": "new_one", "loop": true},
+                                   {"name": "a/../../escape"}, {"name": "amb"}]})");
+
+        ASSERT_TRUE(app.Init((work / "assets.db").c_str(), kLangDir));
+        ASSERT_TRUE(app.ScanGameProjectFolder(game.string())) << app.gameScan.error;
+        ASSERT_EQ(app.gameScan.requests.size(), 4u);
+    }
+    void TearDown() override {
+        app.Shutdown();
+        fs::current_path(previous);
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+
+    const GameRequest& Request(const std::string& name) {
+        for (const GameRequest& r : app.gameScan.requests)
+            if (r.name == name) return r;
+        throw std::runtime_error("no request " + name);
+    }
+    // Imports a file as a project asset and selects it.
+    void ImportAndSelect(const fs::path& file) {
+        std::string error;
+        double ms = 0.0;
+        ASSERT_TRUE(app.db.ImportFile(file.string(), "", sqed::ImportMode::Full, error, ms)) << error;
+        app.RunSearch();
+        const std::string stem = file.stem().string();
+        for (size_t i = 0; i < app.results.size(); ++i)
+            if (app.results[i].path == file.string()) app.selected = static_cast<int>(i);
+        ASSERT_GE(app.selected, 0);
+    }
+    std::vector<Asset> Named(const std::string& name) {
+        double ms = 0.0;
+        std::vector<Asset> out;
+        for (const Asset& a : app.db.Search(name, AssetFilter::Project, ms))
+            if (a.name == name) out.push_back(a);
+        return out;
+    }
+
+    fs::path work, previous, game;
+    EditorApp app;
+};
+
+TEST_F(GameProjectOps, AssigningTwiceKeepsOneRowAndOneCopy) {
+    WriteTone(work / "lib/first.wav", 0.1, 500);
+    WriteTone(work / "lib/second.WAV", 0.2, 600);
+    // A project asset with the request's name outside the managed folders.
+    WriteTone(work / "elsewhere/new_one.wav", 0.1, 700);
+    ImportAndSelect(work / "elsewhere/new_one.wav");
+
+    ImportAndSelect(work / "lib/first.wav");
+    ASSERT_TRUE(app.AssignSelectedToRequest(Request("new_one")));
+    EXPECT_EQ(app.status, "Assigned \"first\" to new_one");
+    std::vector<Asset> rows = Named("new_one");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].path, (work / "sq_assigned/new_one.wav").string());
+    EXPECT_EQ(rows[0].category, "assigned");
+    EXPECT_TRUE(rows[0].looping);  // from the request
+    EXPECT_TRUE(fs::exists(work / "elsewhere/new_one.wav"));  // its row went, its file stays
+
+    ImportAndSelect(work / "lib/second.WAV");
+    ASSERT_TRUE(app.AssignSelectedToRequest(Request("new_one")));
+    rows = Named("new_one");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].path, (work / "sq_assigned/new_one.WAV").string());
+    EXPECT_FALSE(fs::exists(work / "sq_assigned/new_one.wav"));
+    EXPECT_NEAR(rows[0].durationSec, 0.2, 1e-6);
+    // Nothing but the one copy is left in the managed folder.
+    int files = 0;
+    for (const auto& e : fs::directory_iterator(work / "sq_assigned")) files += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(files, 1);
+    EXPECT_TRUE(app.projectNames.count("new_one"));
+}
+
+TEST_F(GameProjectOps, FailedCopyOrImportKeepsThePreviousAssignment) {
+    WriteTone(work / "lib/good.wav", 0.1, 500);
+    ImportAndSelect(work / "lib/good.wav");
+    ASSERT_TRUE(app.AssignSelectedToRequest(Request("new_one")));
+    const std::string before = ReadText(work / "sq_assigned/new_one.wav");
+
+    // The selected asset's file has gone: the copy fails.
+    WriteTone(work / "lib/gone.wav", 0.1, 800);
+    ImportAndSelect(work / "lib/gone.wav");
+    fs::remove(work / "lib/gone.wav");
+    EXPECT_FALSE(app.AssignSelectedToRequest(Request("new_one")));
+    EXPECT_EQ(app.status.rfind("copy failed: " + (work / "lib/gone.wav").string() + " (", 0), 0u) << app.status;
+
+    // A file that does not decode: the import fails.
+    WriteText(work / "lib/noise.wav", "not audio at all");
+    EXPECT_FALSE(app.AssignFileToRequest(Request("new_one"), (work / "lib/noise.wav").string()));
+    ImportAndSelect(work / "lib/good.wav");
+    app.results[static_cast<size_t>(app.selected)].path = (work / "lib/noise.wav").string();
+    EXPECT_FALSE(app.AssignSelectedToRequest(Request("new_one")));
+    EXPECT_EQ(app.status.rfind("import failed: ", 0), 0u) << app.status;
+
+    const std::vector<Asset> rows = Named("new_one");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0].path, (work / "sq_assigned/new_one.wav").string());
+    EXPECT_EQ(ReadText(work / "sq_assigned/new_one.wav"), before);
+    for (const auto& e : fs::directory_iterator(work / "sq_assigned"))
+        EXPECT_EQ(e.path().filename(), "new_one.wav");  // no temporary left behind
+}
+
+TEST_F(GameProjectOps, BackupIsWrittenOnceAndRestoreTakesTheSidecarFlags) {
+    WriteTone(work / "lib/a.wav", 0.1, 500);
+    WriteTone(work / "lib/b.wav", 0.1, 900);
+    ImportAndSelect(work / "lib/a.wav");
+    ASSERT_TRUE(app.AssignSelectedToRequest(Request("amb")));
+    const fs::path backup = work / "sq_originals/amb.wav";
+    ASSERT_TRUE(fs::exists(backup));
+    EXPECT_EQ(ReadText(work / "sq_originals/amb.json"), R"({"compress":true,"loop":false,"stream":true})");
+    EXPECT_TRUE(app.backupNames.count("amb"));
+    const std::string original = ReadText(backup);
+
+    // The game's bank now holds something else under "amb": the backup stays.
+    ImportAndSelect(work / "lib/b.wav");
+    ASSERT_TRUE(app.AssignSelectedToRequest(Request("amb")));
+    EXPECT_EQ(ReadText(backup), original);
+
+    // Restore takes the sidecar's flags, not the request's.
+    WriteText(work / "sq_originals/amb.json", R"({"loop": true, "compress": "yes"})");
+    ASSERT_TRUE(app.RestoreOriginal(Request("amb")));
+    EXPECT_EQ(app.status, "Restored the original sound of amb");
+    const std::vector<Asset> rows = Named("amb");
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_TRUE(rows[0].looping);
+    EXPECT_FALSE(rows[0].streaming);   // the request does not stream and the sidecar says nothing
+    EXPECT_FALSE(rows[0].compressed);  // a non-boolean keeps the start value
+    EXPECT_EQ(rows[0].frameCount, 4800);
+    EXPECT_FALSE(app.RestoreOriginal(Request("new_one")));  // no backup
+}
+
+TEST_F(GameProjectOps, UnassignMarksRemovalOnlyForBankedRequests) {
+    WriteTone(work / "lib/a.wav", 0.1, 500);
+    ImportAndSelect(work / "lib/a.wav");
+    ASSERT_TRUE(app.AssignSelectedToRequest(Request("new_one")));
+    app.UnassignRequest(Request("new_one"));
+    EXPECT_TRUE(Named("new_one").empty());
+    EXPECT_FALSE(fs::exists(work / "sq_assigned/new_one.wav"));
+    EXPECT_TRUE(app.gpRemoved.empty());
+
+    app.UnassignRequest(Request("boom"));
+    EXPECT_EQ(app.gpRemoved, (std::set<std::string>{"boom"}));
+    EXPECT_EQ(app.db.GetSetting("gp_removed", ""), R"(["boom"])");
+    EXPECT_EQ(app.status, "Unassigned the sound of boom");
+    EXPECT_TRUE(fs::exists(work / "sq_originals/boom.wav"));
+
+    // Assigning brings the name back.
+    ImportAndSelect(work / "lib/a.wav");
+    ASSERT_TRUE(app.AssignSelectedToRequest(Request("boom")));
+    EXPECT_TRUE(app.gpRemoved.empty());
+    EXPECT_EQ(app.db.GetSetting("gp_removed", ""), "[]");
+}
+
+TEST_F(GameProjectOps, NamesFromTheSheetStayInsideTheirFolder) {
+    WriteTone(work / "lib/a.wav", 0.1, 500);
+    ImportAndSelect(work / "lib/a.wav");
+    ASSERT_TRUE(app.AssignSelectedToRequest(Request("a/../../escape"))) << app.status;
+    EXPECT_TRUE(fs::exists(work / "sq_assigned/a_.._.._escape.wav"));
+    const std::vector<Asset> rows = Named("a/../../escape");
+    ASSERT_EQ(rows.size(), 1u);  // the asset keeps the request's own name
+    EXPECT_FALSE(fs::exists(work / "escape.wav"));
+}
+
+TEST_F(GameProjectOps, AdoptingABankCopiesItsSettingsOnce) {
+    const sqed::GameBank& bank = app.gameScan.banks[0];
+    app.AdoptBankEvents(bank);
+    EXPECT_EQ(app.status, "Adopted 4 bank events into the project (0 failed)");
+    const std::vector<Asset> boom = Named("boom");
+    ASSERT_EQ(boom.size(), 1u);
+    EXPECT_EQ(boom[0].category, "bank_import");
+    EXPECT_EQ(boom[0].path, (work / "sq_bank_import/boom.wav").string());
+    EXPECT_TRUE(boom[0].looping);
+    EXPECT_EQ(boom[0].bus, "sfx");
+    EXPECT_NEAR(boom[0].loopStartMs, 100.0, 0.05);
+    EXPECT_EQ(nlohmann::json::parse(app.db.GetRtpc(boom[0].id)),
+              nlohmann::json::parse(R"([{"param":"speed","target":"pitch","points":[[0,0.5],[1,2]]}])"));
+    const std::vector<Asset> amb = Named("amb");
+    ASSERT_EQ(amb.size(), 1u);
+    EXPECT_TRUE(amb[0].streaming);
+    EXPECT_TRUE(amb[0].compressed);
+    const std::vector<Asset> head = Named("step__v0");
+    ASSERT_EQ(head.size(), 1u);
+    EXPECT_EQ(head[0].variation, "roundrobin");
+    EXPECT_EQ(Named("step__v1").at(0).variation, "");
+
+    app.AdoptBankEvents(bank);
+    EXPECT_EQ(app.status, "Adopted 0 bank events into the project (0 failed)");
+    EXPECT_EQ(app.MissingBankEvents(bank), 0);
+}
+
+TEST_F(GameProjectOps, RebuildReplacesTheGameBankWholeAndTheScanSeesIt) {
+    const std::string bankPath = app.gameScan.banks[0].path;
+    const std::string before = ReadText(bankPath);
+    // Nothing to build: the bank stays as it was.
+    sqed::GameBank empty;
+    empty.path = bankPath;
+    EXPECT_FALSE(app.RebuildGameBank(empty));
+    EXPECT_EQ(ReadText(bankPath), before);
+
+    WriteTone(work / "lib/new.wav", 0.5, 300);
+    ImportAndSelect(work / "lib/new.wav");
+    ASSERT_TRUE(app.AssignSelectedToRequest(Request("new_one")));
+    app.UnassignRequest(Request("boom"));
+    ASSERT_TRUE(app.RebuildGameBank(app.gameScan.banks[0])) << app.status;
+    EXPECT_EQ(app.status.rfind("wrote " + bankPath, 0), 0u) << app.status;
+    for (const auto& e : fs::directory_iterator(game / "Audio"))
+        EXPECT_EQ(e.path().extension(), ".sqb") << e.path();  // no temporary left
+
+    ASSERT_TRUE(app.ScanGameProjectFolder(game.string()));
+    EXPECT_GE(Request("new_one").bankIndex, 0);
+    EXPECT_NEAR(Request("new_one").lengthSec, 0.5, 1e-6);
+    EXPECT_LT(Request("boom").bankIndex, 0);  // the removal reached the game
+    EXPECT_GE(Request("amb").bankIndex, 0);   // adopted before the build, so kept
+}
+
+TEST_F(GameProjectOps, SiblingTextAndProjectLabel) {
+    app.gameScan.requests.push_back(GameRequest{"X_Normal", "calm", "", "G / 92bpm"});
+    struct Case {
+        const char* name;
+        const char* sibling;
+    };
+    for (const Case& c : {Case{"X_Boss", "calm G / 92bpm"}, Case{"_Boss", ""}, Case{"Y_Boss", ""}, Case{"X", ""}})
+        EXPECT_EQ(app.NormalSiblingDesc(c.name), c.sibling) << c.name;
+
+    sqed::GameProjectScan& scan = app.gameScan;
+    scan.xcodeProject = "";
+    EXPECT_EQ(app.GameProjectLabel(), "game");
+    scan.root = "/x/MyGame/";
+    EXPECT_EQ(app.GameProjectLabel(), "MyGame");
+    scan.xcodeProject = "Space.Game.xcodeproj";
+    EXPECT_EQ(app.GameProjectLabel(), "Space.Game");
+    scan.xcodeProject = "";
+    scan.root = "";
+    EXPECT_EQ(app.GameProjectLabel(), "Sketch");
+}
+
+TEST_F(GameProjectOps, StoredProjectIsScannedAtStartUp) {
+    EXPECT_EQ(app.db.GetSetting("game_project", ""), game.string());
+    EditorApp second;
+    app.Shutdown();
+    ASSERT_TRUE(second.Init((work / "assets.db").c_str(), kLangDir));
+    EXPECT_STREQ(second.gameProjectPath, game.string().c_str());
+    EXPECT_TRUE(second.gpScanOk);
+    EXPECT_EQ(second.gameScan.requests.size(), 4u);
+    // A failed scan does not replace the stored folder.
+    EXPECT_FALSE(second.ScanGameProjectFolder((work / "nothing").string()));
+    EXPECT_EQ(second.db.GetSetting("game_project", ""), game.string());
+    second.Shutdown();
+}
+
+} // namespace

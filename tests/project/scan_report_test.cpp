@@ -1,0 +1,71 @@
+// The --scan-project report: exact lines for a fixture project, the failure
+// line, and names that try to forge report lines.
+#include "project/scan_report.h"
+
+#include "project_test_util.h"
+
+#include <cstdio>
+
+namespace {
+
+using sqtest::BuildTestBank;
+using sqtest::ScratchDir;
+using sqtest::WriteText;
+using sqtest::WriteTone;
+
+std::string Report(const std::string& dir, int& status) {
+  char* buffer = nullptr;
+  size_t size = 0;
+  std::FILE* out = open_memstream(&buffer, &size);
+  status = sqed::WriteScanReport(dir, out);
+  std::fclose(out);
+  std::string text(buffer, size);
+  std::free(buffer);
+  return text;
+}
+
+TEST(ScanReport, PrintsTheExactReport) {
+  ScratchDir dir;
+  WriteTone(dir / "a.wav", 24000);
+  BuildTestBank({{"events", {{{"name", "boom"}, {"file", "a.wav"}}, {{"name", "spare"}, {"file", "a.wav"}}}}},
+                dir.Path(), dir / "game/Audio/main.sqb");
+  WriteText(dir / "game/sq_sound_requests.json",
+            R"({"requests": [{"name": "boom"}, {"name": "music_title_loop"}]})");
+  WriteText(dir / "game/App.xcodeproj/project.pbxproj", "");
+  WriteText(dir / "game/Src/A.swift", "\n  Sonorquill.postEvent(\"boom\")\n  x(SQEvent_ui_back)\n");
+  const std::string root = dir / "game";
+  int status = -1;
+  EXPECT_EQ(Report(root, status),
+            "scan-project: " + root + "\n"
+            "  xcodeproj: App.xcodeproj\n"
+            "  bank: " + root + "/Audio/main.sqb (2 events @ 48000 Hz, v1)\n"
+            "  requests: 2 (1 in bank, 1 pending, 1 orphans)\n"
+            "    boom                                         in-bank\n"
+            "    music_title_loop                             PENDING\n"
+            "  code: 2 event(s) referenced, 1 missing from the request sheet\n"
+            "    ui_back                                      NOT-IN-REQUESTS (Src/A.swift:3)\n");
+  EXPECT_EQ(status, 0);
+}
+
+TEST(ScanReport, FailureLineAndStatus) {
+  ScratchDir dir;
+  int status = -1;
+  EXPECT_EQ(Report(dir / "none", status), "scan-project: FAIL (not a directory: " + (dir / "none") + ")\n");
+  EXPECT_EQ(status, 1);
+}
+
+TEST(ScanReport, ControlCharactersInNamesAreEscaped) {
+  ScratchDir dir;
+  WriteText(dir / "sq_sound_requests.json",
+            R"J({"requests": [{"name": "a\n  requests: 99 (99 in bank, 0 pending, 0 orphans)"},
+                              {"name": "\u001b[2Jb\\c\u009b"}]})J");
+  int status = -1;
+  const std::string report = Report(dir.Path().string(), status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(report.find("    a\\x0A  requests: 99"), std::string::npos) << report;
+  EXPECT_NE(report.find("    \\x1B[2Jb\\\\c\\xC2\\x9B"), std::string::npos) << report;
+  EXPECT_EQ(report.find("\n  requests: 99"), std::string::npos) << report;
+  EXPECT_EQ(report.find('\x1b'), std::string::npos);
+}
+
+} // namespace
