@@ -6,9 +6,8 @@
 //        -> PushUndo (reads the stored, previous chain) -> ApplyChain -> SetChain
 #include "editor/editor_app.h"
 
-#include "dsp/loudness.h"
-#include "dsp/processor.h"
 #include "editor/chain_render.h"
+#include "editor/normalize_gain.h"
 
 #include <algorithm>
 #include <chrono>
@@ -102,20 +101,13 @@ void EditorApp::SetPlayPosition(float p) {
 }
 
 void EditorApp::NormalizeSelected(float targetLufs) {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) return;
-    // A target typed as "inf" or "nan" would store a gain that no longer
-    // reads back as a number, and the whole chain would be dropped.
-    if (!std::isfinite(targetLufs)) return;
+    if (selected < 0 || selected >= static_cast<int>(results.size()) || !std::isfinite(targetLufs)) return;
     EnsureOriginalLoaded();
     if (!originalLoaded) return;
     if (!chain.Empty()) ApplyChain();
     const sqdsp::AudioBuffer& source = !chain.Empty() && renderedValid ? rendered : original;
-    const double measured = sqdsp::MeasureLufs(source);
-    if (measured <= -99.0) return;  // silence: nothing to aim at
-
-    auto gain = std::make_unique<sqdsp::GainProcessor>();
-    gain->db = static_cast<float>(targetLufs - measured);
-    chain.Add(std::move(gain));
+    double measured = 0.0;
+    if (!AppendLoudnessGain(source, targetLufs, chain, measured)) return;
     CommitChain();
     chainDirty = false;
 

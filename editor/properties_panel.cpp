@@ -147,6 +147,21 @@ void EditorApp::DrawRtpcBindings() {
         ImGui::PushID(static_cast<int>(1000 + i));
         ImGui::SetNextItemWidth(110.0f);
         if (ImGui::InputTextWithHint("##param", i18n.T("HINT_PARAM"), b.param, sizeof b.param)) rtpcDirty = true;
+        // The game's own parameters, from the last project scan.
+        if (gpScanOk && !gameScan.params.empty()) {
+            ImGui::SameLine(0.0f, 2.0f);
+            if (ImGui::SmallButton("...")) ImGui::OpenPopup("##param_suggest");
+            if (ImGui::BeginPopup("##param_suggest")) {
+                for (const GameParam& gp : gameScan.params) {
+                    if (ImGui::Selectable(gp.name.c_str())) {
+                        std::snprintf(b.param, sizeof b.param, "%s", gp.name.c_str());
+                        rtpcDirty = true;
+                    }
+                    if (!gp.desc.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", gp.desc.c_str());
+                }
+                ImGui::EndPopup();
+            }
+        }
         ImGui::SameLine();
         ImGui::SetNextItemWidth(80.0f);
         if (ImGui::Combo("##target", &b.target, targets, 2)) rtpcDirty = true;
