@@ -62,12 +62,37 @@ public:
         for (int s : scopes) seed = ImHashData(&s, sizeof s, seed);
         return ImHashStr(label, 0, seed);
     }
-    // A point on the item, found by moving the pointer over the window.
+    // Where the GUI laid the item out in the last frame: with the keyboard
+    // focus on it, a frame records its rectangle. The focus is put back.
+    static bool ItemRect(ImGuiWindow* w, ImGuiID id, const std::function<void()>& frame, ImRect& out) {
+        ImGuiContext& g = *GImGui;
+        ImGuiWindow* savedWindow = g.NavWindow;
+        const ImGuiID savedId = g.NavId;
+        ImGui::SetFocusID(id, w);
+        w->NavRectRel[0] = ImRect();
+        frame();
+        const bool found = g.NavId == id && g.NavWindow == w && w->NavRectRel[0].GetWidth() > 0;
+        const ImRect rel = w->NavRectRel[0];
+        out = ImRect(ImVec2(rel.Min.x + w->Pos.x, rel.Min.y + w->Pos.y), ImVec2(rel.Max.x + w->Pos.x, rel.Max.y + w->Pos.y));
+        g.NavId = savedId;
+        g.NavWindow = savedWindow;
+        return found;
+    }
+    // A point on the item that the pointer hovers (an enabled item).
     bool Locate(ImGuiWindow* w, ImGuiID id, ImVec2& at) {
         if (!w) return false;
         // Windows that fit their contents take a frame to grow.
         Frame(body_);
         Frame(body_);
+        ImRect item;
+        if (ItemRect(w, id, [this] { Frame(body_); }, item)) {
+            ImGui::GetIO().MousePos = item.GetCenter();
+            Frame(body_);
+            if (GImGui->HoveredId == id && !GImGui->HoveredIdDisabled) {
+                at = item.GetCenter();
+                return true;
+            }
+        }
         const ImRect r = w->InnerRect;
         // Steps below the smallest item (a small button is 13 pixels high).
         for (float y = r.Min.y + 2; y < r.Max.y; y += 6.0f) {
