@@ -10,10 +10,12 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -176,6 +178,16 @@ void EditorHarness::Frame(int count) {
 
 void EditorHarness::Advance(double seconds) { nextDelta_ = seconds; }
 
+bool EditorHarness::FrameUntil(const std::function<bool()>& done, double timeoutSeconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Frame();
+    }
+    return true;
+}
+
 void EditorHarness::MoveMouse(ImVec2 pos) {
     mouse_ = pos;
     Frame();
@@ -330,9 +342,9 @@ ImVec2 EditorHarness::TableHeaderCenter(const std::string& windowPath, const cha
 ImVec2 EditorHarness::TableRowCenter(const std::string& windowPath, const char* name, int row) const {
     const ImGuiTable* t = FindTable(windowPath, name);
     if (!t) return ImVec2(-1, -1);
-    // Every row of these tables is one line high; the last row laid out
-    // tells that height. Rows below the frozen header scroll.
-    const float rowH = t->RowPosY2 - t->RowPosY1;
+    // Every row of these tables is one line of text and the cell padding.
+    // Rows below the frozen header scroll.
+    const float rowH = GImGui->FontSize + 2.0f * GImGui->Style.CellPadding.y;
     const float scrollY = t->InnerWindow ? t->InnerWindow->Scroll.y : 0.0f;
     const float top = t->OuterRect.Min.y + t->LastFirstRowHeight + static_cast<float>(row) * rowH - scrollY;
     const float x = t->Columns[0].MinX + 8.0f;
