@@ -130,6 +130,9 @@ public:
     // Adopts the missing events, then builds every project asset into the
     // bank's own file. True when the bank was written.
     bool RebuildGameBank(const GameBank& bank);
+    // After a rebuild: scans again and forgets removals that reached the
+    // game's banks. False when the scan fails.
+    bool RescanAfterRebuild();
 
     // ---- [SECTION] members ----
     std::string workDir;

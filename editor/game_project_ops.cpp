@@ -409,6 +409,19 @@ bool EditorApp::RebuildGameBank(const GameBank& bank) {
     return BuildBankOfAssets(db, bank.path, assets, i18n.T("BUILD_NO_EVENTS"), status);
 }
 
+bool EditorApp::RescanAfterRebuild() {
+    const std::string root = gameScan.root;
+    if (!ScanGameProjectFolder(root)) return false;
+    // A removal that reached the game's banks is done.
+    std::set<uint32_t> inBanks;
+    for (const GameBank& bank : gameScan.banks)
+        for (const GameBankEvent& e : bank.events) inBanks.insert(e.id);
+    for (auto it = gpRemoved.begin(); it != gpRemoved.end();)
+        it = inBanks.count(Sonorquill::Fnv1a32(*it)) == 0 ? gpRemoved.erase(it) : std::next(it);
+    SaveGpRemoved();
+    return true;
+}
+
 // ---- texts ----
 
 std::string EditorApp::NormalSiblingDesc(const std::string& name) const {
