@@ -369,6 +369,13 @@ TEST(GameProjectScan, HostileProjectContentIsHarmless) {
   EXPECT_EQ(scan.codeOnly[0].name.size(), 100000u);
   EXPECT_EQ(scan.codeOnly[1].line, 2);
 
+  // A sheet nested a million levels deep parses without recursion.
+  ScratchDir deep;
+  WriteText(deep / "sq_sound_requests.json", R"({"requests": [{"name": "a", "desc": )" + std::string(1000000, '[') +
+                                                  std::string(1000000, ']') + "}]}");
+  ASSERT_TRUE(sqed::ScanGameProject(deep.Path().string(), scan));
+  EXPECT_EQ(scan.requests.at(0).desc, "");
+
   // A FIFO as the only (and shallowest) sheet: the project has no sheet.
   ScratchDir other;
   ASSERT_EQ(::mkfifo((other / "sq_sound_requests.json").c_str(), 0600), 0);
