@@ -9,6 +9,7 @@
 //        -> EditorApp::Shutdown -> GUI and window teardown -> ~EditorApp
 #include "app/app_paths.h"
 #include "app/command_line.h"
+#include "app/file_drop.h"
 #include "app/fonts.h"
 #include "app/headless_commands.h"
 #include "app/screenshot.h"
@@ -30,12 +31,6 @@ namespace {
 
 // Screenshot mode captures the 8th frame, after seven complete frames.
 constexpr int kScreenshotFrame = 8;
-
-void OnDrop(GLFWwindow* window, int count, const char** paths) {
-    auto* app = static_cast<sqed::EditorApp*>(glfwGetWindowUserPointer(window));
-    if (!app) return;
-    for (int i = 0; i < count; ++i) app->HandleDrop(paths[i]);
-}
 
 // GUI back ends, context, icon window and GLFW, in reverse order of creation.
 void DestroyGui(GLFWwindow* window) {
@@ -109,8 +104,7 @@ int main(int argc, char** argv) {
     if (cl.importPath) app->ImportPath(*cl.importPath, false);
     if (cl.importLibPath) app->ImportPath(*cl.importLibPath, true);
 
-    glfwSetWindowUserPointer(window, app.get());
-    glfwSetDropCallback(window, OnDrop);
+    sqed::InstallDropCallback(window, app.get());
 
     int frame = 0;
     while (!glfwWindowShouldClose(window)) {

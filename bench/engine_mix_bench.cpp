@@ -275,7 +275,8 @@ std::size_t EngineMemory(const Sonorquill::EngineConfig& c) {
          c.maxBuses * sizeof(Bus) + c.maxDuckRules * sizeof(DuckRule) + c.maxStateGroups * sizeof(StateGroup) +
          c.maxBanks * sizeof(BankSlot) + streams * sizeof(StreamSlot) +
          streams * c.streamBufferFrames * 2 * sizeof(float) +
-         streams * (kQoaFrameBufferBytes + kQoaDecodeBufferBytes) + kPostedEventRingSize * 4;
+         streams * (kQoaFrameBufferBytes + kQoaDecodeBufferBytes) + kPostedEventRingSize * 4 +
+         kMixScratchFloats * sizeof(float) + LookupTableSize(c.maxSounds) * 4 + LookupTableSize(c.maxVoices) * 8;
 }
 
 }  // namespace

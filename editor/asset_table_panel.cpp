@@ -99,7 +99,8 @@ void EditorApp::DrawAssetTable(float height) {
     ImGuiListClipper clipper;
     clipper.Begin(static_cast<int>(results.size()));
     if (scrollToSelected && selected >= 0) clipper.ForceDisplayRangeByIndices(selected, selected + 1);
-    while (clipper.Step()) {
+    bool stopRows = false;
+    while (!stopRows && clipper.Step()) {
         for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
             const Asset& a = results[static_cast<size_t>(i)];
             ImGui::PushID(i);
@@ -112,11 +113,31 @@ void EditorApp::DrawAssetTable(float height) {
             const bool clicked = ImGui::Selectable(a.name.c_str(), isSelected,
                                                    ImGuiSelectableFlags_SpanAllColumns |
                                                        ImGuiSelectableFlags_AllowDoubleClick);
-            if (duplicate) {
-                ImGui::PopStyleColor();
-                if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n.T("TIP_DUP_NAME"));
-            }
+            if (duplicate) ImGui::PopStyleColor();
             const bool hovered = ImGui::IsItemHovered();
+            // Reverify and remove search again: the rows below are stale then.
+            bool listChanged = false;
+            char menuId[40];
+            std::snprintf(menuId, sizeof menuId, "##rowctx%lld", static_cast<long long>(a.id));
+            if (ImGui::BeginPopupContextItem(menuId)) {
+                if (ImGui::MenuItem(i18n.T("CTX_COPY_PATH"))) ImGui::SetClipboardText(a.path.c_str());
+                if (ImGui::MenuItem(i18n.T("CTX_REVERIFY"))) {
+                    ReverifyAsset(i);
+                    listChanged = true;
+                }
+                if (ImGui::MenuItem(i18n.T("CTX_REMOVE"))) {
+                    RemoveAssets(i);
+                    listChanged = true;
+                }
+                ImGui::EndPopup();
+            }
+            if (listChanged) {
+                ImGui::PopID();
+                clipper.End();
+                stopRows = true;
+                break;
+            }
+            if (duplicate && hovered) ImGui::SetTooltip("%s", i18n.T("TIP_DUP_NAME"));
             if (clicked) {
                 if (io.KeyCtrl || io.KeySuper) {
                     if (selected >= 0) multiSelection.insert(selected);
@@ -136,8 +157,6 @@ void EditorApp::DrawAssetTable(float height) {
                 previewProcessed = false;
                 previewLoopStart = previewLoopEnd = playPos = -1.0f;
             }
-            // The row's context menu (copy path, re-verify, remove) joins with
-            // the library panel's editing actions.
 
             ImGui::TableSetColumnIndex(1);
             if (a.library) ImGui::TextDisabled("[lib] %s", a.category.c_str());

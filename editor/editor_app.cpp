@@ -3,6 +3,7 @@
 
 #include "editor/editor_settings.h"
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -36,7 +37,11 @@ bool EditorApp::Init(const char* dbPath, const std::string& langDir) {
     RunSearch();
     if (!results.empty()) SelectAsset(0);
 
-    // Step 8, the watch-folder baseline, joins with the watcher.
+    // Files already in the watched folder are never imported by the watcher;
+    // only files that appear or change from now on are.
+    watchFolder = db.GetSetting("watch_folder", "");
+    if (!watchFolder.empty()) TakeWatchBaseline();
+
     ScanStoredGameProject();
 
     ReadLayoutSettings();

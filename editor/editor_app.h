@@ -74,6 +74,17 @@ public:
     void SortResults();
     void RefreshDuplicateFlags();
     void SelectAsset(int index);
+    // Rows of the selection: multiSelection plus the primary row, ascending.
+    std::vector<int> SelectedRows() const;
+    // Renames the selected rows to groupNameBuf + "__v" + n (in name order)
+    // as one undo step and moves them into the project; false (with the
+    // status set) when more than eight rows are selected.
+    bool GroupSelectionAsVariations();
+    // Row context menu (asset_row_actions.cpp): decode the file again and fix
+    // stored facts that are wrong; remove the clicked row, or the whole
+    // selection when the clicked row is part of it.
+    void ReverifyAsset(int index);
+    void RemoveAssets(int clickedRow);
 
     // Panels (each in its own file).
     void DrawImportRow();                 // library_panel.cpp
@@ -97,11 +108,27 @@ public:
     void DrawSketchPopup();               // sketch_popup.cpp
     void DrawStatusBar();                 // status_bar.cpp
 
+    // Status-bar actions on the shown list (bank_actions.cpp). BuildSqbTo is
+    // also how the game-project panel rebuilds a game's bank.
+    bool BuildSqb();
+    bool BuildSqbTo(const std::string& outPath, const std::vector<Asset>& assets);
+    void ExportBankDescription();
+    void WriteKit();
+    static void OpenFeedback();
+
     // Per-frame housekeeping.
     void PollWatchFolder();               // watch_folder.cpp
-    void ApplyUndoRedo(bool redo);        // undo.cpp
+    // Expands or collapses the profiler panel and stores the choice.
+    void SetProfilerOpen(bool open);
+    // Records the watched folder's files as already seen (watch_folder.cpp).
+    void TakeWatchBaseline();
 
-    // Layout settings of Init step 10, read from the open database.
+    // Undo (undo.cpp): snapshot the given assets before an edit is stored;
+    // undo (false) or redo (true) the most recent group.
+    void PushUndo(const std::vector<int64_t>& ids);
+    void ApplyUndoRedo(bool redo);
+
+    // The layout settings, read from the open database at start-up.
     void ReadLayoutSettings();
 
     // Game project: scan and request workflow (game_project_ops.cpp).

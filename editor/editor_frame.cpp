@@ -13,6 +13,8 @@ namespace sqed {
 
 namespace {
 
+const ImVec4 kLiveButtonColour(0.15f, 0.45f, 0.20f, 1.0f);
+
 // A splitter bar: an invisible button that changes `value` by the mouse
 // movement while dragged and stores it under `key` when released.
 void Splitter(AssetDb& db, const char* id, ImVec2 size, bool vertical, float& value, float lo,
@@ -31,6 +33,11 @@ void Splitter(AssetDb& db, const char* id, ImVec2 size, bool vertical, float& va
 }
 
 } // namespace
+
+void EditorApp::SetProfilerOpen(bool open) {
+    profilerOpen = open;
+    db.SetSetting("profiler_open", open ? "1" : "0");
+}
 
 void EditorApp::Frame() {
     RestoreWorkDir();
@@ -72,13 +79,37 @@ void EditorApp::Frame() {
         DrawChainPanel();
         ImGui::EndChild();
         ImGui::SameLine();
-        const float profW = profilerOpen ? profilerWidth : 22.0f;
-        const float waveW = ImGui::GetContentRegionAvail().x - profW - (profilerOpen ? 13.0f : 8.0f);
+        // The first engine heard in a run opens the panel once; after that
+        // only the user opens or closes it.
+        if (!profilerSeenLive && profiler.GetSnapshot().connected) {
+            profilerSeenLive = true;
+            if (!profilerOpen) SetProfilerOpen(true);
+        }
+        const bool expanded = profilerOpen;
+        const float profW = expanded ? profilerWidth : 22.0f;
+        const float waveW = ImGui::GetContentRegionAvail().x - profW - (expanded ? 13.0f : 8.0f);
         ImGui::BeginChild("waveform", ImVec2(waveW, editH), false);
         DrawWaveform();
         ImGui::EndChild();
-        // The live-profiler panel and its splitter join with the profiler
-        // panel (DrawProfilerPanel).
+        if (expanded) {
+            ImGui::SameLine();
+            Splitter(db, "##prof_vsplit", ImVec2(5.0f, editH), true, profilerWidth, 200.0f, 560.0f,
+                     "profiler_width");
+        }
+        ImGui::SameLine();
+        ImGui::BeginChild("profiler", ImVec2(profW, editH), true);
+        if (expanded) {
+            if (ImGui::SmallButton(">")) SetProfilerOpen(false);
+            ImGui::SameLine();
+            DrawProfilerPanel();
+        } else {
+            const bool live = profiler.GetSnapshot().connected;
+            if (live) ImGui::PushStyleColor(ImGuiCol_Button, kLiveButtonColour);
+            if (ImGui::SmallButton("<")) SetProfilerOpen(true);
+            if (live) ImGui::PopStyleColor();
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("Live Profiler%s", live ? " (LIVE)" : "");
+        }
+        ImGui::EndChild();
     }
     ImGui::EndChild();
 

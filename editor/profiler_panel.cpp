@@ -1,10 +1,50 @@
-// The live-profiler panel: statistics of a running engine.
+// The live-profiler panel: statistics of a running engine, from one copy of
+// the receiver's state taken at the start of the panel.
 #include "editor/editor_app.h"
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cmath>
+
 namespace sqed {
 
-void EditorApp::DrawProfilerPanel() {}
+namespace {
+const ImVec4 kLiveColour(0.4f, 1.0f, 0.5f, 1.0f);
+} // namespace
+
+void EditorApp::DrawProfilerPanel() {
+    const ProfilerClient::Snapshot snap = profiler.GetSnapshot();
+
+    ImGui::TextUnformatted(i18n.T("TTL_PROFILER"));
+    ImGui::SameLine();
+    if (snap.connected) ImGui::TextColored(kLiveColour, "%s", i18n.T("LIVE"));
+    else ImGui::TextDisabled("%s", i18n.T("WAITING"));
+    ImGui::Separator();
+
+    ImGui::Text(i18n.T("FMT_VOICES"), static_cast<unsigned>(snap.activeVoices));
+    if (!snap.voiceHistory.empty()) {
+        ImGui::PlotLines("##voices", snap.voiceHistory.data(), static_cast<int>(snap.voiceHistory.size()), 0,
+                         nullptr, 0.0f, 32.0f, ImVec2(ImGui::GetContentRegionAvail().x, 48.0f));
+    }
+    const double masterDb = snap.masterPeak > 0.0001f ? 20.0 * std::log10(static_cast<double>(snap.masterPeak)) : -80.0;
+    ImGui::Text(i18n.T("FMT_MASTER"), masterDb);
+    ImGui::ProgressBar(std::min(snap.masterPeak, 1.0f), ImVec2(-1.0f, 6.0f), "");
+    ImGui::Text(i18n.T("FMT_DROPPED"), static_cast<unsigned>(snap.droppedCommands),
+                static_cast<unsigned long long>(snap.packets));
+
+    if (!snap.params.empty()) {
+        ImGui::Separator();
+        ImGui::TextUnformatted("RTPC:");
+        for (const std::string& line : snap.params) ImGui::TextUnformatted(line.c_str());
+    }
+
+    ImGui::Separator();
+    ImGui::TextUnformatted(i18n.T("EVENTS"));
+    ImGui::BeginChild("eventlog");
+    // Newest first; the receiver keeps them oldest first.
+    for (auto it = snap.eventLog.rbegin(); it != snap.eventLog.rend(); ++it) ImGui::TextUnformatted(it->c_str());
+    ImGui::EndChild();
+}
 
 } // namespace sqed

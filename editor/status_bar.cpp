@@ -1,4 +1,5 @@
-// The bottom row of the main window: the status line with the timing figures.
+// The bottom row of the main window: the status line with the timing
+// figures, and the action buttons at the right end.
 #include "editor/editor_app.h"
 
 #include <imgui.h>
@@ -12,12 +13,13 @@ const ImVec4 kStatusColour(1.0f, 0.5f, 0.4f, 1.0f);
 } // namespace
 
 void EditorApp::DrawStatusBar() {
-    // The action buttons (duck rules, feedback, export, kit, build) take the
-    // right end of this row once the bank and kit writers exist.
-    const float buttonsW = 0.0f;
-    const float width = std::max(ImGui::GetContentRegionAvail().x - buttonsW -
-                                     ImGui::GetStyle().ItemSpacing.x,
-                                 60.0f);
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const char* const labels[] = {"BTN_DUCK", "BTN_FEEDBACK", "BTN_EXPORT", "BTN_KIT", "BTN_BUILD"};
+    float buttonsW = 0.0f;
+    for (const char* key : labels)
+        buttonsW += ImGui::CalcTextSize(i18n.T(key)).x + 2.0f * style.FramePadding.x + style.ItemSpacing.x;
+
+    const float width = std::max(ImGui::GetContentRegionAvail().x - buttonsW - style.ItemSpacing.x, 60.0f);
     ImGui::BeginChild("##statusline", ImVec2(width, ImGui::GetFrameHeight()), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     if (!status.empty()) {
@@ -29,6 +31,19 @@ void EditorApp::DrawStatusBar() {
                         audioOk ? "" : i18n.T("NO_AUDIO"));
     ImGui::EndChild();
     if (!status.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", status.c_str());
+
+    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - buttonsW);
+    if (ImGui::Button(i18n.T("BTN_FEEDBACK"))) OpenFeedback();
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n.T("TIP_FEEDBACK"));
+    ImGui::SameLine();
+    if (ImGui::Button(i18n.T("BTN_DUCK"))) ImGui::OpenPopup("##duck_popup");
+    DrawDuckPopup();
+    ImGui::SameLine();
+    if (ImGui::Button(i18n.T("BTN_EXPORT"))) ExportBankDescription();
+    ImGui::SameLine();
+    if (ImGui::Button(i18n.T("BTN_KIT"))) WriteKit();
+    ImGui::SameLine();
+    if (ImGui::Button(i18n.T("BTN_BUILD"))) BuildSqb();
 }
 
 } // namespace sqed

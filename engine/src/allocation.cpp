@@ -8,6 +8,9 @@ namespace {
 // Written by every thread that allocates, read by tests: relaxed is enough,
 // the value is compared only after the threads involved have been joined or paused.
 std::atomic<std::uint64_t> g_allocationCount{0};
+// Initial-exec TLS in a static library: reading it never allocates, so an
+// interposed malloc may ask.
+thread_local bool t_audioThread = false;
 }  // namespace
 
 void* TrackedMalloc(std::size_t size) {
@@ -30,6 +33,9 @@ void TrackedFree(void* pointer) { std::free(pointer); }
 std::uint64_t AllocationCount() { return g_allocationCount.load(std::memory_order_relaxed); }
 
 void CountAllocation() { g_allocationCount.fetch_add(1, std::memory_order_relaxed); }
+
+void SetAudioThread(bool onAudioThread) { t_audioThread = onAudioThread; }
+bool IsAudioThread() { return t_audioThread; }
 
 }  // namespace Sonorquill::detail
 

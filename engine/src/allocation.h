@@ -16,5 +16,12 @@ void* TrackedCalloc(std::size_t count, std::size_t size);  // for SDL's hooks
 std::uint64_t AllocationCount();
 // Adds allocations that were made by other means (e.g. counted as one block).
 void CountAllocation();
+// Whether the calling thread is running the mixer for the audio device. The
+// device layer sets it on its callback thread (and the test driver around a
+// block); an allocation interposer in a test binary reads it to count every
+// allocation the device thread makes, whoever makes it. Thread-local: no
+// allocation, no lock.
+void SetAudioThread(bool onAudioThread);
+bool IsAudioThread();
 
 }  // namespace Sonorquill::detail

@@ -5,6 +5,7 @@
 #include <atomic>
 
 #include "allocation.h"
+#include "float_mode.h"
 
 namespace Sonorquill::hal {
 namespace {
@@ -15,7 +16,12 @@ SDL_AudioDeviceID g_device = 0;
 bool g_open = false;
 std::atomic<bool> g_manual{false};
 
+// The device thread is SDL's: mark it for the allocation proof and give it
+// the mixer's floating-point mode on every call (cheap, and SDL may recreate
+// the thread when it reopens a device).
 void SDLCALL ForwardCallback(void* /*user*/, Uint8* stream, int length) {
+  detail::SetAudioThread(true);
+  FlushDenormals();
   const auto frames = static_cast<std::uint32_t>(length / static_cast<int>(sizeof(float) * g_config.channels));
   g_config.callback(g_config.user, reinterpret_cast<float*>(stream), frames);
 }

@@ -10,6 +10,7 @@
 #include "bank/sqb_format.h"
 #include "audio_device.h"
 #include "engine_state.h"
+#include "stable_names.h"
 
 namespace Sonorquill {
 namespace {
@@ -378,15 +379,18 @@ bool LoadSamples(const BankFile& file, const ParsedBank& bank, float*& block, st
 
 void Publish(EngineState& s, const ParsedBank& bank, std::uint32_t handle, float* block,
              const std::uint64_t* placement) {
+  // Records freed by an unload are reused here while the profiler may still
+  // be copying their old identity.
+  BeginNameChange(s);
   for (std::uint32_t i = 0; i < bank.eventCount; ++i) {
     const SqbEvent e = bank.Event(i);
     SoundRecord* record = nullptr;
     for (std::uint32_t k = 0; k < s.config.maxSounds && record == nullptr; ++k) {
       if (s.sounds[k].active.load() == 0) record = &s.sounds[k];
     }
-    if (record == nullptr) return;  // cannot happen: capacity was checked
+    if (record == nullptr) break;  // cannot happen: capacity was checked
     const bool streamed = (e.flags & kSqbFlagStreamed) != 0;
-    record->id = e.id;
+    StoreWord(record->id, e.id);
     record->frames = e.frames;
     record->looping = (e.flags & kSqbFlagLooping) != 0 ? 1 : 0;
     record->ownsSamples = 0;
@@ -421,7 +425,9 @@ void Publish(EngineState& s, const ParsedBank& bank, std::uint32_t handle, float
       CopyName(record->name, nullptr, 0);
     }
     record->active.store(1, std::memory_order_seq_cst);
+    IndexSound(s, *record);
   }
+  EndNameChange(s);
 
   if (bank.rtpc.present) {
     bank.rtpc.names.ForEach([&](std::uint32_t id, const char* text, std::size_t length) {
@@ -591,6 +597,7 @@ void Engine::UnloadBank(std::uint32_t bankHandle) {
         sound.samples = nullptr;
       }
     }
+    ReindexSounds(s);
     RemoveOwned(s.rtpcBindings, s.rtpcBindingCount, bankHandle);
     RemoveOwned(s.duckRules, s.duckRuleCount, bankHandle);
     RemoveOwned(s.stateGroups, s.stateGroupCount, bankHandle);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "engine_state.h"
+#include "stable_names.h"
 
 namespace Sonorquill {
 namespace {
@@ -135,7 +136,11 @@ bool Engine::SetParameter(const char* name, float value) {
   const int found = FindParameter(*state, id);
   if (found >= 0) {
     Parameter& parameter = state->parameters[found];
-    if (parameter.name[0] == '\0') CopyName(parameter.name, name, std::strlen(name));
+    if (parameter.name[0] == '\0') {
+      BeginNameChange(*state);
+      CopyName(parameter.name, name, std::strlen(name));
+      EndNameChange(*state);
+    }
     parameter.value = value;
     return true;
   }
@@ -242,11 +247,7 @@ bool Engine::GetBinaural() {
 bool Engine::IsVoiceActive(std::uint64_t handle) {
   EngineState* state = State();
   if (state == nullptr || handle == 0) return false;
-  for (std::uint32_t i = 0; i < state->config.maxVoices; ++i) {
-    const Voice& voice = state->voices[i];
-    if (voice.active && voice.handle == handle) return true;
-  }
-  return false;
+  return FindVoiceByHandle(*state, handle) != nullptr;
 }
 
 std::uint32_t Engine::ActiveVoiceCount() {

@@ -69,6 +69,8 @@ void FreeState(EngineState* state) {
       detail::TrackedFree(state->streamSlots[i].decodeBuffer);
     }
   }
+  detail::TrackedFree(state->handleIndex);
+  detail::TrackedFree(state->soundIndex);
   detail::TrackedFree(state->mixScratch);
   detail::TrackedFree(state->streamRing);
   detail::TrackedFree(state->streamSlots);
@@ -114,7 +116,13 @@ bool AllocatePools(EngineState& s) {
   s.streamRing = AllocateRecords<float>(static_cast<std::size_t>(c.maxStreams) * c.streamBufferFrames * 2);
   if (s.streamRing == nullptr) return false;
   s.mixScratch = AllocateRecords<float>(kMixScratchFloats);
-  return s.mixScratch != nullptr;
+  if (s.mixScratch == nullptr) return false;
+  s.soundIndexMask = LookupTableSize(c.maxSounds) - 1;
+  s.soundIndex = AllocateRecords<std::atomic<std::uint32_t>>(std::size_t{s.soundIndexMask} + 1);
+  if (s.soundIndex == nullptr) return false;
+  s.handleIndexMask = LookupTableSize(c.maxVoices) - 1;
+  s.handleIndex = AllocateRecords<std::atomic<std::uint64_t>>(std::size_t{s.handleIndexMask} + 1);
+  return s.handleIndex != nullptr;
 }
 
 void InitialiseRecords(EngineState& s) {

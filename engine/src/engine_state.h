@@ -163,6 +163,9 @@ struct Voice {
   Vec3 location;
   BinauralState binaural;
   Relaxed<std::uint64_t> handle;
+  // The voice's entry in the handle index while it carries a handle (mixer;
+  // the unloading control thread while the device is stopped).
+  std::atomic<std::uint64_t>* handleEntry;
 };
 
 struct Parameter {
@@ -277,6 +280,20 @@ struct EngineState {
   char profilerHost[64];
   std::uint16_t profilerPort;
   std::chrono::steady_clock::time_point startTime;
+  // Odd while the control thread rewrites names or sound identifiers the
+  // profiler copies (see stable_names.h).
+  std::atomic<std::uint32_t> nameSequence;
+  // Event id -> sound record: open addressing over sound indices + 1 (0
+  // empty), at most half full. Entries are added by the control thread while
+  // the mixer reads (release/acquire) and rebuilt only while the mixer is
+  // stopped (UnloadBank). See lookups.cpp.
+  std::atomic<std::uint32_t>* soundIndex;
+  std::uint32_t soundIndexMask;
+  // Voice handle -> voice: entry (handle AND mask) holds the count of voices
+  // carrying a handle that maps there (high 32 bits) and the index + 1 of the
+  // last one (low 32). Written by the mixer, read by any thread (relaxed).
+  std::atomic<std::uint64_t>* handleIndex;
+  std::uint32_t handleIndexMask;
   MixLinearFn mixLinear;  // the interpolation kernel this CPU runs best
   float* mixScratch;      // mixer only: kMixScratchFloats floats
   int binauralGroupSize;  // voices per binaural kernel call: 8 (AVX-512), 4 (AVX2), 0
@@ -301,8 +318,20 @@ void FillSlot(EngineState& state, StreamSlot& slot);
 
 void ProfilerThreadMain(EngineState* state);
 
-// The first active sound record with this id, or null (any thread).
+// The active sound record with this id, or null (mixer and control thread;
+// active sounds have unique ids). Through the sound index, no scan.
 SQ_AUDIO_THREAD SoundRecord* FindActiveSound(const EngineState& state, std::uint32_t id);
+// Adds a record that has just been made active to the sound index (control thread).
+void IndexSound(EngineState& state, const SoundRecord& sound);
+// Rebuilds the sound index from the active records (control thread, mixer stopped).
+void ReindexSounds(EngineState& state);
+// The active voice carrying `handle` (not 0), or null. Any thread: from the
+// control thread the answer may be one block old.
+SQ_AUDIO_THREAD Voice* FindVoiceByHandle(const EngineState& state, std::uint64_t handle);
+// Enters a voice that has just taken its handle (mixer).
+SQ_AUDIO_THREAD void IndexVoiceHandle(EngineState& state, Voice& voice);
+// Table sizes: powers of two, at least twice the entries they index.
+std::uint32_t LookupTableSize(std::uint32_t entries);
 
 // Tables shared by the API and the bank loader (control thread); the mixer
 // also looks up buses.
@@ -312,6 +341,8 @@ SQ_AUDIO_THREAD int FindBus(const EngineState& state, std::uint32_t id);
 int FindOrAddBus(EngineState& state, std::uint32_t id, const char* name);
 bool AddBinding(EngineState& state, std::uint32_t owner, std::uint32_t parameterId, std::uint32_t target,
                 const RtpcPoint* points, std::uint32_t count, std::uint32_t ownerBank);
+// Writes a name with relaxed atomic byte stores, so the profiler may copy it
+// at the same time (see stable_names.h).
 void CopyName(char (&destination)[kNameCapacity], const char* source, std::size_t length);
 
 // Zeroed, counted allocation of `count` records. Every pool record is

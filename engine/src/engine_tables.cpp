@@ -1,29 +1,18 @@
 // The engine's growable tables (parameters, buses, bindings): lookup and
 // append on the control thread; counts published after the entry is written.
-// Also the active-sound lookup the mixer, loader and profiler share.
 #include <algorithm>
 #include <cstring>
 
 #include "engine_state.h"
+#include "stable_names.h"
 
 namespace Sonorquill {
 
 void CopyName(char (&destination)[kNameCapacity], const char* source, std::size_t length) {
-  std::memset(destination, 0, kNameCapacity);
-  if (source == nullptr) {
-    return;
+  const std::size_t kept = source == nullptr ? 0 : std::min<std::size_t>(length, kNameCapacity - 1);
+  for (std::size_t i = 0; i < kNameCapacity; ++i) {
+    __atomic_store_n(&destination[i], i < kept ? source[i] : '\0', __ATOMIC_RELAXED);
   }
-  std::memcpy(destination, source, std::min<std::size_t>(length, kNameCapacity - 1));
-}
-
-SQ_AUDIO_THREAD SoundRecord* FindActiveSound(const EngineState& state, std::uint32_t id) {
-  for (std::uint32_t i = 0; i < state.config.maxSounds; ++i) {
-    SoundRecord& sound = state.sounds[i];
-    if (sound.active.load(std::memory_order_acquire) != 0 && sound.id == id) {
-      return &sound;
-    }
-  }
-  return nullptr;
 }
 
 int FindParameter(const EngineState& state, std::uint32_t id) {
@@ -41,7 +30,9 @@ int FindOrAddParam(EngineState& state, std::uint32_t id, const char* name, float
   if (found >= 0) {
     Parameter& parameter = state.parameters[found];
     if (name != nullptr && parameter.name[0] == '\0') {
+      BeginNameChange(state);
       CopyName(parameter.name, name, std::strlen(name));
+      EndNameChange(state);
     }
     return found;
   }

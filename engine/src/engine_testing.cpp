@@ -1,7 +1,9 @@
 #include "engine_testing.h"
 
+#include "allocation.h"
 #include "audio_device.h"
 #include "engine_state.h"
+#include "float_mode.h"
 
 namespace Sonorquill {
 void BuildProfilerDatagram(EngineState& s, std::uint32_t sequence, std::uint8_t* out);
@@ -13,7 +15,12 @@ void SetManualMode(bool manual) { hal::SetManualDevice(manual); }
 
 void RenderBlock(float* output, std::uint32_t frames) {
   EngineState* state = g_engine.load();
-  if (state != nullptr) Mix(state, output, frames);
+  if (state == nullptr) return;
+  // As the device thread runs it, without leaving the test thread changed.
+  ScopedFlushDenormals flush;
+  detail::SetAudioThread(true);
+  Mix(state, output, frames);
+  detail::SetAudioThread(false);
 }
 
 void RunStreamPass() {

@@ -13,7 +13,9 @@ namespace Sonorquill::testing {
 // While set (before Initialize), the engine opens no audio device and starts
 // no streaming thread: a test drives both by hand with the calls below.
 void SetManualMode(bool manual);
-// Runs the mixer for one block of `frames` stereo frames into `output`.
+// Runs the mixer for one block of `frames` stereo frames into `output`, on
+// the calling thread set up as the device sets up its own (denormals flushed,
+// marked as the audio thread) for the block only.
 void RenderBlock(float* output, std::uint32_t frames);
 // Runs one pass of the streaming thread.
 void RunStreamPass();

@@ -11,6 +11,7 @@
 #include "bank/sqb_format.h"
 #include "engine_state.h"
 #include "profiler_datagram.h"
+#include "stable_names.h"
 
 namespace Sonorquill {
 namespace {
@@ -42,27 +43,46 @@ void BuildProfilerDatagram(EngineState& s, std::uint32_t sequence, std::uint8_t*
   std::uint32_t parameters = s.parameterCount.load(std::memory_order_acquire);
   if (parameters > kMaxParameters) parameters = kMaxParameters;
   WriteLe32(out + kOffParameterCount, parameters);
+  // Identifiers of published parameters never change; names may be given
+  // later, so they are copied under the sequence lock.
   for (std::uint32_t i = 0; i < parameters; ++i) {
     std::uint8_t* entry = out + kOffParameters + i * kParameterEntrySize;
     WriteLe32(entry, s.parameters[i].id);
     WriteLeF32(entry + 4, s.parameters[i].value.Load());
-    std::memcpy(entry + 8, s.parameters[i].name, kNameSize);
-    entry[8 + kNameSize - 1] = 0;
   }
+  ReadStable(s, [&] {
+    for (std::uint32_t i = 0; i < parameters; ++i) {
+      std::uint8_t* entry = out + kOffParameters + i * kParameterEntrySize;
+      LoadName(s.parameters[i].name, entry + 8);
+      entry[8 + kNameSize - 1] = 0;
+    }
+  });
   std::uint16_t events = 0;
   std::uint32_t read = s.postedRead.load(std::memory_order_relaxed);
   while (events < kMaxEvents && read != s.postedWrite.load(std::memory_order_acquire)) {
     const std::uint32_t id = s.postedEvents[read & (kPostedEventRingSize - 1)];
     ++read;
     s.postedRead.store(read, std::memory_order_release);
-    std::uint8_t* entry = out + kOffEvents + events * kEventEntrySize;
-    WriteLe32(entry, id);
-    if (const SoundRecord* sound = FindActiveSound(s, id)) {
-      std::memcpy(entry + 4, sound->name, kNameSize);
-      entry[4 + kNameSize - 1] = 0;
-    }
+    WriteLe32(out + kOffEvents + events * kEventEntrySize, id);
     ++events;
   }
+  // Sound records are reused after an unload: the first active record with
+  // the identifier gives its name, copied under the sequence lock.
+  ReadStable(s, [&] {
+    for (std::uint16_t e = 0; e < events; ++e) {
+      std::uint8_t* entry = out + kOffEvents + e * kEventEntrySize;
+      const std::uint32_t id = ReadLe32(entry);
+      std::memset(entry + 4, 0, kNameSize);
+      for (std::uint32_t k = 0; k < s.config.maxSounds; ++k) {
+        const SoundRecord& sound = s.sounds[k];
+        if (sound.active.load(std::memory_order_acquire) != 0 && LoadWord(sound.id) == id) {
+          LoadName(sound.name, entry + 4);
+          entry[4 + kNameSize - 1] = 0;
+          break;
+        }
+      }
+    }
+  });
   WriteLe16(out + kOffEventCount, events);
 }
 

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "engine_state.h"
+#include "stable_names.h"
 
 namespace Sonorquill {
 namespace {
@@ -62,7 +63,8 @@ bool Engine::RegisterSound(const char* name, const char* path, bool looping) {
     detail::TrackedFree(samples);
     return false;
   }
-  record->id = id;
+  BeginNameChange(s);
+  StoreWord(record->id, id);
   record->samples = samples;
   record->frames = frames;
   record->looping = looping ? 1 : 0;
@@ -76,6 +78,8 @@ bool Engine::RegisterSound(const char* name, const char* path, bool looping) {
   record->priority = 50;
   CopyName(record->name, name, std::strlen(name));
   record->active.store(1, std::memory_order_seq_cst);
+  IndexSound(s, *record);
+  EndNameChange(s);
   return true;
 }
 

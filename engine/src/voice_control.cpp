@@ -65,6 +65,14 @@ SQ_AUDIO_THREAD void StopVoiceNow(Voice& voice) {
     voice.streamSlot->state.store(kStreamRelease, std::memory_order_seq_cst);
     voice.streamSlot = nullptr;
   }
+  if (voice.handleEntry != nullptr) {
+    // One voice fewer behind this entry; its index part may go stale, which
+    // lookups check.
+    const std::uint64_t entry = voice.handleEntry->load(std::memory_order_relaxed);
+    const std::uint64_t count = (entry >> 32) - 1;
+    voice.handleEntry->store(count == 0 ? 0 : (count << 32) | (entry & 0xffffffffu), std::memory_order_relaxed);
+    voice.handleEntry = nullptr;
+  }
   voice.handle = 0;
   voice.active = 0;
 }
@@ -149,6 +157,7 @@ SQ_AUDIO_THREAD void StartVoice(EngineState& state, const Command& command) {
   voice->location = command.position;
   std::memset(&voice->binaural, 0, sizeof(voice->binaural));
   voice->handle = command.handle;
+  IndexVoiceHandle(state, *voice);
   voice->active = 1;
 }
 
@@ -173,16 +182,13 @@ SQ_AUDIO_THREAD void ExecuteCommand(EngineState& state, const Command& command) 
       break;
     case kCommandStopVoice:
     case kCommandSetPosition:
-      for (std::uint32_t i = 0; i < state.config.maxVoices; ++i) {
-        Voice& voice = state.voices[i];
-        if (!voice.active.Load() || voice.handle.Load() != command.handle) continue;
+      if (Voice* voice = FindVoiceByHandle(state, command.handle)) {
         if (command.type == kCommandStopVoice) {
-          StopVoiceFaded(state, voice, command.fadeMs);
+          StopVoiceFaded(state, *voice, command.fadeMs);
         } else {
-          voice.is3D = 1;
-          voice.location = command.position;
+          voice->is3D = 1;
+          voice->location = command.position;
         }
-        break;
       }
       break;
     default:

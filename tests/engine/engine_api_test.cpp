@@ -169,3 +169,87 @@ TEST_F(ApiTest, SmoothingGlidesTowardTheValue) {
 
 }  // namespace
 }  // namespace sqtest
+
+namespace sqtest {
+namespace {
+
+// Two voices (a handle table of four entries): handles 1, 5 and 9 share an
+// entry. Lookups must find each live one and none of the stale ones, through
+// stops in any order and voices stolen from under their handles.
+TEST_F(ApiTest, HandleLookupKeepsApartHandlesThatShareAnEntry) {
+  Sonorquill::EngineConfig config = DefaultConfig();
+  config.maxVoices = 2;
+  ASSERT_TRUE(Init(config));
+  TestBank bank;
+  TestEvent hum{"hum", Constant(64, 0.1f, 0.1f)};
+  hum.looping = true;
+  bank.events.push_back(hum);
+  ASSERT_NE(Load(bank, "collide.sqb"), 0u);
+  const auto h1 = Engine::PostEventHandle("hum");
+  for (int i = 2; i <= 4; ++i) Engine::StopVoice(Engine::PostEventHandle("hum"), 0.0f);
+  const auto h5 = Engine::PostEventHandle("hum");
+  Render(16);
+  ASSERT_EQ(h5, 5u);
+  const struct {
+    std::uint64_t handle;
+    bool active;
+  } before[] = {{h1, true}, {2, false}, {4, false}, {h5, true}, {9, false}};
+  for (const auto& row : before) EXPECT_EQ(Engine::IsVoiceActive(row.handle), row.active) << row.handle;
+  // Stopping the first leaves the second findable (and the other way round
+  // is the entry's plain case).
+  Engine::StopVoice(h1, 0.0f);
+  Render(16);
+  EXPECT_FALSE(Engine::IsVoiceActive(h1));
+  EXPECT_TRUE(Engine::IsVoiceActive(h5));
+  EXPECT_TRUE(Engine::SetVoicePosition(h5, Vec3{3.0f, 0.0f, 0.0f}));
+  Render(16);
+  EXPECT_EQ(Sonorquill::testing::State()->voices[0].location.x + Sonorquill::testing::State()->voices[1].location.x,
+            3.0f);
+  // A third and fourth post steal both voices: handles 6 and 7 take over.
+  const auto h6 = Engine::PostEventHandle("hum");
+  const auto h7 = Engine::PostEventHandle("hum");
+  Render(16);
+  EXPECT_FALSE(Engine::IsVoiceActive(h5));
+  EXPECT_TRUE(Engine::IsVoiceActive(h6));
+  EXPECT_TRUE(Engine::IsVoiceActive(h7));
+  Engine::StopAll(0.0f);
+  Render(16);
+  for (std::uint64_t h = 1; h <= 9; ++h) EXPECT_FALSE(Engine::IsVoiceActive(h)) << h;
+  for (std::uint32_t i = 0; i < 4; ++i) EXPECT_EQ(Sonorquill::testing::State()->handleIndex[i].load(), 0u) << i;
+}
+
+// The sound index follows loads, unloads and registrations: every active
+// sound is found by its id, no unloaded one is.
+TEST_F(ApiTest, SoundLookupFollowsLoadsAndUnloads) {
+  Sonorquill::EngineConfig config = DefaultConfig();
+  config.maxSounds = 40;
+  ASSERT_TRUE(Init(config));
+  std::vector<std::uint32_t> handles;
+  for (int b = 0; b < 4; ++b) {
+    TestBank bank;
+    for (int e = 0; e < 10; ++e) bank.events.push_back({"b" + std::to_string(b) + "e" + std::to_string(e), Constant(4, 0, 0)});
+    handles.push_back(Load(bank, "index" + std::to_string(b) + ".sqb"));
+    ASSERT_NE(handles.back(), 0u);
+  }
+  Engine::UnloadBank(handles[1]);
+  Engine::UnloadBank(handles[2]);
+  TestBank again;
+  for (int e = 0; e < 10; ++e) again.events.push_back({"b2e" + std::to_string(e), Constant(4, 0, 0)});
+  ASSERT_NE(Load(again, "index2again.sqb"), 0u);
+  const Sonorquill::EngineState& s = *Sonorquill::testing::State();
+  for (int b = 0; b < 4; ++b) {
+    for (int e = 0; e < 10; ++e) {
+      const std::uint32_t id = Id("b" + std::to_string(b) + "e" + std::to_string(e));
+      const Sonorquill::SoundRecord* sound = Sonorquill::FindActiveSound(s, id);
+      if (b == 1) {
+        EXPECT_EQ(sound, nullptr) << b << e;
+      } else {
+        ASSERT_NE(sound, nullptr) << b << e;
+        EXPECT_EQ(sound->id, id);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sqtest

@@ -87,11 +87,16 @@ class Engine {
   // --- Banks (control thread; never concurrently with each other) ---------
   // Validates the whole file and the engine's free capacity first; on any
   // failure returns 0 and the engine is exactly as before. Does not stop
-  // audio. Returns the bank handle (1..maxBanks).
+  // audio. Returns the bank handle (1..maxBanks): the index of the first free
+  // bank slot plus one.
+  // Handles are reused by design: a slot freed by UnloadBank goes to the next
+  // LoadBank, which returns the same handle number. Drop a handle once you
+  // have unloaded its bank; keeping it would later unload an unrelated bank.
   static std::uint32_t LoadBank(const char* path);
   // Stops the audio device for the duration (voices of other banks pause for
   // that gap), ends the bank's voices at once and removes everything the bank
-  // added except parameters and buses. Unknown handles are ignored.
+  // added except parameters and buses. Unknown handles are ignored. After this
+  // call `bankHandle` is free and will name the next bank loaded (see LoadBank).
   static void UnloadBank(std::uint32_t bankHandle);
   static void UnloadAllBanks();
   // Decodes a WAV file to the engine's rate and registers it as a sound named

@@ -1,0 +1,82 @@
+// Actions of an asset row's context menu: decode the file again to check the
+// stored facts, and remove rows from the database (the files stay on disk).
+#include "editor/editor_app.h"
+
+#include "library/waveform_cache.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <system_error>
+
+namespace fs = std::filesystem;
+
+namespace sqed {
+
+namespace {
+
+// The stored frame count needs fixing when it is unknown, or off by more
+// than 0.5 % of a count the decoder did find.
+bool FrameCountWrong(uint64_t stored, uint64_t fresh) {
+    if (stored == 0) return true;
+    if (fresh == 0) return false;
+    const uint64_t diff = stored > fresh ? stored - fresh : fresh - stored;
+    return static_cast<double>(diff) > 0.005 * static_cast<double>(fresh);
+}
+
+} // namespace
+
+void EditorApp::ReverifyAsset(int index) {
+    if (index < 0 || index >= static_cast<int>(results.size())) return;
+    const Asset row = results[static_cast<size_t>(index)];
+
+    WaveformCache fresh;
+    AudioFileInfo info;
+    if (!BuildWaveformCache(row.path.c_str(), fresh, info)) {
+        status = "cannot decode: " + row.path;
+        return;
+    }
+    db.UpdatePeaks(row.id, fresh);
+    std::error_code ec;
+    const uintmax_t size = fs::file_size(row.path, ec);
+    if (!ec && size != 0) db.UpdateFileSize(row.id, size);
+
+    char text[160];
+    if (FrameCountWrong(static_cast<uint64_t>(row.frameCount), info.frameCount)) {
+        std::snprintf(text, sizeof text, i18n.T("VERIFY_FIXED_FMT"), row.durationSec, info.durationSec);
+        db.UpdateProbe(row.id, info);
+    } else {
+        std::snprintf(text, sizeof text, i18n.T("VERIFY_OK_FMT"), info.durationSec);
+    }
+    status = text;
+
+    RunSearch();
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i].id == row.id) {
+            SelectAsset(static_cast<int>(i));
+            break;
+        }
+    }
+}
+
+void EditorApp::RemoveAssets(int clickedRow) {
+    if (clickedRow < 0 || clickedRow >= static_cast<int>(results.size())) return;
+    // A click on a selected row removes the whole selection; on any other
+    // row only that row.
+    std::vector<int64_t> ids;
+    if (clickedRow == selected || multiSelection.count(clickedRow) > 0) {
+        for (int r : SelectedRows()) ids.push_back(results[static_cast<size_t>(r)].id);
+    } else {
+        ids.push_back(results[static_cast<size_t>(clickedRow)].id);
+    }
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    for (int64_t id : ids) db.DeleteAsset(id);
+
+    char text[96];
+    std::snprintf(text, sizeof text, i18n.T("CTX_REMOVED_FMT"), static_cast<unsigned long long>(ids.size()));
+    status = text;
+    RunSearch();
+}
+
+} // namespace sqed

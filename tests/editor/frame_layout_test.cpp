@@ -1,0 +1,235 @@
+// The main window through the real window: splitters and the settings they
+// write on release, the separate game-project window, the profiler panel's
+// auto-open rule, and the status bar's file actions on the shown list.
+#include "editor/editor_app.h"
+#include "tests/editor/editor_harness.h"
+#include "tests/editor/test_files.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using sqtest::EditorHarness;
+using sqtest::kLibrary;
+using sqtest::kMainWindow;
+using sqtest::TempDir;
+
+namespace {
+
+// Every test runs in a temporary working folder: the editor writes its
+// output files there.
+class FrameTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        start = fs::current_path();
+        fs::current_path(dir.path());
+        ASSERT_TRUE(h.Ready()) << h.Error();
+    }
+    void TearDown() override { fs::current_path(start); }
+
+    void Open(const std::vector<std::pair<std::string, std::string>>& settings = {}) {
+        {
+            sqed::AssetDb db;
+            ASSERT_TRUE(db.Open((dir / "a.db").c_str()));
+            for (const auto& [k, v] : settings) ASSERT_TRUE(db.SetSetting(k, v));
+        }
+        ASSERT_TRUE(h.Init((dir / "a.db").string()));
+        h.Frame(3);
+    }
+
+    // The point over a splitter: scans a short line across it.
+    ImVec2 FindSplitter(const std::string& window, const char* id, ImVec2 from, ImVec2 to) {
+        const ImRect area(ImMin(from, to), ImMax(from, to));
+        const auto at = h.Locate(window, id, area, 2.0f);
+        EXPECT_TRUE(at.has_value()) << id;
+        return at.value_or(ImVec2(-1, -1));
+    }
+
+    std::vector<uint8_t> Datagram(uint32_t voices) {
+        std::vector<uint8_t> d(744, 0);
+        std::memcpy(d.data(), "SQPF", 4);
+        d[4] = 2;  // version, little-endian
+        std::memcpy(d.data() + 8, &voices, 4);
+        return d;
+    }
+
+    fs::path start;
+    TempDir dir;
+    EditorHarness h;
+};
+
+} // namespace
+
+TEST_F(FrameTest, SplittersStoreWholeNumbersWhenReleased) {
+    // The GUI floors mouse positions, so the fraction comes from the start.
+    Open({{"profiler_open", "1"}, {"edit_height", "110.7"}});
+    sqed::EditorApp& app = h.App();
+    const float lineAbove = 14.0f;
+
+    // A drag that ends at 230.7 pixels stores 230, and only on release.
+    ImRect chain = h.WindowRect(std::string(kLibrary) + "/chainpanel");
+    ImVec2 at = FindSplitter(kLibrary, "##edit_hsplit", ImVec2(chain.Min.x + 60, chain.Min.y - lineAbove),
+                             ImVec2(chain.Min.x + 60, chain.Min.y));
+    h.MoveMouse(at);
+    h.MouseDown();
+    h.MoveMouse(ImVec2(at.x, at.y - 60));
+    h.MoveMouse(ImVec2(at.x, at.y - 120));
+    EXPECT_EQ(h.Setting("edit_height"), "110.7") << "nothing is written while dragging";
+    h.MouseUp();
+    EXPECT_NEAR(app.editHeight, 230.7f, 0.01f);
+    EXPECT_EQ(h.Setting("edit_height"), "230");
+
+    // Dragged far down, the edit row stops at 110.
+    chain = h.WindowRect(std::string(kLibrary) + "/chainpanel");
+    at = FindSplitter(kLibrary, "##edit_hsplit", ImVec2(chain.Min.x + 60, chain.Min.y - lineAbove),
+                      ImVec2(chain.Min.x + 60, chain.Min.y));
+    h.Drag(at, ImVec2(at.x, at.y + 900), 3);
+    EXPECT_FLOAT_EQ(app.editHeight, 110.0f);
+    EXPECT_EQ(h.Setting("edit_height"), "110");
+
+    // The profiler panel's width: dragged far right it stops at 200.
+    const ImRect prof = h.WindowRect(std::string(kLibrary) + "/profiler");
+    at = FindSplitter(kLibrary, "##prof_vsplit", ImVec2(prof.Min.x - lineAbove, prof.Min.y + 40),
+                      ImVec2(prof.Min.x, prof.Min.y + 40));
+    h.Drag(at, ImVec2(at.x + 500, at.y));
+    EXPECT_FLOAT_EQ(app.profilerWidth, 200.0f);
+    EXPECT_EQ(h.Setting("profiler_width"), "200");
+
+    // The bottom game-project section: 50 pixels down makes it 250 high.
+    const ImRect gp = h.WindowRect(std::string(kMainWindow) + "/gp_section");
+    const float header = ImGui::GetFrameHeight();
+    at = FindSplitter(kMainWindow, "##gp_hsplit", ImVec2(gp.Min.x + 60, gp.Min.y - header - 24),
+                      ImVec2(gp.Min.x + 60, gp.Min.y - header));
+    h.Drag(at, ImVec2(at.x, at.y + 50));
+    EXPECT_FLOAT_EQ(app.gpHeight, 250.0f);
+    EXPECT_EQ(h.Setting("gp_height"), "250");
+}
+
+TEST_F(FrameTest, RightHandProjectPanelWidthIsStoredOnRelease) {
+    Open({{"gp_mode", "1"}, {"gp_width", "560.4"}});
+    const ImRect right = h.WindowRect(std::string(kMainWindow) + "/gp_right");
+    ASSERT_GT(right.GetWidth(), 0.0f) << "the section is drawn at the right";
+    const ImVec2 at = FindSplitter(kMainWindow, "##gp_vsplit", ImVec2(right.Min.x - 14, right.Min.y + 60),
+                                   ImVec2(right.Min.x, right.Min.y + 60));
+    h.Drag(at, ImVec2(at.x - 100, at.y));
+    EXPECT_NEAR(h.App().gpWidth, 660.4f, 0.01f);
+    EXPECT_EQ(h.Setting("gp_width"), "660");
+}
+
+TEST_F(FrameTest, ClosingTheSeparateProjectWindowReturnsItToTheBottom) {
+    Open({{"gp_mode", "2"}});
+    sqed::EditorApp& app = h.App();
+    const std::string title = app.i18n.T("GP_TITLE");
+    ImGuiWindow* w = h.FindWindow(title);
+    ASSERT_NE(w, nullptr);
+    EXPECT_FLOAT_EQ(w->Size.x, 860.0f);
+    EXPECT_FLOAT_EQ(w->Size.y, 560.0f);
+    EXPECT_EQ(h.FindWindow(std::string(kMainWindow) + "/gp_section"), nullptr);
+
+    const ImRect bar = w->TitleBarRect();
+    const auto close = h.Locate(title, "#CLOSE", ImRect(ImVec2(bar.Max.x - 30, bar.GetCenter().y), bar.Max), 3.0f);
+    ASSERT_TRUE(close.has_value());
+    h.Click(*close);
+    EXPECT_EQ(app.gpMode, 0);
+    EXPECT_EQ(h.Setting("gp_mode"), "0");
+    h.Frame();
+    EXPECT_NE(h.FindWindow(std::string(kMainWindow) + "/gp_section"), nullptr);
+}
+
+TEST_F(FrameTest, ARunningEngineOpensTheProfilerOnceAndTheUserKeepsItClosed) {
+    Open();
+    sqed::EditorApp& app = h.App();
+    ASSERT_FALSE(app.profilerOpen);
+    ASSERT_LT(h.WindowRect(std::string(kLibrary) + "/profiler").GetWidth(), 40.0f) << "a collapsed strip";
+
+    const std::vector<uint8_t> d = Datagram(3);
+    ASSERT_TRUE(app.profiler.Accept(d.data(), d.size()));
+    h.Frame(2);
+    EXPECT_TRUE(app.profilerOpen);
+    EXPECT_TRUE(app.profilerSeenLive);
+    EXPECT_EQ(h.Setting("profiler_open"), "1");
+    EXPECT_NEAR(h.WindowRect(std::string(kLibrary) + "/profiler").GetWidth(), 300.0f, 1.0f);
+
+    const ImRect prof = h.WindowRect(std::string(kLibrary) + "/profiler");
+    const auto collapse = h.Locate(std::string(kLibrary) + "/profiler", ">",
+                                   ImRect(prof.Min, ImVec2(prof.Min.x + 30, prof.Min.y + 30)), 3.0f);
+    ASSERT_TRUE(collapse.has_value());
+    h.Click(*collapse);
+    EXPECT_FALSE(app.profilerOpen);
+    EXPECT_EQ(h.Setting("profiler_open"), "0");
+
+    for (int i = 0; i < 5; ++i) {
+        app.profiler.Accept(d.data(), d.size());
+        h.Frame();
+    }
+    EXPECT_FALSE(app.profilerOpen) << "the engine opens the panel only once per run";
+}
+
+TEST_F(FrameTest, StatusBarFileActionsWorkOnTheShownListOnly) {
+    for (const char* name : {"door_a", "door_b", "door_c", "wind", "rain"})
+        ASSERT_TRUE(sqtest::WriteSine(dir / "snd" / (std::string(name) + ".wav"), 48000, 1, 0.1));
+    Open();
+    sqed::EditorApp& app = h.App();
+    const ImRect main = h.WindowRect(kMainWindow);
+    const float y = main.Max.y - ImGui::GetStyle().WindowPadding.y - ImGui::GetFrameHeight() * 0.5f;
+    auto button = [&](const char* key) {
+        const auto at = h.Locate(kMainWindow, app.i18n.T(key), ImRect(ImVec2(main.Max.x - 420, y), ImVec2(main.Max.x, y)), 6.0f);
+        EXPECT_TRUE(at.has_value()) << key;
+        return at.value_or(ImVec2(-1, -1));
+    };
+
+    // Nothing shown: no events, no bank, no kit.
+    h.Click(button("BTN_BUILD"));
+    EXPECT_EQ(app.status, app.i18n.T("BUILD_NO_EVENTS"));
+    EXPECT_FALSE(fs::exists(dir / "sq_bank_export.sqb"));
+    h.Click(button("BTN_KIT"));
+    EXPECT_FALSE(fs::exists(dir / "sq_integration_kit"));
+
+    app.ImportPath((dir / "snd").string(), false);
+    std::snprintf(app.searchBuf, sizeof app.searchBuf, "%s", "door");
+    app.RunSearch();
+    ASSERT_EQ(app.results.size(), 3u);
+    // A dialog moved the current folder; the files still go to the start folder.
+    fs::current_path(dir / "snd");
+    h.Click(button("BTN_BUILD"));
+    EXPECT_EQ(app.status.find('\n'), std::string::npos) << "only the report's first line";
+    EXPECT_FALSE(app.status.empty());
+    ASSERT_TRUE(fs::exists(dir / "sq_bank_export.sqb")) << app.status;
+
+    h.Click(button("BTN_EXPORT"));
+    std::ifstream in(dir / "sq_bank_export.json");
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    for (const char* name : {"door_a", "door_b", "door_c"}) EXPECT_NE(text.find(name), std::string::npos) << name;
+    for (const char* name : {"wind", "rain"}) EXPECT_EQ(text.find(name), std::string::npos) << name;
+
+    h.Click(button("BTN_KIT"));
+    EXPECT_TRUE(fs::is_directory(dir / "sq_integration_kit")) << app.status;
+    EXPECT_FALSE(fs::exists(dir / "snd" / "sq_integration_kit"));
+}
+
+TEST_F(FrameTest, AFailingBuildSaysWhyAndLeavesNoFile) {
+    ASSERT_TRUE(sqtest::WriteSine(dir / "snd" / "door.wav", 48000, 1, 0.1));
+    Open();
+    sqed::EditorApp& app = h.App();
+    app.ImportPath((dir / "snd").string(), false);
+    fs::remove(dir / "snd" / "door.wav");
+    EXPECT_FALSE(app.BuildSqbTo((dir / "out.sqb").string(), app.results));
+    EXPECT_EQ(app.status.rfind("build failed: ", 0), 0u) << app.status;
+    EXPECT_NE(app.status.back(), '\n');
+    EXPECT_FALSE(fs::exists(dir / "out.sqb"));
+}
+
+TEST_F(FrameTest, ScreenshotOfTheMainWindow) {
+    Open();
+    h.Frame();
+    ASSERT_TRUE(h.Screenshot((dir / "shot.png").string()));
+    std::ifstream in(dir / "shot.png", std::ios::binary);
+    char magic[8] = {};
+    in.read(magic, 8);
+    EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
