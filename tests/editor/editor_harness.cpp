@@ -330,9 +330,9 @@ ImVec2 EditorHarness::TableHeaderCenter(const std::string& windowPath, const cha
 ImVec2 EditorHarness::TableRowCenter(const std::string& windowPath, const char* name, int row) const {
     const ImGuiTable* t = FindTable(windowPath, name);
     if (!t) return ImVec2(-1, -1);
-    // Every row of these tables is one line high; the last row laid out
-    // tells that height. Rows below the frozen header scroll.
-    const float rowH = t->RowPosY2 - t->RowPosY1;
+    // Every row of these tables is one line of text and the cell padding.
+    // Rows below the frozen header scroll.
+    const float rowH = GImGui->FontSize + 2.0f * GImGui->Style.CellPadding.y;
     const float scrollY = t->InnerWindow ? t->InnerWindow->Scroll.y : 0.0f;
     const float top = t->OuterRect.Min.y + t->LastFirstRowHeight + static_cast<float>(row) * rowH - scrollY;
     const float x = t->Columns[0].MinX + 8.0f;

@@ -125,7 +125,8 @@ public:
                                  float step = 4.0f);
 
     // A table drawn in a window: centre of a header cell (by column index)
-    // and of a row (by display index, taking the table's scroll into account).
+    // and of a row (by display index, taking the table's scroll into account;
+    // rows are one line high, as the asset table's are).
     ImGuiTable* FindTable(const std::string& windowPath, const char* name) const;
     ImVec2 TableHeaderCenter(const std::string& windowPath, const char* name, int column) const;
     ImVec2 TableRowCenter(const std::string& windowPath, const char* name, int row) const;

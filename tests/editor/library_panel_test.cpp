@@ -237,14 +237,19 @@ TEST_F(LibraryPanelTest, ArrowKeysAreIgnoredWhileTypingOrWhileTheProjectPanelHas
     h.Press(ImGuiKey_Home);
     EXPECT_EQ(App().selected, 0);
 
-    // The project panel holds the keys while it is drawn. It is not drawn
-    // here, so the frame hands them back at its end; the table must still
-    // ignore the keys in a frame that starts with the focus held.
-    App().gpKeyFocus = 1;
-    App().gpDrawn = true;
-    h.KeyDown(ImGuiKey_DownArrow);
-    h.KeyUp(ImGuiKey_DownArrow);
+    // A click into the game-project panel gives it the keys; a click into
+    // the table takes them back.
+    const ImRect gp = h.WindowRect(std::string(kMainWindow) + "/gp_right");
+    ASSERT_GT(gp.GetHeight(), 0.0f);
+    h.Click(ImVec2(gp.GetCenter().x, gp.Max.y - 20));
+    EXPECT_EQ(App().gpKeyFocus, 1);
+    h.Press(ImGuiKey_DownArrow);
+    h.Press(ImGuiKey_End);
     EXPECT_EQ(App().selected, 0);
+    h.Click(Row(1));
+    EXPECT_EQ(App().gpKeyFocus, 0);
+    h.Press(ImGuiKey_DownArrow);
+    EXPECT_EQ(App().selected, 2);
 }
 
 TEST_F(LibraryPanelTest, RemoveTakesTheWholeSelectionOrOnlyTheClickedRow) {
@@ -362,4 +367,29 @@ TEST_F(LibraryPanelTest, ADatabaseWrittenByAnotherProcessShowsOnTheNextSearch) {
     h.Click(TopRowWidget("##search", 10, 30));
     h.Type("z");
     EXPECT_EQ(Names(), (std::vector<std::string>{"zz_other"}));
+}
+
+TEST_F(LibraryPanelTest, SelectingAFileThatChangedOnDiskRebuildsItsPeaksAndFacts) {
+    OpenWith({"a", "b"});
+    const Asset b = App().results[1];
+    ASSERT_GT(b.fileSize, 0u);
+    // The same file, now twice as long and in stereo.
+    ASSERT_TRUE(sqtest::WriteSine(b.path, 44100, 2, 0.5));
+    h.Click(Row(1));
+    EXPECT_EQ(App().selected, 1);
+    EXPECT_EQ(App().status, App().i18n.T("STALE_REBUILT"));
+    EXPECT_TRUE(App().peaksValid);
+    const Asset stored = Stored(b.id);
+    EXPECT_EQ(stored.frameCount, 22050);
+    EXPECT_EQ(stored.sampleRate, 44100);
+    EXPECT_EQ(stored.channels, 2);
+    EXPECT_EQ(stored.fileSize, fs::file_size(b.path));
+    EXPECT_EQ(App().results[1].frameCount, 22050) << "the shown row follows";
+
+    // Selected again, the stored peaks are current and simply loaded.
+    App().status.clear();
+    h.Click(Row(0));
+    h.Click(Row(1));
+    EXPECT_EQ(App().status, "");
+    EXPECT_TRUE(App().peaksValid);
 }
