@@ -204,7 +204,7 @@ bool ExpandVariations(const json& events, std::vector<json>& expanded, std::vect
 }
 
 // ---------------------------------------------------------------------------
-// [per-event work] Steps 1-12 for one expanded event; any thread.
+// [per-event work] Read, decode, process and encode one expanded event; any thread.
 // ---------------------------------------------------------------------------
 EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32_t sampleRate) {
   EventResult result;
@@ -217,14 +217,14 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
   };
   if (!ev.is_object()) return bad(NotAnObject(ev));
 
-  // 1. name and file.
+  // Name and file, both required.
   std::string file;
   if (!GetString(ev, "name", e.name, jsonError, true) || !GetString(ev, "file", file, jsonError, true))
     return bad(jsonError);
   const fs::path filePath(file);
   const fs::path resolved = filePath.has_root_directory() ? filePath : baseFolder / filePath;
 
-  // 2. flags and gain.
+  // Playback flags and gain.
   bool looping = false, streaming = false;
   double gainDb = 0.0;
   if (!GetBool(ev, "looping", looping, jsonError) || !GetBool(ev, "streaming", streaming, jsonError) ||
@@ -234,7 +234,7 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
   if (streaming) e.flags |= fmt::kSqbFlagStreamed;
   e.gainDb = static_cast<float>(gainDb);
 
-  // 3. priority.
+  // Voice priority, 0..100.
   std::int64_t priority = 50;
   if (!GetInteger(ev, "priority", priority, jsonError)) return bad(jsonError);
   if (priority < 0 || priority > 100) {
@@ -243,12 +243,12 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
   }
   e.flags |= static_cast<std::uint32_t>(priority) * 256 + 256;
 
-  // 4. identifier and bus.
+  // Identifier and bus, both hashed from their names.
   e.id = Hash(e.name);
   if (!GetString(ev, "bus", e.busName, jsonError)) return bad(jsonError);
   if (!e.busName.empty()) e.bus = Hash(e.busName);
 
-  // 5. state pair.
+  // State group and value come as a pair.
   if (!GetString(ev, "stateGroup", e.stateGroupName, jsonError) ||
       !GetString(ev, "stateValue", e.stateValueName, jsonError))
     return bad(jsonError);
@@ -264,7 +264,7 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
     e.stateFadeMs = static_cast<float>(fade);
   }
 
-  // 6. decode to stereo at the bank rate.
+  // Decode to stereo at the bank rate: a bank holds all its events at one rate.
   sqdsp::AudioBuffer audio;
   if (!sqdsp::LoadAudioFile(resolved.string().c_str(), audio, fmt::kSqbChannels, sampleRate) ||
       audio.channels != fmt::kSqbChannels) {
@@ -272,7 +272,7 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
     return result;
   }
 
-  // 7. chain.
+  // The processor chain, rendered into the samples.
   const auto chainIt = ev.find("chain");
   if (chainIt != ev.end()) {
     sqdsp::ProcessorChain chain;
@@ -284,14 +284,14 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
     e.chainRendered = !chain.Empty();
   }
 
-  // 8. something left to play.
+  // A chain can trim every frame away; an event with nothing to play is refused.
   e.frames = audio.samples.size() / fmt::kSqbChannels;
   if (e.frames == 0) {
     result.error = "no audio after chain for event '" + e.name + "'";
     return result;
   }
 
-  // 9. loop start.
+  // Loop start, as a frame at the bank rate.
   double loopStartMs = 0.0;
   if (!GetNumber(ev, "loopStartMs", loopStartMs, jsonError)) return bad(jsonError);
   if (loopStartMs > 0) {
@@ -304,7 +304,7 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
     e.flags |= fmt::kSqbFlagLooping;
   }
 
-  // 10. QOA.
+  // QOA compression, when the event asks for it.
   bool compress = false;
   if (!GetBool(ev, "compress", compress, jsonError)) return bad(jsonError);
   if (compress) {
@@ -326,7 +326,7 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
     if (e.audio.capacity() > e.audio.size() + e.audio.size() / 16) e.audio.shrink_to_fit();
   }
 
-  // 11. parameter curves.
+  // Parameter curves bound to this event.
   const auto rtpcIt = ev.find("rtpc");
   if (rtpcIt != ev.end()) {
     if (!rtpcIt->is_array()) return bad(TypeError(*rtpcIt, "array"));
@@ -367,7 +367,7 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
     }
   }
 
-  // 12. done.
+  // Entries are merged by the caller, in document order.
   result.entry = std::move(entry);
   return result;
 }
@@ -516,7 +516,7 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
     return false;
   };
 
-  // 1. sample rate.
+  // The bank's sample rate (48 kHz unless the document gives one).
   std::uint32_t sampleRate = 48000;
   if (document.is_object() && document.contains("sampleRate")) {
     const json& rate = document["sampleRate"];
@@ -529,7 +529,7 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
     sampleRate = static_cast<std::uint32_t>(value);
   }
 
-  // 2. duck rules.
+  // Duck rules between buses.
   std::vector<fmt::SqbDuckRule> duckRules;
   std::map<std::uint32_t, std::string> duckBusNames;
   if (document.is_object() && document.contains("duck") && document["duck"].is_array()) {
@@ -549,19 +549,20 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
     }
   }
 
-  // 3. events.
+  // The events: a non-empty array.
   if (!document.is_object() || !document.contains("events") || !document["events"].is_array() ||
       document["events"].empty())
     return fail("'events' must be a non-empty array");
 
-  // 4. variation expansion.
+  // A variation entry expands into one event per member and a group that picks among them.
   std::vector<json> expanded;
   std::vector<fmt::SqbVariationGroup> variationGroups;
   std::map<std::uint32_t, std::string> variationNames;
   std::string error;
   if (!ExpandVariations(document["events"], expanded, variationGroups, variationNames, error)) return fail(error);
 
-  // 5. per event, in parallel; merged in document order.
+  // Events are processed in parallel and merged in document order, so the bank
+  // and its first error do not depend on the number of threads.
   const unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
   std::vector<EventResult> results = ProcessAll(expanded, baseFolder, sampleRate, threads);
   std::vector<std::unique_ptr<Entry>> entries;
@@ -581,7 +582,7 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
   }
   results.clear();
 
-  // 6. state groups, in order of first use.
+  // State groups, in order of first use.
   std::vector<fmt::SqbStateGroup> stateGroups;
   for (const auto& entry : entries) {
     const Entry& e = *entry;
@@ -606,18 +607,19 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
     if (e.stateFadeMs > 0) group->fadeMs = e.stateFadeMs;
   }
 
-  // 7. sort by identifier; identifiers must be unique.
+  // The event table is sorted by identifier; identifiers must be unique.
   std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
   for (std::size_t i = 1; i < entries.size(); ++i)
     if (entries[i - 1]->id == entries[i]->id)
       return fail("event id collision: '" + entries[i - 1]->name + "' vs '" + entries[i]->name + "'");
 
-  // 8. state groups must not share an event's identifier.
+  // A state group must not share an event's identifier.
   for (const fmt::SqbStateGroup& g : stateGroups)
     for (const auto& e : entries)
       if (e->id == g.id) return fail("state group name collides with event '" + e->name + "'");
 
-  // 9. lowest version that holds what the bank uses.
+  // The lowest format version that holds what the bank uses, so that older
+  // readers still load banks that need nothing newer.
   bool anyBus = false, anyLoop = false, anyQoa = false, anyStream = false;
   for (const auto& e : entries) {
     anyBus |= e->bus != 0;
@@ -634,7 +636,7 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
   else if (!bindings.empty()) version = 3;
   else if (anyStream) version = 2;
 
-  // 10. layout: header, event table, name table, sections, aligned sample data.
+  // Layout: header, event table, name table, sections, aligned sample data.
   const std::size_t headerSize = fmt::SqbHeaderSize(version);
   const std::uint32_t eventCount = static_cast<std::uint32_t>(entries.size());
   std::vector<std::uint8_t> tables(headerSize + std::size_t{eventCount} * fmt::kSqbEventSize, 0);
@@ -713,7 +715,7 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
   }
   tables.resize(static_cast<std::size_t>(dataStart), 0);
 
-  // 11. write a temporary file next to the output, then rename it into place,
+  // Write a temporary file next to the output, then rename it into place,
   // so a failed build never leaves a truncated file that looks like a bank.
   const std::string temporary = outputPath + ".partial-" + std::to_string(::getpid());
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
@@ -757,7 +759,7 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
     return fail("write failed for " + outputPath);
   }
 
-  // 12. report.
+  // The report the caller prints.
   log += "wrote " + outputPath + " (" + std::to_string(totalBytes) + " bytes, " + std::to_string(eventCount) +
          " events @ " + std::to_string(sampleRate) + " Hz, v" + std::to_string(version) + ")\n";
   if (!bindings.empty())

@@ -102,7 +102,8 @@ static int DiffBanksUnguarded(const std::string& oldPath, const std::string& new
 
 int BuildBankFromDatabase(const std::string& dbPath, const std::string& outPath, std::FILE* out, std::FILE* err) {
   AssetDb db;
-  if (!db.Open(dbPath.c_str())) {
+  // Only reads: a database that does not exist is not created.
+  if (!db.OpenExisting(dbPath.c_str())) {
     std::fprintf(err, "cannot open asset db: %s\n", dbPath.c_str());
     return 1;
   }

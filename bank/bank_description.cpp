@@ -27,7 +27,8 @@ bool ParseVariationName(const std::string& name, std::string& base, int& index) 
 
 namespace {
 
-// Step 4 of the document rules: the keys of one asset, each under its condition.
+// The event keys one asset adds. Most are written only when they differ from
+// the builder's defaults, so a description shows what the designer set.
 void AddAssetKeys(AssetDb& db, const Asset& asset, json& event) {
   if (!asset.bus.empty()) event["bus"] = asset.bus;
   event["looping"] = asset.looping;

@@ -7,8 +7,9 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <map>
+#include <string_view>
 #include <system_error>
+#include <unordered_map>
 
 namespace fs = std::filesystem;
 
@@ -52,14 +53,8 @@ void EditorApp::RunSearch() {
     multiSelection.clear();
     peaksValid = false;
 
-    // The names of all project assets; an empty search of the project is
-    // already that listing, so it is not read a second time.
-    projectNames.clear();
-    const bool listedProject = searchBuf[0] == '\0' && static_cast<AssetFilter>(filter) == AssetFilter::Project;
-    std::vector<Asset> projectRows;
-    double ignoredMs = 0.0;
-    if (!listedProject) projectRows = db.Search("", AssetFilter::Project, ignoredMs);
-    for (const Asset& a : listedProject ? results : projectRows) projectNames.insert(a.name);
+    // The names of all project assets, from the database's search index.
+    db.ProjectNames(projectNames);
 
     backupNames.clear();
     std::error_code ec;
@@ -71,7 +66,10 @@ void EditorApp::RunSearch() {
         }
     }
 
-    SortResults();
+    // Search lists rows in name order (byte order) already; a stable sort by
+    // name, ascending, would leave every row where it is.
+    const bool inNameOrder = sortColumn == 0 && sortAscending;
+    if (!inNameOrder) SortResults();
     RefreshDuplicateFlags();
 }
 
@@ -99,13 +97,16 @@ void EditorApp::SortResults() {
 }
 
 void EditorApp::RefreshDuplicateFlags() {
-    std::map<std::string, int> counts;
+    // Names compared as bytes, counted over the shown project rows only.
+    std::unordered_map<std::string_view, int> counts;
+    counts.reserve(results.size());
     for (const Asset& a : results) {
         if (!a.library) ++counts[a.name];
     }
     dupFlags.assign(results.size(), false);
     for (size_t i = 0; i < results.size(); ++i) {
-        dupFlags[i] = !results[i].library && counts[results[i].name] > 1;
+        const Asset& a = results[i];
+        dupFlags[i] = !a.library && counts.find(a.name)->second > 1;
     }
 }
 

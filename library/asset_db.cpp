@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <cstdint>
 #include <filesystem>
 #include <system_error>
@@ -75,6 +76,8 @@ constexpr const char* kSearchIndexes[] = {
     "WHERE library = 0",
 };
 
+constexpr int kBusyTimeoutMs = 2000;
+
 constexpr const char* kSelectColumns =
     "SELECT id, path, name, category, description, duration_sec, sample_rate, channels, "
     "frame_count, looping, streaming, compressed, library, variation, bus, loop_start_ms, "
@@ -131,32 +134,34 @@ bool ColumnIsText(sqlite3_stmt* stmt, int col) {
     return sqlite3_column_type(stmt, col) == SQLITE_TEXT;
 }
 
-// Fills an Asset from a row of kSelectColumns. Columns 0..12 always; the
-// variation only when it is text; bus and the six columns after it only when
-// bus is text, otherwise they keep the record's defaults.
-void ReadAssetRow(sqlite3_stmt* stmt, Asset& a) {
-    a.id = sqlite3_column_int64(stmt, 0);
-    AssignText(stmt, 1, a.path);
-    AssignText(stmt, 2, a.name);
-    AssignText(stmt, 3, a.category);
-    AssignText(stmt, 4, a.description);
-    a.durationSec = sqlite3_column_double(stmt, 5);
-    a.sampleRate = sqlite3_column_int(stmt, 6);
-    a.channels = sqlite3_column_int(stmt, 7);
-    a.frameCount = sqlite3_column_int64(stmt, 8);
-    a.looping = sqlite3_column_int64(stmt, 9) != 0;
-    a.streaming = sqlite3_column_int64(stmt, 10) != 0;
-    a.compressed = sqlite3_column_int64(stmt, 11) != 0;
-    a.library = sqlite3_column_int64(stmt, 12) != 0;
-    if (ColumnIsText(stmt, 13)) AssignText(stmt, 13, a.variation);
-    if (ColumnIsText(stmt, 14)) {
-        AssignText(stmt, 14, a.bus);
-        a.loopStartMs = sqlite3_column_double(stmt, 15);
-        AssignText(stmt, 16, a.stateGroup);
-        AssignText(stmt, 17, a.stateValue);
-        a.priority = sqlite3_column_int(stmt, 18);
-        a.lufs = sqlite3_column_double(stmt, 19);
-        a.fileSize = static_cast<uint64_t>(sqlite3_column_int64(stmt, 20));
+// Fills an Asset from a row of kSelectColumns starting at column `first`.
+// Columns 0..12 always; the variation only when it is text; bus and the six
+// columns after it only when bus is text, otherwise they keep the record's
+// defaults.
+void ReadAssetRow(sqlite3_stmt* stmt, Asset& a, int first = 0) {
+    const int c = first;
+    a.id = sqlite3_column_int64(stmt, c + 0);
+    AssignText(stmt, c + 1, a.path);
+    AssignText(stmt, c + 2, a.name);
+    AssignText(stmt, c + 3, a.category);
+    AssignText(stmt, c + 4, a.description);
+    a.durationSec = sqlite3_column_double(stmt, c + 5);
+    a.sampleRate = sqlite3_column_int(stmt, c + 6);
+    a.channels = sqlite3_column_int(stmt, c + 7);
+    a.frameCount = sqlite3_column_int64(stmt, c + 8);
+    a.looping = sqlite3_column_int64(stmt, c + 9) != 0;
+    a.streaming = sqlite3_column_int64(stmt, c + 10) != 0;
+    a.compressed = sqlite3_column_int64(stmt, c + 11) != 0;
+    a.library = sqlite3_column_int64(stmt, c + 12) != 0;
+    if (ColumnIsText(stmt, c + 13)) AssignText(stmt, c + 13, a.variation);
+    if (ColumnIsText(stmt, c + 14)) {
+        AssignText(stmt, c + 14, a.bus);
+        a.loopStartMs = sqlite3_column_double(stmt, c + 15);
+        AssignText(stmt, c + 16, a.stateGroup);
+        AssignText(stmt, c + 17, a.stateValue);
+        a.priority = sqlite3_column_int(stmt, c + 18);
+        a.lufs = sqlite3_column_double(stmt, c + 19);
+        a.fileSize = static_cast<uint64_t>(sqlite3_column_int64(stmt, c + 20));
     }
 }
 
@@ -177,6 +182,23 @@ void GrowRows(std::vector<Asset>& rows) {
     rows.swap(larger);
 }
 
+// Another application's database: it holds tables, none of them "assets".
+// Our schema is not added to such a file.
+bool IsForeignDatabase(sqlite3* db) {
+    sqlite3_stmt* st = nullptr;
+    if (sqlite3_prepare_v2(db,
+                           "SELECT COUNT(*), COUNT(CASE WHEN name = 'assets' THEN 1 END) FROM sqlite_schema "
+                           "WHERE type = 'table' AND name NOT LIKE 'sqlite\\_%' ESCAPE '\\'",
+                           -1, &st, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(st);
+        return false;  // not readable as a database: the schema batch reports it
+    }
+    bool foreign = false;
+    if (sqlite3_step(st) == SQLITE_ROW) foreign = sqlite3_column_int(st, 0) > 0 && sqlite3_column_int(st, 1) == 0;
+    sqlite3_finalize(st);
+    return foreign;
+}
+
 double MsSince(std::chrono::steady_clock::time_point start) {
     auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(
                   std::chrono::steady_clock::now() - start)
@@ -188,16 +210,26 @@ double MsSince(std::chrono::steady_clock::time_point start) {
 
 AssetDb::~AssetDb() { Close(); }
 
-bool AssetDb::Open(const char* path) {
+bool AssetDb::Open(const char* path) { return OpenWith(path, true); }
+
+bool AssetDb::OpenExisting(const char* path) { return OpenWith(path, false); }
+
+bool AssetDb::OpenWith(const char* path, bool create) {
     if (db_ || !path) return false;
     std::error_code ec;
     const bool existed = std::filesystem::exists(path, ec) || ec;
+    if (!existed && !create) return false;
     sqlite3* db = nullptr;
     // The flags of sqlite3_open, less SQLite's own per-call locking: the
     // connection is used from one thread at a time, and the lock taken by
     // every column read cost a seventh of a large search.
-    int rc = sqlite3_open_v2(path, &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+    int rc = sqlite3_open_v2(path, &db,
+                             SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX,
                              nullptr);
+    // A headless import in another process holds the write lock for moments
+    // at a time; wait for it rather than fail.
+    if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    if (rc == SQLITE_OK && IsForeignDatabase(db)) rc = SQLITE_CANTOPEN;
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
         // SQLite reads the header before writing, so a file that is not a
@@ -214,12 +246,23 @@ bool AssetDb::Open(const char* path) {
         sqlite3_exec(db, index, nullptr, nullptr, nullptr);  // speed only; may fail read-only
     }
     db_ = db;
+    sqlite3_update_hook(db_, &AssetDb::OnUpdate, this);
+    sqlite3_rollback_hook(db_, &AssetDb::OnRollback, this);
     return true;
 }
 
 void AssetDb::Close() {
-    sqlite3_finalize(importStmt_);  // a statement left open would keep the connection open
-    importStmt_ = nullptr;
+    // A statement left open would keep the connection open.
+    for (sqlite3_stmt** st : {&importStmt_, &versionStmt_, &rowStmt_}) {
+        sqlite3_finalize(*st);
+        *st = nullptr;
+    }
+    index_.Clear();
+    indexLoaded_ = indexUsable_ = loadedInWrite_ = rolledBack_ = tooManyChanges_ = false;
+    dirty_.clear();
+    updated_.clear();
+    inserted_.clear();
+    uncommitted_.clear();
     if (db_) {
         sqlite3_close(db_);
         db_ = nullptr;
@@ -239,6 +282,42 @@ bool AssetDb::GetAssetById(int64_t id, Asset& out) {
 }
 
 std::vector<Asset> AssetDb::Search(const std::string& query, AssetFilter filter, double& elapsedMs) {
+    if (!db_) {
+        elapsedMs = 0.0;
+        return {};
+    }
+    const auto start = std::chrono::steady_clock::now();
+    SyncIndex();
+    if (!indexUsable_) return SearchWithSql(query, filter, elapsedMs);
+    std::vector<Asset> rows = index_.Search(query, filter);
+    elapsedMs = MsSince(start);
+    return rows;
+}
+
+void AssetDb::ProjectNames(std::set<std::string>& out) {
+    out.clear();
+    if (!db_) return;
+    SyncIndex();
+    if (indexUsable_) {
+        index_.ProjectNames(out);
+        return;
+    }
+    double ms = 0.0;
+    for (const Asset& a : SearchWithSql("", AssetFilter::Project, ms)) out.insert(a.name);
+}
+
+AssetDb::SearchIndexStats AssetDb::IndexStats() {
+    SearchIndexStats stats;
+    if (!db_) return stats;
+    SyncIndex();
+    stats.inMemory = indexUsable_;
+    stats.rows = index_.Size();
+    stats.memoryBytes = index_.MemoryBytes();
+    stats.textBytes = index_.TextBytes();
+    return stats;
+}
+
+std::vector<Asset> AssetDb::SearchWithSql(const std::string& query, AssetFilter filter, double& elapsedMs) {
     std::vector<Asset> rows;
     if (!db_) {
         elapsedMs = 0.0;
@@ -446,6 +525,172 @@ int AssetDb::DedupeLibrary() {
                                 nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) return 0;
     return sqlite3_changes(db_);
+}
+
+// ---------------------------------------------------------------------------
+// Keeping the search index in step with the file.
+//
+// Rows this connection writes are reported by the update hook, whoever runs
+// the statement; their ids are read again at the next sync. A rollback puts
+// back every row written in the transaction, so those ids are read again
+// too. Writes the hook does not report (a DELETE without WHERE empties the
+// table without reporting rows) show as more changed rows than reported ones,
+// and writes by any other connection or process as a new data version; a
+// schema change as a new schema version. Each of these reloads the index.
+
+void AssetDb::OnUpdate(void* self, int op, const char* database, const char* table, long long rowid) {
+    auto* db = static_cast<AssetDb*>(self);
+    ++db->hookEvents_;
+    if (!db->indexLoaded_ || db->tooManyChanges_) return;
+    if (std::strcmp(database, "main") != 0 || std::strcmp(table, "assets") != 0) return;
+    // Past a quarter of the rows, reading the whole table is cheaper.
+    if (db->dirty_.size() > 4096 && db->dirty_.size() * 4 > db->index_.Size()) {
+        db->tooManyChanges_ = true;
+        return;
+    }
+    db->dirty_.push_back(rowid);
+    if (op == SQLITE_UPDATE) db->updated_.push_back(rowid);
+    else if (op == SQLITE_INSERT) db->inserted_.push_back(rowid);
+}
+
+void AssetDb::OnRollback(void* self) { static_cast<AssetDb*>(self)->rolledBack_ = true; }
+
+bool AssetDb::ReadVersions(int64_t& data, int64_t& schema) {
+    if (!versionStmt_ && sqlite3_prepare_v2(db_, "SELECT * FROM pragma_data_version, pragma_schema_version", -1,
+                                            &versionStmt_, nullptr) != SQLITE_OK) {
+        sqlite3_finalize(versionStmt_);
+        versionStmt_ = nullptr;
+        return false;
+    }
+    const bool ok = sqlite3_step(versionStmt_) == SQLITE_ROW;
+    if (ok) {
+        data = sqlite3_column_int64(versionStmt_, 0);
+        schema = sqlite3_column_int64(versionStmt_, 1);
+    }
+    sqlite3_reset(versionStmt_);  // ends the read at once
+    return ok;
+}
+
+void AssetDb::LoadIndex() {
+    index_.Clear();
+    indexLoaded_ = true;
+    indexUsable_ = false;
+    rolledBack_ = tooManyChanges_ = false;
+    dirty_.clear();
+    updated_.clear();
+    inserted_.clear();
+    uncommitted_.clear();
+    loadedInWrite_ = sqlite3_get_autocommit(db_) == 0;
+    // Versions first: a commit landing during the load is then seen at the
+    // next sync and read again.
+    if (!ReadVersions(dataVersion_, schemaVersion_)) return;
+    seenChanges_ = sqlite3_total_changes64(db_);
+    hookEvents_ = 0;
+
+    const std::string sql = std::string(kSelectColumns).insert(std::strlen("SELECT "),
+                                                                "name IS NULL, category IS NULL, description IS NULL, ") +
+                            " ORDER BY name, id";
+    Statement st(db_, sql.c_str());
+    if (!st) return;  // no assets table: Search runs its statement (and finds nothing)
+    index_.BeginLoad(0);
+    AssetSearchIndex::Entry e;
+    int rc;
+    while ((rc = st.Step()) == SQLITE_ROW) {
+        e = AssetSearchIndex::Entry();
+        e.nameNull = sqlite3_column_int(st.get(), 0) != 0;
+        e.categoryNull = sqlite3_column_int(st.get(), 1) != 0;
+        e.descriptionNull = sqlite3_column_int(st.get(), 2) != 0;
+        ReadAssetRow(st.get(), e.asset, 3);
+        if (!index_.Add(e)) return;
+    }
+    if (rc != SQLITE_DONE) {
+        index_.Clear();
+        return;
+    }
+    indexUsable_ = index_.FinishLoad();
+}
+
+void AssetDb::SyncIndex() {
+    if (!indexLoaded_) {
+        LoadIndex();
+        return;
+    }
+    int64_t data = 0, schema = 0;
+    if (!ReadVersions(data, schema) || data != dataVersion_ || schema != schemaVersion_) {
+        LoadIndex();
+        return;
+    }
+    const int64_t changes = sqlite3_total_changes64(db_);
+    if (changes - seenChanges_ > hookEvents_ || tooManyChanges_ || (rolledBack_ && loadedInWrite_)) {
+        LoadIndex();
+        return;
+    }
+    if (rolledBack_) dirty_.insert(dirty_.end(), uncommitted_.begin(), uncommitted_.end());
+    rolledBack_ = false;
+    if (!dirty_.empty() && indexUsable_) {
+        auto sortUnique = [](std::vector<int64_t>& v) {
+            std::sort(v.begin(), v.end());
+            v.erase(std::unique(v.begin(), v.end()), v.end());
+        };
+        sortUnique(dirty_);
+        sortUnique(updated_);
+        sortUnique(inserted_);
+        if (!rowStmt_) {
+            const std::string sql = std::string(kSelectColumns).insert(
+                                        std::strlen("SELECT "), "name IS NULL, category IS NULL, description IS NULL, ") +
+                                    " WHERE id = ?1";
+            if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &rowStmt_, nullptr) != SQLITE_OK) {
+                sqlite3_finalize(rowStmt_);
+                rowStmt_ = nullptr;
+                LoadIndex();
+                return;
+            }
+        }
+        std::vector<AssetSearchIndex::Entry> fresh;
+        for (int64_t id : dirty_) {
+            sqlite3_bind_int64(rowStmt_, 1, id);
+            const int rc = sqlite3_step(rowStmt_);
+            if (rc == SQLITE_ROW) {
+                fresh.emplace_back();
+                AssetSearchIndex::Entry& e = fresh.back();
+                e.nameNull = sqlite3_column_int(rowStmt_, 0) != 0;
+                e.categoryNull = sqlite3_column_int(rowStmt_, 1) != 0;
+                e.descriptionNull = sqlite3_column_int(rowStmt_, 2) != 0;
+                ReadAssetRow(rowStmt_, e.asset, 3);
+            }
+            sqlite3_reset(rowStmt_);
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+                LoadIndex();
+                return;
+            }
+        }
+        std::vector<int64_t> missing;
+        if (!index_.Replace(dirty_, fresh, missing)) {
+            indexUsable_ = false;
+            LoadIndex();
+            return;
+        }
+        // An id reported only as updated but not in the index was given by
+        // an UPDATE of the id itself; its old id was not reported.
+        for (int64_t id : missing) {
+            if (std::binary_search(updated_.begin(), updated_.end(), id) &&
+                !std::binary_search(inserted_.begin(), inserted_.end(), id)) {
+                LoadIndex();
+                return;
+            }
+        }
+    }
+    if (sqlite3_get_autocommit(db_) != 0) {
+        uncommitted_.clear();
+        loadedInWrite_ = false;
+    } else {
+        uncommitted_.insert(uncommitted_.end(), dirty_.begin(), dirty_.end());
+    }
+    dirty_.clear();
+    updated_.clear();
+    inserted_.clear();
+    seenChanges_ = changes;
+    hookEvents_ = 0;
 }
 
 } // namespace sqed

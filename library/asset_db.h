@@ -5,13 +5,22 @@
 // Every method prepares its statement, binds numbered parameters (never
 // splices text into SQL), steps, finalises and reports success as a bool;
 // nothing throws or prints. One connection, used from one thread at a time.
+//
+// Search answers from an in-memory index of the rows (AssetSearchIndex),
+// loaded on first use. Hooks on the connection note every row it writes,
+// whoever issues the statement (these methods, the import code, a caller of
+// Handle()); a write by another connection or process shows in the file's
+// data version, and the index is read again. SearchWithSql is the statement
+// the index stands for.
 #pragma once
 
 #include "library/asset.h"
+#include "library/asset_search_index.h"
 #include "library/audio_import.h"
 #include "library/waveform_cache.h"
 
 #include <cstdint>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -28,9 +37,14 @@ public:
     AssetDb& operator=(const AssetDb&) = delete;
 
     // Opens (creating when missing) and brings the schema up to date. False
-    // when already open, or when the file cannot be opened or is not an
-    // SQLite database; then nothing is left open and the file is untouched.
+    // when already open, or when the file cannot be opened, is not an SQLite
+    // database, or is another application's database (it holds tables, but
+    // no "assets"); then nothing is left open and the file is untouched.
+    // Waits up to 2 s for a lock another connection holds.
     bool Open(const char* path);
+    // Open for commands that only read: a file that does not exist is not
+    // created (false).
+    bool OpenExisting(const char* path);
     void Close();
     bool IsOpen() const { return db_ != nullptr; }
     // The raw connection for the import code (null while closed).
@@ -40,6 +54,19 @@ public:
     // Rows whose name, category or description match LIKE "%query%"
     // (the user's own % and _ keep their LIKE meaning), ordered by name.
     std::vector<Asset> Search(const std::string& query, AssetFilter filter, double& elapsedMs);
+    // The same search run as SQL on the file: the reference Search must
+    // agree with (tests and benchmarks compare the two).
+    std::vector<Asset> SearchWithSql(const std::string& query, AssetFilter filter, double& elapsedMs);
+    // The names of the rows an empty project search lists, from the index.
+    void ProjectNames(std::set<std::string>& out);
+
+    struct SearchIndexStats {
+        bool inMemory = false;   // false: Search runs the SQL statement
+        size_t rows = 0;
+        size_t memoryBytes = 0;  // what the index holds
+        size_t textBytes = 0;    // the text of its rows (every text column Search returns)
+    };
+    SearchIndexStats IndexStats();
 
     bool SetAssetFlags(int64_t id, bool looping, bool streaming, bool compressed);
     bool RenameAsset(int64_t id, const std::string& name);   // "" is refused
@@ -74,11 +101,37 @@ public:
                     std::string& error, double& elapsedMs);
 
 private:
+    bool OpenWith(const char* path, bool create);
+    // Brings the index in step with the file before it answers.
+    void SyncIndex();
+    void LoadIndex();
+    bool ReadVersions(int64_t& data, int64_t& schema);
+    static void OnUpdate(void* self, int op, const char* database, const char* table, long long rowid);
+    static void OnRollback(void* self);
+
     sqlite3* db_ = nullptr;
     // ImportFile's upsert, prepared on first use and kept until Close:
     // preparing it costs several times more than the insert itself, which
     // matters for library imports of thousands of files.
     sqlite3_stmt* importStmt_ = nullptr;
+
+    // The search index and what keeps it in step (see SyncIndex).
+    AssetSearchIndex index_;
+    bool indexLoaded_ = false;    // loaded (or found unusable) since Open
+    bool indexUsable_ = false;    // false: Search falls back to SQL
+    bool loadedInWrite_ = false;  // loaded inside a transaction of ours not yet ended
+    bool rolledBack_ = false;
+    bool tooManyChanges_ = false;
+    int64_t dataVersion_ = 0;     // other connections' commits
+    int64_t schemaVersion_ = 0;   // schema changes by anyone
+    int64_t seenChanges_ = 0;     // rows this connection had changed at the last sync
+    int64_t hookEvents_ = 0;      // rows the update hook reported since then
+    std::vector<int64_t> dirty_;        // asset ids written since the last sync
+    std::vector<int64_t> updated_;      // of those, ids reported as updated
+    std::vector<int64_t> inserted_;     // and as inserted
+    std::vector<int64_t> uncommitted_;  // ids written in the transaction still open
+    sqlite3_stmt* versionStmt_ = nullptr;
+    sqlite3_stmt* rowStmt_ = nullptr;
 };
 
 } // namespace sqed

@@ -3,6 +3,8 @@
 
 #include <sqlite3.h>
 
+#include "library/import_progress.h"
+
 namespace sqed {
 
 namespace {
@@ -29,8 +31,11 @@ ImportBatchResult ImportFiles(AssetDb& db, const std::vector<std::string>& files
   // Rows written inside our own transaction count only once it commits.
   int pending = 0;
   double pendingMs = 0.0;
+  ImportProgress progress = ImportProgress::ForStderr(files.size());
+  size_t done = 0;
 
   for (const std::string& file : files) {
+    progress.Update(done++);
     std::string error;
     double ms = 0.0;
     if (db.ImportFile(file, category, ImportModeFor(file, library), error, ms)) {
@@ -68,6 +73,7 @@ ImportBatchResult ImportFiles(AssetDb& db, const std::vector<std::string>& files
   }
   result.imported += pending;
   result.totalMs += pendingMs;
+  progress.Finish(files.size());
   return result;
 }
 

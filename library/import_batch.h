@@ -31,6 +31,8 @@ ImportMode ImportModeFor(const std::string& file, bool library);
 // COMMIT fails, it is rolled back and nothing of the batch counts as
 // imported ("import failed: " + SQLite's message). Inside a transaction the
 // caller opened, the batch joins it and leaves the commit to the caller.
+// A batch that runs long shows its progress on standard error when that is a
+// terminal (ImportProgress).
 ImportBatchResult ImportFiles(AssetDb& db, const std::vector<std::string>& files,
                               const std::string& category, bool library);
 

@@ -9,6 +9,8 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <chrono>
+#include <thread>
 #include <string>
 #include <vector>
 
@@ -196,6 +198,70 @@ TEST(AssetDbOpen, BadFilesFailAndAreLeftUntouched) {
     // A folder is not a database file.
     fs::create_directories(dir / "folder.db");
     EXPECT_FALSE(db.Open((dir / "folder.db").c_str()));
+}
+
+// Another application's SQLite file (tables, none of them ours) is refused
+// byte for byte untouched: our schema is never added to it. A file that
+// already holds our table opens as before.
+TEST(AssetDbOpen, RefusesAnotherApplicationsDatabase) {
+    TempDir dir;
+    const fs::path foreign = dir / "notes.db";
+    Exec(foreign, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes (body) VALUES ('hi')");
+    const std::string before = FileBytes(foreign);
+    AssetDb db;
+    EXPECT_FALSE(db.Open(foreign.c_str()));
+    EXPECT_FALSE(db.OpenExisting(foreign.c_str()));
+    EXPECT_FALSE(db.IsOpen());
+    EXPECT_EQ(FileBytes(foreign), before);
+    EXPECT_TRUE(Columns(foreign).empty()) << "no assets table was added";
+
+    // Ours, even when it holds only the assets table, and an empty file.
+    const fs::path ours = dir / "ours.db";
+    Exec(ours, "CREATE TABLE assets (id INTEGER PRIMARY KEY, path TEXT UNIQUE NOT NULL, name TEXT NOT NULL, "
+               "category TEXT NOT NULL DEFAULT '', description TEXT NOT NULL DEFAULT '', "
+               "duration_sec REAL NOT NULL, sample_rate INTEGER NOT NULL, channels INTEGER NOT NULL, "
+               "frame_count INTEGER NOT NULL, peaks BLOB)");
+    EXPECT_TRUE(db.Open(ours.c_str()));
+    db.Close();
+    std::ofstream(dir / "empty.db").close();
+    EXPECT_TRUE(db.Open((dir / "empty.db").c_str()));
+}
+
+// Commands that only read open without creating: a mistyped name leaves
+// nothing behind.
+TEST(AssetDbOpen, OpenExistingNeverCreatesAFile) {
+    TempDir dir;
+    AssetDb db;
+    EXPECT_FALSE(db.OpenExisting((dir / "typo.db").c_str()));
+    EXPECT_FALSE(fs::exists(dir / "typo.db"));
+    ASSERT_TRUE(db.Open((dir / "real.db").c_str()));
+    db.Close();
+    EXPECT_TRUE(db.OpenExisting((dir / "real.db").c_str()));
+}
+
+// Another connection holding the write lock for a moment (as a headless
+// import in another process does) delays an import instead of failing it.
+TEST(AssetDbOpen, AnImportWaitsOutABriefLockOfAnotherConnection) {
+    TempDir dir;
+    const fs::path file = dir / "assets.db";
+    AssetDb db;
+    ASSERT_TRUE(db.Open(file.c_str()));
+    sqlite3* other = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &other), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+    std::thread release([other] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr);
+    });
+    std::string error;
+    double ms = 0;
+    const bool ok = db.ImportFile("/cloud/x/rain.wav", "", sqed::ImportMode::NameOnly, error, ms);
+    release.join();
+    sqlite3_close(other);
+    EXPECT_TRUE(ok) << error;
+    EXPECT_GE(ms, 200.0) << "the import waited for the lock";
+    double searchMs = 0;
+    EXPECT_EQ(Names(db.Search("rain", AssetFilter::All, searchMs)), std::vector<std::string>{"rain"});
 }
 
 TEST(AssetDbClosed, EveryMethodFailsQuietly) {

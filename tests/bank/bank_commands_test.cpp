@@ -11,6 +11,8 @@
 #include "bank_test_util.h"
 #include "library/asset_db.h"
 
+#include <sqlite3.h>
+
 namespace {
 
 using nlohmann::json;
@@ -133,8 +135,32 @@ TEST_F(BankCommands, BuildBankFromTheDatabase) {
   EXPECT_EQ(c.status, 1);
   EXPECT_EQ(c.err, "cannot open asset db: " + badDb + "\n");
 
-  // An empty database has no project assets.
+  // A database that does not exist is refused and not created.
   const std::string db = dir / "assets.db";
+  c = Capture([&](std::FILE* o, std::FILE* e) { return sqed::BuildBankFromDatabase(db, dir / "o.sqb", o, e); });
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.err, "cannot open asset db: " + db + "\n");
+  EXPECT_FALSE(std::filesystem::exists(db));
+
+  // Another application's database is refused and left without our tables.
+  const std::string foreign = dir / "notes.db";
+  {
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(foreign.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h, "CREATE TABLE notes (body TEXT)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(h);
+  }
+  const auto foreignBytes = ReadFile(foreign);
+  c = Capture([&](std::FILE* o, std::FILE* e) { return sqed::BuildBankFromDatabase(foreign, dir / "o.sqb", o, e); });
+  EXPECT_EQ(c.status, 1);
+  EXPECT_EQ(c.err, "cannot open asset db: " + foreign + "\n");
+  EXPECT_EQ(ReadFile(foreign), foreignBytes);
+
+  // An empty database has no project assets.
+  {
+    sqed::AssetDb create;
+    ASSERT_TRUE(create.Open(db.c_str()));
+  }
   c = Capture([&](std::FILE* o, std::FILE* e) { return sqed::BuildBankFromDatabase(db, dir / "o.sqb", o, e); });
   EXPECT_EQ(c.status, 1);
   EXPECT_EQ(c.err, "no project assets in " + db + "\n");

@@ -1,11 +1,13 @@
 // The language files shipped in editor/lang: every key the editor asks for is
-// there, and every format text takes exactly the arguments its caller passes,
-// so no translation can make a printf read the wrong type.
+// there in every language, and every format text takes exactly the arguments
+// its caller passes, so no translation can make a printf read the wrong type.
 
 #include "editor/i18n.h"
 
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -187,22 +189,45 @@ TEST(LangFilesTest, EnglishAndJapaneseAreShippedAsObjectsOfStrings) {
     }
 }
 
-TEST(LangFilesTest, ShippedFolderLoadsEnglishFirstThenJapanese) {
+TEST(LangFilesTest, ShippedFolderLoadsTwelveLanguagesInMenuOrder) {
     sqed::I18n i18n;
     ASSERT_TRUE(i18n.LoadDir((fs::path(SQ_SOURCE_DIR) / "editor" / "lang").string()));
+    std::vector<std::string> codes;
+    for (const auto& language : i18n.languages) codes.push_back(language.first);
+    const std::vector<std::string> expected = {"en", "ja", "de", "es", "fr", "it",
+                                               "ko", "pt-BR", "th", "vi", "zh-Hans", "zh-Hant"};
+    EXPECT_EQ(codes, expected);
     ASSERT_GE(i18n.languages.size(), 2u);
-    EXPECT_EQ(i18n.languages[0], std::make_pair(std::string("en"), std::string("English")));
-    EXPECT_EQ(i18n.languages[1], std::make_pair(std::string("ja"), std::string("日本語")));
+    EXPECT_EQ(i18n.languages[0].second, "English");
+    EXPECT_EQ(i18n.languages[1].second, "日本語");
+
+    // Texts other tools check word for word.
     i18n.SetLanguage("ja");
+    EXPECT_STREQ(i18n.T("BTN_IMPORT_LIB"), "素材棚に登録");
     EXPECT_STREQ(i18n.T("BTN_BUILD"), "バンクをビルド");
     EXPECT_STREQ(i18n.T("NO_SUCH_KEY"), "NO_SUCH_KEY");
+    i18n.SetLanguage("fr");
+    EXPECT_STREQ(i18n.T("BTN_IMPORT_LIB"), "Ajouter à la bibliothèque");
 }
 
 TEST(LangFilesTest, EveryLanguageHasEveryKey) {
-    for (const auto& [code, doc] : ShippedLanguages()) {
+    const std::map<std::string, json> files = ShippedLanguages();
+    ASSERT_EQ(files.count("en"), 1u);
+    const json& english = files.at("en");
+    ASSERT_TRUE(english.is_object());
+    for (const auto& [code, doc] : files) {
         if (!doc.is_object()) continue;  // reported above
-        for (const char* key : kPlainKeys) EXPECT_TRUE(doc.contains(key)) << code << " lacks " << key;
-        for (const auto& [key, args] : kFormatArgs) EXPECT_TRUE(doc.contains(key)) << code << " lacks " << key;
+        const std::string file = code + ".json";
+        for (const char* key : kPlainKeys) EXPECT_TRUE(doc.contains(key)) << file << " lacks the key " << key;
+        for (const auto& [key, args] : kFormatArgs) EXPECT_TRUE(doc.contains(key)) << file << " lacks the key " << key;
+        // A key added to English must be translated everywhere, and a key
+        // English lacks is a typo that would never be looked up.
+        for (auto it = english.begin(); it != english.end(); ++it) {
+            EXPECT_TRUE(doc.contains(it.key())) << file << " lacks the key " << it.key() << " that en.json has";
+        }
+        for (auto it = doc.begin(); it != doc.end(); ++it) {
+            EXPECT_TRUE(english.contains(it.key())) << file << " has the key " << it.key() << " that en.json lacks";
+        }
     }
 }
 
@@ -216,13 +241,93 @@ TEST(LangFilesTest, FormatTextsTakeTheCallersArgumentsInOrder) {
             const bool parsed = ConsumedArgs(text, types, error);
             if (IsFormatKey(it.key())) {
                 const auto expected = kFormatArgs.find(it.key());
-                ASSERT_NE(expected, kFormatArgs.end()) << code << ": format key without a known caller: " << it.key();
-                EXPECT_TRUE(parsed) << code << ": " << it.key() << ": " << error;
-                EXPECT_EQ(types, expected->second) << code << ": " << it.key() << " = \"" << text << "\"";
+                ASSERT_NE(expected, kFormatArgs.end())
+                    << code << ".json: format key " << it.key() << " has no entry in kFormatArgs (add its caller's arguments)";
+                EXPECT_TRUE(parsed) << code << ".json: " << it.key() << ": " << error;
+                EXPECT_EQ(types, expected->second) << code << ".json: " << it.key() << " = \"" << text << "\"";
             } else {
                 // Plain texts may reach a printf-style draw call: no conversions at all.
-                EXPECT_EQ(text.find('%'), std::string::npos) << code << ": " << it.key() << " = \"" << text << "\"";
+                EXPECT_EQ(text.find('%'), std::string::npos) << code << ".json: " << it.key() << " = \"" << text << "\"";
             }
+            // Texts label buttons and checkboxes, where "##" starts the hidden ID.
+            EXPECT_EQ(text.find("##"), std::string::npos) << code << ".json: " << it.key() << " = \"" << text << "\"";
+        }
+    }
+}
+
+// One argument of a sample call.
+struct Arg {
+    char type;  // as in kFormatArgs
+    std::string s;
+    long long i;
+    double d;
+};
+
+Arg Str(std::string s) { return {'s', std::move(s), 0, 0.0}; }
+Arg Int(long long i) { return {'i', "", i, 0.0}; }
+Arg U64(long long i) { return {'U', "", i, 0.0}; }
+Arg Dbl(double d) { return {'d', "", 0, d}; }
+
+// printf of a format whose conversions were checked above, one conversion at
+// a time so each argument reaches snprintf with its own static type.
+std::string FormatWith(const std::string& format, const std::vector<Arg>& args) {
+    std::string out;
+    size_t next = 0;
+    char piece[512];
+    for (size_t i = 0; i < format.size(); ++i) {
+        if (format[i] != '%') {
+            out += format[i];
+            continue;
+        }
+        if (format[i + 1] == '%') {
+            out += '%';
+            ++i;
+            continue;
+        }
+        const size_t end = format.find_first_of("sdiuxXofFeEgGaA", i + 1);
+        const std::string spec = format.substr(i, end - i + 1);
+        i = end;
+        if (next >= args.size()) return out + "<missing argument>";
+        const Arg& arg = args[next++];
+        switch (arg.type) {
+        case 's': std::snprintf(piece, sizeof piece, spec.c_str(), arg.s.c_str()); break;
+        case 'i': std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<int>(arg.i)); break;
+        case 'U': std::snprintf(piece, sizeof piece, spec.c_str(), static_cast<unsigned long long>(arg.i)); break;
+        default: std::snprintf(piece, sizeof piece, spec.c_str(), arg.d); break;
+        }
+        out += piece;
+    }
+    return out;
+}
+
+TEST(FormatWithTest, FillsEachConversion) {
+    EXPECT_EQ(FormatWith("%s: %d, %llu at %.1f%%", {Str("door"), Int(-3), U64(7), Dbl(2.25)}), "door: -3, 7 at 2.2%");
+}
+
+// Status messages are formatted into fixed buffers; a translation too long
+// for its buffer would be cut, in CJK or Thai text in the middle of a
+// character, which then draws as the missing-glyph mark.
+TEST(LangFilesTest, StatusTextsFitTheirBuffersWithTheLongestArguments) {
+    const struct {
+        const char* key;
+        size_t bytes;
+        std::vector<Arg> args;
+    } cases[] = {
+        {"DEDUPE_DONE_FMT", 128, {Int(INT_MAX)}},
+        // The group name field holds 63 bytes; a group has at most 8 members.
+        {"VAR_GROUPED_FMT", 160, {Str(std::string(63, 'x')), Int(8)}},
+        {"CTX_REMOVED_FMT", 96, {U64(10000000)}},
+        {"LUFS_DONE_FMT", 96, {Dbl(-100.0), Dbl(-100.0)}},
+        {"GP_CODEONLY_FMT", 160, {Int(1000000)}},
+    };
+    for (const auto& [code, doc] : ShippedLanguages()) {
+        if (!doc.is_object()) continue;
+        for (const auto& c : cases) {
+            const auto text = doc.find(c.key);
+            if (text == doc.end() || !text->is_string()) continue;  // reported above
+            const std::string filled = FormatWith(text->get<std::string>(), c.args);
+            EXPECT_LT(filled.size(), c.bytes) << code << ".json: " << c.key << " needs " << filled.size() + 1
+                                              << " bytes, its buffer holds " << c.bytes << ": \"" << filled << "\"";
         }
     }
 }

@@ -148,7 +148,7 @@ TEST(ImportBatch, AFailedCommitIsReportedAndNothingCounts) {
   ASSERT_TRUE(db.Open(dbPath.c_str()));
 
   // Another connection in the middle of a read holds a shared lock, so the
-  // commit cannot take the file (no busy timeout is set).
+  // commit cannot take the file for longer than the connection waits (2 s).
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open(dbPath.c_str(), &reader), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
