@@ -183,6 +183,9 @@ public:
     // Adopts the missing events, then builds every project asset into the
     // bank's own file. True when the bank was written.
     bool RebuildGameBank(const GameBank& bank);
+    // After a rebuild: scans again and forgets removals that reached the
+    // game's banks. False when the scan fails.
+    bool RescanAfterRebuild();
 
     // Music sketches (sketch_ops.cpp; the popup in sketch_popup.cpp).
     void OpenSketchPopup(const GameRequest& request);

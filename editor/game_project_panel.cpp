@@ -148,17 +148,7 @@ void EditorApp::DrawGameProjectContent() {
         }
         ImGui::PopID();
     }
-    if (rebuilt) {
-        const std::string root = gameScan.root;
-        if (!ScanGameProjectFolder(root)) return;
-        // A removal that reached the game's banks is done.
-        std::set<uint32_t> inBanks;
-        for (const GameBank& bank : gameScan.banks)
-            for (const GameBankEvent& e : bank.events) inBanks.insert(e.id);
-        for (auto it = gpRemoved.begin(); it != gpRemoved.end();)
-            it = inBanks.count(Sonorquill::Fnv1a32(*it)) == 0 ? gpRemoved.erase(it) : std::next(it);
-        SaveGpRemoved();
-    }
+    if (rebuilt && !RescanAfterRebuild()) return;
 
     // Summary.
     if (!gameScan.requestsPath.empty()) {
