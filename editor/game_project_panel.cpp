@@ -189,14 +189,15 @@ void EditorApp::DrawGameProjectContent() {
 }
 
 void EditorApp::DrawSketchBatchButtons() {
-    // The sketch actions join with the music-sketch module.
-    ImGui::BeginDisabled();
-    ImGui::SmallButton(i18n.T("GP_BTN_SKETCH_ALL"));
+    if (ImGui::SmallButton(i18n.T("GP_BTN_SKETCH_ALL"))) BatchExportSketches();
     ImGui::SameLine();
-    ImGui::SmallButton(i18n.T("GP_BTN_ASSIGN_ALL"));
+    if (ImGui::SmallButton(i18n.T("GP_BTN_ASSIGN_ALL"))) BatchAssignSketches();
     ImGui::SameLine();
-    ImGui::SmallButton(i18n.T("SK_DIR_BTN"));
-    ImGui::EndDisabled();
+    if (ImGui::SmallButton(i18n.T("SK_DIR_BTN"))) {
+        const std::string folder = OsPickFolder();
+        if (!folder.empty()) db.SetSetting("sketch_dir", folder);
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", SketchDir().c_str());
 }
 
 void EditorApp::HandleRequestKeys() {
@@ -363,15 +364,9 @@ void EditorApp::DrawRequestTable() {
     }
 }
 
-bool EditorApp::DrawSketchButton() {
-    // Opens the sketch popup once the music-sketch module is in.
-    ImGui::BeginDisabled();
-    ImGui::SmallButton(i18n.T("GP_BTN_SKETCH"));
-    ImGui::EndDisabled();
-    return false;
-}
+bool EditorApp::DrawSketchButton() { return ImGui::SmallButton(i18n.T("GP_BTN_SKETCH")); }
 
-void EditorApp::OpenRequestSketch(const GameRequest&) {}
+void EditorApp::OpenRequestSketch(const GameRequest& request) { OpenSketchPopup(request); }
 
 void EditorApp::DrawGameProjectSide() {
     // First bank event of each identifier, for the orphans' play buttons.
