@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <system_error>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,13 @@ protected:
 } // namespace
 
 TEST_F(EditWorkflowTest, ShapeASoundUndoEveryStepRedoItAndBuildTheBank) {
+    // A failed session must not leave the last run's bank to be played.
+    const char* const out = std::getenv("SQ_WORKFLOW_OUT");
+    const bool keep = out && *out;
+    if (keep) {
+        std::error_code ec;
+        for (const char* name : {"session.sqb", "session.png", "session.env"}) fs::remove(fs::path(out) / name, ec);
+    }
     ASSERT_TRUE(sqtest::WriteSine(dir / "lib" / "ui_click.wav", 48000, 2, 2.0));
     {
         sqed::AssetDb db;
@@ -270,7 +278,7 @@ TEST_F(EditWorkflowTest, ShapeASoundUndoEveryStepRedoItAndBuildTheBank) {
     const fs::path bank = dir / "sq_bank_export.sqb";
     ASSERT_TRUE(fs::exists(bank)) << App().status;
 
-    if (const char* out = std::getenv("SQ_WORKFLOW_OUT"); out && *out) {
+    if (keep) {
         fs::create_directories(out);
         fs::copy_file(bank, fs::path(out) / "session.sqb", fs::copy_options::overwrite_existing);
         EXPECT_TRUE(h.Screenshot((fs::path(out) / "session.png").string()));
