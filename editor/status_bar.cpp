@@ -37,6 +37,11 @@ void EditorApp::DrawStatusBar() {
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n.T("TIP_FEEDBACK"));
     ImGui::SameLine();
     if (ImGui::Button(i18n.T("BTN_DUCK"))) ImGui::OpenPopup("##duck_popup");
+    // The popup grows upward from the button: opened where the pointer was, at
+    // the bottom of the window, each added rule pushed the last row and the
+    // add button off the screen.
+    ImGui::SetNextWindowPos(ImVec2(ImGui::GetItemRectMax().x, ImGui::GetItemRectMin().y), ImGuiCond_Always,
+                            ImVec2(1.0f, 1.0f));
     DrawDuckPopup();
     ImGui::SameLine();
     if (ImGui::Button(i18n.T("BTN_EXPORT"))) ExportBankDescription();

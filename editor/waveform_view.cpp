@@ -24,6 +24,15 @@ const ImVec4 kSelectionText(1.0f, 0.75f, 0.45f, 1.0f);
 
 bool HasSelection(float a, float b) { return a >= 0.0f && b >= 0.0f && std::fabs(b - a) > 0.0005f; }
 
+// SameLine, unless a button labelled `label` would not fit in the rest of the
+// row: a narrow view wraps its buttons instead of cutting them off.
+void SameLineIfFits(const char* label) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    const float width = ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * style.FramePadding.x;
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (ImGui::GetItemRectMax().x + style.ItemSpacing.x + width <= right) ImGui::SameLine();
+}
+
 } // namespace
 
 void EditorApp::DrawWaveform() {
@@ -67,13 +76,13 @@ void EditorApp::DrawWaveform() {
             }
         }
         if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n.T("TIP_PLAY_LOOP"));
-        ImGui::SameLine();
+        SameLineIfFits(i18n.T("BTN_PLAY_ORIGINAL"));
         ImGui::BeginDisabled(!processed);
         if (ImGui::Button(i18n.T("BTN_PLAY_ORIGINAL")) &&
             player.Play(results[static_cast<size_t>(selected)].path.c_str()))
             TagPreview(id, false, -1.0f, -1.0f);
         ImGui::EndDisabled();
-        ImGui::SameLine();
+        SameLineIfFits(i18n.T("BTN_STOP"));
         if (ImGui::Button(i18n.T("BTN_STOP"))) player.Stop();
 
         if (player.IsPlaying() && ours && len > 0.0) {
@@ -95,18 +104,18 @@ void EditorApp::DrawWaveform() {
             selStart = playPos;
             if (selEnd < 0.0f || playPos >= selEnd) selEnd = 1.0f;
         }
-        ImGui::SameLine();
+        SameLineIfFits(i18n.T("BTN_MARK_OUT"));
         if (ImGui::SmallButton(i18n.T("BTN_MARK_OUT"))) {
             selEnd = playPos;
             if (selStart < 0.0f || playPos <= selStart) selStart = 0.0f;
         }
         ImGui::EndDisabled();
-        ImGui::SameLine();
+        SameLineIfFits(i18n.T("BTN_SEL_FROM_START"));
         if (ImGui::SmallButton(i18n.T("BTN_SEL_FROM_START"))) {
             selStart = 0.0f;
             if (selEnd < 0.0f) selEnd = 1.0f;
         }
-        ImGui::SameLine();
+        SameLineIfFits(i18n.T("BTN_SEL_TO_END"));
         if (ImGui::SmallButton(i18n.T("BTN_SEL_TO_END"))) {
             selEnd = 1.0f;
             if (selStart < 0.0f) selStart = 0.0f;
@@ -117,20 +126,20 @@ void EditorApp::DrawWaveform() {
         const double endMs = len * std::max(selStart, selEnd) * 1000.0;
         std::unique_ptr<sqdsp::AudioProcessor> added;
         ImGui::BeginDisabled(!canEdit);
-        ImGui::SameLine();
+        SameLineIfFits(i18n.T("BTN_TRIM_SEL"));
         if (ImGui::SmallButton(i18n.T("BTN_TRIM_SEL"))) {
             auto trim = std::make_unique<sqdsp::TrimProcessor>();
             trim->inMs = startMs;
             trim->outMs = endMs;
             added = std::move(trim);
         }
-        ImGui::SameLine();
+        SameLineIfFits(i18n.T("BTN_FADEIN_SEL"));
         if (ImGui::SmallButton(i18n.T("BTN_FADEIN_SEL"))) {
             auto fade = std::make_unique<sqdsp::FadeInProcessor>();
             fade->ms = endMs;
             added = std::move(fade);
         }
-        ImGui::SameLine();
+        SameLineIfFits(i18n.T("BTN_FADEOUT_SEL"));
         if (ImGui::SmallButton(i18n.T("BTN_FADEOUT_SEL"))) {
             auto fade = std::make_unique<sqdsp::FadeOutProcessor>();
             fade->ms = len * 1000.0 - startMs;
@@ -280,9 +289,10 @@ void EditorApp::DrawWaveformView() {
         dl->AddText(ImVec2(left + 8.0f, top + 6.0f), 0xc8c8c8c8, text);
     }
     if (selStart < 0.0f) {
+        // Shown only where it fits whole: cut at the left it reads as nonsense.
         const char* hint = i18n.T("WAVE_HINT");
         const float tw = ImGui::CalcTextSize(hint).x;
-        dl->AddText(ImVec2(left + w - tw - 10.0f, top + 6.0f), 0x82a0a0a0, hint);
+        if (tw + 20.0f <= w) dl->AddText(ImVec2(left + w - tw - 10.0f, top + 6.0f), 0x82a0a0a0, hint);
     }
 }
 

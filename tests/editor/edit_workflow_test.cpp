@@ -249,6 +249,9 @@ TEST_F(EditWorkflowTest, ShapeASoundUndoEveryStepRedoItAndBuildTheBank) {
     EXPECT_EQ(App().db.GetSetting("duck_rules", ""),
               R"([{"attackMs":100.0,"db":-6.0,"releaseMs":400.0,"source":"Voice","target":"BGM"},)"
               R"({"attackMs":100.0,"db":-6.0,"releaseMs":400.0,"source":"Voice","target":"SFX"}])");
+    // Grown by two rules, the popup is still wholly on the screen.
+    const ImRect screen(ImVec2(0, 0), ImGui::GetIO().DisplaySize);
+    EXPECT_TRUE(screen.Contains(popup->Rect())) << "popup bottom at " << popup->Rect().Max.y;
     // Closed by a click beside it, on the status line.
     h.Click(h.WindowRect(std::string(kMainWindow) + "/##statusline").GetCenter());
     EXPECT_EQ(TopPopup(), nullptr);

@@ -72,8 +72,8 @@ public:
         w->NavRectRel[0] = ImRect();
         frame();
         const bool found = g.NavId == id && g.NavWindow == w && w->NavRectRel[0].GetWidth() > 0;
-        const ImRect rel = w->NavRectRel[0];
-        out = ImRect(ImVec2(rel.Min.x + w->Pos.x, rel.Min.y + w->Pos.y), ImVec2(rel.Max.x + w->Pos.x, rel.Max.y + w->Pos.y));
+        // Kept relative to where the window's contents start (padding and scroll).
+        out = ImGui::WindowRectRelToAbs(w, w->NavRectRel[0]);
         g.NavId = savedId;
         g.NavWindow = savedWindow;
         return found;

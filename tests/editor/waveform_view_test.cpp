@@ -308,3 +308,44 @@ TEST_F(WaveformViewTest, ClickingWhileAnotherSoundPlaysMovesNothing) {
     gui->Click(ImVec2(v.X(0.5f), v.top + v.height / 2));
     EXPECT_EQ(app.previewAssetId, Sel().id) << "idle: the click takes the playhead";
 }
+
+TEST_F(WaveformViewTest, NarrowViewWrapsItsButtonsAndLeavesOutTheHint) {
+    ImportAndSelect(WriteSound("narrow", 1.0, Sine));
+    ASSERT_TRUE(app.audioOk) << "the transport is drawn only with an audio device";
+    gui->SetBody([this] {
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(300, 400));
+        ImGui::Begin("narrow", nullptr, ImGuiWindowFlags_NoDecoration);
+        ImGui::BeginChild("waveform", ImVec2(0, 0));
+        app.DrawWaveform();
+        ImGui::EndChild();
+        ImGui::End();
+    });
+    gui->Frames(2);
+    ImGuiWindow* w = gui->Window("/waveform_");
+    ASSERT_NE(w, nullptr);
+    const float right = w->InnerClipRect.Max.x;
+    for (const char* key : {"BTN_PLAY", "BTN_PLAY_ORIGINAL", "BTN_STOP", "BTN_MARK_IN", "BTN_MARK_OUT",
+                            "BTN_SEL_FROM_START", "BTN_SEL_TO_END", "BTN_TRIM_SEL", "BTN_FADEIN_SEL",
+                            "BTN_FADEOUT_SEL"}) {
+        ImRect r;
+        ASSERT_TRUE(sqtest::GuiDriver::ItemRect(w, sqtest::GuiDriver::Id(w, {}, T(key)), [this] { gui->Frames(1); }, r))
+            << key;
+        EXPECT_LE(r.Max.x, right + 0.5f) << key << " is cut off";
+    }
+    // The hint is placed from the view's right edge; too long for the view,
+    // it is left out rather than shown with its start cut off.
+    constexpr ImU32 kHintColour = 0x82a0a0a0;
+    auto hintDrawn = [&] {
+        gui->Frames(1);
+        for (const ImDrawVert& v : w->DrawList->VtxBuffer)
+            if (v.col == kHintColour) return true;
+        return false;
+    };
+    EXPECT_FALSE(hintDrawn());
+    gui->SetBody(nullptr);
+    gui->Frames(2);
+    w = gui->Window("/waveform_");
+    ASSERT_NE(w, nullptr);
+    EXPECT_TRUE(hintDrawn()) << "the whole editor's view has room for it";
+}

@@ -27,16 +27,16 @@ SDL_AUDIODRIVER=disk SDL_DISKAUDIOFILE="$work/out.raw" \
   timeout 30 "$sqplay" "$dir/session.sqb" "$event" >"$work/sqplay.log" 2>&1 ||
   { cat "$work/sqplay.log" >&2; exit 1; }
 
-# The sound as heard: from its first to its last sample above -80 dBFS (the
-# device plays silence around it). The faded end loses a few samples to the
-# threshold, well under a millisecond.
+# The sound as heard: from its first to its last sample above -120 dBFS (the
+# device plays exact zeros around it). The faded end loses a sample or two to
+# the threshold; a higher one would lose up to half a period of the tone.
 python3 - "$work/out.raw" "$work/sound.raw" >"$work/span" <<'EOF'
 import array, sys
 samples = array.array('f')
 with open(sys.argv[1], 'rb') as f:
     samples.frombytes(f.read())
 frames = len(samples) // 2
-loud = [i for i in range(frames) if max(abs(samples[2 * i]), abs(samples[2 * i + 1])) > 1e-4]
+loud = [i for i in range(frames) if max(abs(samples[2 * i]), abs(samples[2 * i + 1])) > 1e-6]
 if not loud:
     sys.exit("the player wrote only silence")
 with open(sys.argv[2], 'wb') as f:
@@ -61,7 +61,7 @@ python3 - "$length_ms" "$heard_ms" "$target" "$heard_lufs" <<'EOF'
 import sys
 length, heard, target, lufs = (float(v) for v in sys.argv[1:5])
 errors = []
-if abs(heard - length) > 1.0:
+if abs(heard - length) > 0.5:
     errors.append(f"heard {heard:.2f} ms, trimmed to {length:.2f} ms")
 if abs(lufs - target) > 0.5:
     errors.append(f"heard {lufs} LUFS, normalised to {target}")
