@@ -27,7 +27,7 @@
 #include <emmintrin.h>
 #endif
 
-#include "bank/sqb_format.h"
+#include "sonorquill/format/sqb_format.h"
 #include "codec/qoa.h"
 #include "dsp/audio_buffer.h"
 #include "dsp/processor_chain.h"

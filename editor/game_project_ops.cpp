@@ -10,7 +10,7 @@
 
 #include "bank/bank_builder.h"
 #include "bank/bank_description.h"
-#include "bank/sqb_format.h"
+#include "sonorquill/format/sqb_format.h"
 #include "dsp/wav_writer.h"
 #include "library/waveform_cache.h"
 
