@@ -83,7 +83,13 @@ void EditorApp::DrawImportRow() {
 std::vector<int> EditorApp::SelectedRows() const {
     std::set<int> rows = multiSelection;
     if (selected >= 0) rows.insert(selected);
-    return std::vector<int>(rows.begin(), rows.end());
+    // Only rows of the current list; every search clears the selection, but
+    // callers index results with these.
+    std::vector<int> out;
+    for (int r : rows) {
+        if (r >= 0 && r < static_cast<int>(results.size())) out.push_back(r);
+    }
+    return out;
 }
 
 void EditorApp::DrawSearchRow() {

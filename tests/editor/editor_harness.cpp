@@ -10,10 +10,12 @@
 #include <GLFW/glfw3.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -175,6 +177,16 @@ void EditorHarness::Frame(int count) {
 }
 
 void EditorHarness::Advance(double seconds) { nextDelta_ = seconds; }
+
+bool EditorHarness::FrameUntil(const std::function<bool()>& done, double timeoutSeconds) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > end) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        Frame();
+    }
+    return true;
+}
 
 void EditorHarness::MoveMouse(ImVec2 pos) {
     mouse_ = pos;

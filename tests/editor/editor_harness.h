@@ -27,6 +27,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <set>
@@ -87,6 +88,10 @@ public:
     void Frame(int count = 1);
     // The next frame advances the GUI clock by `seconds` instead of 1/60 s.
     void Advance(double seconds);
+    // Runs frames (about 100 a second of real time) until `done` holds or
+    // `timeoutSeconds` have passed; for effects another thread completes,
+    // such as the preview player's. True when `done` held.
+    bool FrameUntil(const std::function<bool()>& done, double timeoutSeconds = 10.0);
 
     // ---- input (held state stays until released) ----
     void MoveMouse(ImVec2 pos);

@@ -1,12 +1,14 @@
 // The main window through the real window: splitters and the settings they
 // write on release, the separate game-project window, the profiler panel's
 // auto-open rule, and the status bar's file actions on the shown list.
+#include "bank/game_bank.h"
 #include "editor/editor_app.h"
 #include "tests/editor/editor_harness.h"
 #include "tests/editor/test_files.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -199,7 +201,12 @@ TEST_F(FrameTest, StatusBarFileActionsWorkOnTheShownListOnly) {
     h.Click(button("BTN_BUILD"));
     EXPECT_EQ(app.status.find('\n'), std::string::npos) << "only the report's first line";
     EXPECT_FALSE(app.status.empty());
-    ASSERT_TRUE(fs::exists(dir / "sq_bank_export.sqb")) << app.status;
+    sqed::GameBank bank;
+    ASSERT_TRUE(sqed::ReadGameBank((dir / "sq_bank_export.sqb").string(), bank)) << app.status;
+    std::vector<std::string> events;
+    for (const auto& e : bank.events) events.push_back(e.name);
+    std::sort(events.begin(), events.end());
+    EXPECT_EQ(events, (std::vector<std::string>{"door_a", "door_b", "door_c"}));
 
     h.Click(button("BTN_EXPORT"));
     std::ifstream in(dir / "sq_bank_export.json");

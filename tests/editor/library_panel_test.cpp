@@ -311,13 +311,16 @@ TEST_F(LibraryPanelTest, DoubleClickPlaysTheFileAndEscapeStops) {
     h.DoubleClick(Row(1));
     EXPECT_EQ(App().previewAssetId, App().results[1].id);
     EXPECT_FALSE(App().previewProcessed);
-    EXPECT_TRUE(App().player.IsPlaying());
+    // The player starts and stops on its own thread.
+    auto playing = [&] { return App().player.IsPlaying(); };
+    auto stopped = [&] { return !App().player.IsPlaying(); };
+    EXPECT_TRUE(h.FrameUntil(playing));
     h.Press(ImGuiKey_Escape);
-    EXPECT_FALSE(App().player.IsPlaying());
+    EXPECT_TRUE(h.FrameUntil(stopped));
     h.Press(ImGuiKey_Space);
-    EXPECT_TRUE(App().player.IsPlaying());
+    EXPECT_TRUE(h.FrameUntil(playing));
     h.Press(ImGuiKey_Space);
-    EXPECT_FALSE(App().player.IsPlaying());
+    EXPECT_TRUE(h.FrameUntil(stopped));
 }
 
 TEST_F(LibraryPanelTest, DuplicateProjectNamesAreFlaggedButLibraryRowsDoNotCount) {
@@ -392,4 +395,19 @@ TEST_F(LibraryPanelTest, SelectingAFileThatChangedOnDiskRebuildsItsPeaksAndFacts
     h.Click(Row(1));
     EXPECT_EQ(App().status, "");
     EXPECT_TRUE(App().peaksValid);
+}
+
+TEST_F(LibraryPanelTest, WithoutAudioOutputNothingIsAuditioned) {
+    const char* before = std::getenv("SDL_AUDIODRIVER");
+    const std::string saved = before ? before : "";
+    setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+    OpenWith({"a", "b"});
+    if (saved.empty()) unsetenv("SDL_AUDIODRIVER");
+    else setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    ASSERT_FALSE(App().audioOk);
+    h.DoubleClick(Row(1));
+    EXPECT_EQ(App().selected, 1);
+    h.Press(ImGuiKey_Space);
+    EXPECT_EQ(App().previewAssetId, -1);
+    EXPECT_FALSE(App().player.IsPlaying());
 }
