@@ -8,6 +8,7 @@
 #include "bank/bank_builder.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -27,6 +28,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "bank/report_escape.h"
 #include "sonorquill/format/sqb_format.h"
 #include "codec/qoa.h"
 #include "dsp/audio_buffer.h"
@@ -37,6 +39,7 @@ namespace {
 
 namespace fs = std::filesystem;
 namespace fmt = Sonorquill;
+using sqed::EscapeForReport;
 using json = nlohmann::json;
 
 constexpr std::uint32_t kMaxVariationFiles = fmt::kSqbMaxVariationMembers;
@@ -266,9 +269,10 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
 
   // Decode to stereo at the bank rate: a bank holds all its events at one rate.
   sqdsp::AudioBuffer audio;
-  if (!sqdsp::LoadAudioFile(resolved.string().c_str(), audio, fmt::kSqbChannels, sampleRate) ||
+  std::string refusal;
+  if (!sqdsp::LoadAudioFile(resolved.string().c_str(), audio, fmt::kSqbChannels, sampleRate, &refusal) ||
       audio.channels != fmt::kSqbChannels) {
-    result.error = "failed to decode " + resolved.string();
+    result.error = "failed to decode " + resolved.string() + (refusal.empty() ? "" : " (" + refusal + ")");
     return result;
   }
 
@@ -468,6 +472,37 @@ std::string Hex(std::uint32_t v) {
   return text;
 }
 
+// ---------------------------------------------------------------------------
+// [temporary file] The bank is written to a hidden file beside the output
+// and renamed into place. Its name does not end in ".sqb", so no scan takes
+// it for a bank, and its magic is written last, so a build killed midway
+// leaves nothing any reader accepts. Leftovers of such builds (their
+// process is gone) are removed by the next build of the same output.
+// ---------------------------------------------------------------------------
+std::string TemporaryPrefix(const fs::path& output) { return "." + output.filename().string() + ".partial-"; }
+
+fs::path TemporaryPath(const fs::path& output) {
+  return output.parent_path() / (TemporaryPrefix(output) + std::to_string(::getpid()));
+}
+
+void RemoveStaleTemporaries(const fs::path& output) {
+  const std::string prefix = TemporaryPrefix(output);
+  const fs::path folder = output.parent_path().empty() ? fs::path(".") : output.parent_path();
+  std::error_code ec;
+  for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    if (name.size() <= prefix.size() || name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string digits = name.substr(prefix.size());
+    if (digits.size() > 9 || digits.find_first_not_of("0123456789") != std::string::npos) continue;
+    const long pid = std::stol(digits);
+    // Only a leftover: a build still running in another process keeps its file.
+    if (pid > 0 && pid != ::getpid() && ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH) {
+      std::error_code removeError;
+      fs::remove(it->path(), removeError);
+    }
+  }
+}
+
 }  // namespace
 
 void ConvertToInt16ForQoa(const float* in, std::size_t count, std::int16_t* out) {
@@ -503,7 +538,7 @@ bool BuildBank(const json& document, const fs::path& baseFolder, const std::stri
   try {
     return BuildBankUnguarded(document, baseFolder, outputPath, log, options);
   } catch (const std::exception& e) {
-    log += std::string("build failed: ") + e.what() + "\n";
+    log += "build failed: " + sqed::EscapeForReport(e.what()) + "\n";
     return false;
   }
 }
@@ -511,8 +546,10 @@ bool BuildBank(const json& document, const fs::path& baseFolder, const std::stri
 namespace {
 bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const std::string& outputPath,
                         std::string& log, const BuildOptions& options) {
+  // Names and paths in messages are the user's text: control characters in
+  // them are escaped so that none can forge or hide a report line.
   auto fail = [&](const std::string& message) {
-    log += message + "\n";
+    log += EscapeForReport(message) + "\n";
     return false;
   };
 
@@ -717,12 +754,15 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
 
   // Write a temporary file next to the output, then rename it into place,
   // so a failed build never leaves a truncated file that looks like a bank.
-  const std::string temporary = outputPath + ".partial-" + std::to_string(::getpid());
+  RemoveStaleTemporaries(outputPath);
+  const std::string temporary = TemporaryPath(outputPath).string();
   const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return fail("cannot write " + outputPath);
   // The file gets its final length first (the gaps read as zeros); then the
   // tables and every event's data are written at their offsets, the events
-  // by the worker threads: filling the page cache is CPU work too.
+  // by the worker threads: filling the page cache is CPU work too. The magic
+  // stays zero until everything else is in.
+  std::fill(tables.begin(), tables.begin() + 4, std::uint8_t{0});
   std::atomic<bool> good{::ftruncate(fd, static_cast<off_t>(totalBytes)) == 0 &&
                          WriteAt(fd, tables.data(), tables.size(), 0)};
   std::atomic<std::size_t> nextEvent{0};
@@ -745,6 +785,7 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
     }
   };
   RunOnThreads(threads, writer);
+  if (good.load() && !WriteAt(fd, fmt::kSqbMagic, 4, 0)) good.store(false);
   const bool closed = ::close(fd) == 0;
   if (!good.load() || !closed) {
     std::error_code ec;
@@ -760,7 +801,7 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
   }
 
   // The report the caller prints.
-  log += "wrote " + outputPath + " (" + std::to_string(totalBytes) + " bytes, " + std::to_string(eventCount) +
+  log += "wrote " + EscapeForReport(outputPath) + " (" + std::to_string(totalBytes) + " bytes, " + std::to_string(eventCount) +
          " events @ " + std::to_string(sampleRate) + " Hz, v" + std::to_string(version) + ")\n";
   if (!bindings.empty())
     log += "  rtpc: " + std::to_string(bindings.size()) + " binding(s), " + std::to_string(paramNames.size()) +
@@ -773,7 +814,7 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
   if (!loopPoints.empty()) log += "  loop points: " + std::to_string(loopPoints.size()) + " event(s)\n";
   if (!stateGroups.empty()) log += "  states: " + std::to_string(stateGroups.size()) + " group(s)\n";
   for (const auto& e : entries) {
-    log += "  0x" + Hex(e->id) + "  " + e->name + "  " + std::to_string(e->frames) + " frames";
+    log += "  0x" + Hex(e->id) + "  " + EscapeForReport(e->name) + "  " + std::to_string(e->frames) + " frames";
     if (e->flags & fmt::kSqbFlagLooping) log += "  [loop]";
     if (e->flags & fmt::kSqbFlagStreamed) log += "  [stream]";
     if (e->codec == fmt::kSqbCodecQoa) log += "  [qoa]";

@@ -7,6 +7,8 @@
 
 #include "bank/bank_builder.h"
 #include "bank/bank_description.h"
+#include "bank/bank_output_path.h"
+#include "bank/report_escape.h"
 #include "bank/game_bank.h"
 #include "library/asset_db.h"
 
@@ -20,10 +22,11 @@ std::uintmax_t FileBytes(const std::string& path) {
 }
 
 // Names are shown through an 80-byte buffer (at most 79 bytes); empty as "?".
+// Control characters are then escaped, so no name can forge a report line.
 std::string DisplayName(const std::string& name) {
   char buffer[80];
   std::snprintf(buffer, sizeof buffer, "%s", name.empty() ? "?" : name.c_str());
-  return buffer;
+  return EscapeForReport(buffer);
 }
 
 std::string BusOf(const GameBank& bank, std::uint32_t id) {
@@ -57,10 +60,10 @@ static int DiffBanksUnguarded(const std::string& oldPath, const std::string& new
     std::fprintf(err, "cannot read banks\n");
     return 1;
   }
-  std::fprintf(out, "diff: %s (v%u, %zu events, %ju bytes)\n", oldPath.c_str(), before.version,
+  std::fprintf(out, "diff: %s (v%u, %zu events, %ju bytes)\n", EscapeForReport(oldPath).c_str(), before.version,
                before.events.size(), FileBytes(oldPath));
-  std::fprintf(out, "  ->  %s (v%u, %zu events, %ju bytes)\n", newPath.c_str(), after.version, after.events.size(),
-               FileBytes(newPath));
+  std::fprintf(out, "  ->  %s (v%u, %zu events, %ju bytes)\n", EscapeForReport(newPath).c_str(), after.version,
+               after.events.size(), FileBytes(newPath));
 
   const auto oldById = FirstById(before);
   const auto newById = FirstById(after);
@@ -81,7 +84,7 @@ static int DiffBanksUnguarded(const std::string& oldPath, const std::string& new
     if (o.codec != e.codec) change += e.codec != 0 ? " +qoa" : " -qoa";
     if (o.loopStart != e.loopStart) change += " loopStart";
     const std::string oldBus = BusOf(before, e.id), newBus = BusOf(after, e.id);
-    if (oldBus != newBus) change += " bus '" + oldBus + "'->'" + newBus + "'";
+    if (oldBus != newBus) change += " bus '" + EscapeForReport(oldBus) + "'->'" + EscapeForReport(newBus) + "'";
     if (!change.empty()) {
       std::fprintf(out, "  ~ %-44s%s\n", name.c_str(), change.c_str());
       ++changed;
@@ -104,13 +107,19 @@ int BuildBankFromDatabase(const std::string& dbPath, const std::string& outPath,
   AssetDb db;
   // Only reads: a database that does not exist is not created.
   if (!db.OpenExisting(dbPath.c_str())) {
-    std::fprintf(err, "cannot open asset db: %s\n", dbPath.c_str());
+    std::fprintf(err, "cannot open asset db: %s\n", EscapeForReport(dbPath).c_str());
+    return 1;
+  }
+  std::string refusal;
+  if (!CheckBankOutputPath(db, outPath, refusal)) {
+    std::fprintf(err, "%s\n", refusal.c_str());
+    db.Close();
     return 1;
   }
   double elapsedMs = 0.0;
   const std::vector<Asset> assets = db.Search("", AssetFilter::Project, elapsedMs);
   if (assets.empty()) {
-    std::fprintf(err, "no project assets in %s\n", dbPath.c_str());
+    std::fprintf(err, "no project assets in %s\n", EscapeForReport(dbPath).c_str());
     db.Close();
     return 1;
   }

@@ -5,10 +5,14 @@
 // of reading (or allocating) beyond what the file holds.
 #include "bank/game_bank.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstring>
-#include <fstream>
 #include <limits>
 #include <memory>
 #include <unordered_map>
@@ -33,25 +37,40 @@ constexpr uint16_t kMaxNameLength = 512;
 
 class BankFile {
  public:
-  explicit BankFile(const std::string& path) : in_(path, std::ios::binary) {
-    if (!in_) return;
-    in_.seekg(0, std::ios::end);
-    const std::streamoff end = in_.tellg();
-    if (end < 0) return;
-    size_ = static_cast<uint64_t>(end);
+  // Only a regular file is read: the open does not block (a FIFO named like
+  // a bank would wait for a writer forever), and anything else is refused.
+  explicit BankFile(const std::string& path) {
+    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd_ < 0) return;
+    struct stat st {};
+    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return;
+    const int flags = ::fcntl(fd_, F_GETFL);
+    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return;
+    size_ = static_cast<uint64_t>(st.st_size);
     ok_ = true;
   }
+  ~BankFile() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+  BankFile(const BankFile&) = delete;
+  BankFile& operator=(const BankFile&) = delete;
   bool Ok() const { return ok_; }
   uint64_t Size() const { return size_; }
 
   // Reads exactly `n` bytes at `offset`; false (nothing read) when the range leaves the file.
   bool ReadAt(uint64_t offset, void* dst, uint64_t n) {
     if (!ok_ || offset > size_ || n > size_ - offset) return false;
-    if (n == 0) return true;
-    in_.clear();
-    in_.seekg(static_cast<std::streamoff>(offset));
-    in_.read(static_cast<char*>(dst), static_cast<std::streamsize>(n));
-    return static_cast<uint64_t>(in_.gcount()) == n;
+    char* out = static_cast<char*>(dst);
+    while (n > 0) {
+      const ssize_t got = ::pread(fd_, out, static_cast<size_t>(std::min<uint64_t>(n, 1u << 30)),
+                                  static_cast<off_t>(offset));
+      if (got < 0 && errno == EINTR) continue;
+      if (got <= 0) return false;
+      out += got;
+      offset += static_cast<uint64_t>(got);
+      n -= static_cast<uint64_t>(got);
+    }
+    return true;
   }
   bool ReadU32(uint64_t offset, uint32_t& v) {
     uint8_t b[4];
@@ -109,7 +128,7 @@ class BankFile {
   }
 
  private:
-  std::ifstream in_;
+  int fd_ = -1;
   uint64_t size_ = 0;
   bool ok_ = false;
 };

@@ -87,6 +87,29 @@ void RunSize(int assets, bool withTargets) {
         std::printf("\n");
     }
 
+    // A write through AssetDb is picked up by the next search: the renamed
+    // row is read again and moved to its place.
+    {
+        double ms = 0;
+        const std::vector<sqed::Asset> some = db.Search("sword_snow", sqed::AssetFilter::Project, ms);
+        if (!some.empty()) {
+            const int64_t id = some.front().id;
+            const std::string name = some.front().name;
+            int round = 0;
+            std::vector<double> walls, cpus;
+            for (int i = 0; i < 7; ++i) {
+                db.RenameAsset(id, name + "_renamed" + std::to_string(round++));
+                TimeMedian(1, [&] { benchmark::DoNotOptimize(db.Search("sword_snow", sqed::AssetFilter::All, ms)); },
+                           wall, cpu);
+                walls.push_back(wall);
+                cpus.push_back(cpu);
+            }
+            db.RenameAsset(id, name);
+            std::printf("  selective search right after a rename   %8.2f ms (cpu %6.2f)\n", sqbench::Median(walls),
+                        sqbench::Median(cpus));
+        }
+    }
+
     std::printf("  typing 'sword snow' (all assets), one search per keystroke:\n");
     const std::string typed = "sword snow";
     for (size_t n = 1; n <= typed.size(); ++n) {

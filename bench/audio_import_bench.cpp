@@ -154,7 +154,10 @@ BENCHMARK(BM_LibraryImportRowByRow)->Unit(benchmark::kMillisecond)->Iterations(2
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
-    for (const Run& r : runs) times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+    for (const Run& r : runs) {
+      times_[r.benchmark_name()] = r.GetAdjustedRealTime();
+      cpu_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void Finalize() override {
@@ -163,11 +166,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const double d = times_[std::string("BM_Decode/") + ext + "/min_time:2.000"];
       const double f = times_[std::string("BM_FullImport/") + ext + "/min_time:2.000"];
       if (d > 0) std::printf("full import / one decode, %s: %.2f (%.1f ms vs %.1f ms)\n", ext, f / d, f, d);
+      // CPU time as well: on a shared machine the wall clock mostly measures the neighbours.
+      const double dc = cpu_[std::string("BM_Decode/") + ext + "/min_time:2.000"];
+      const double fc = cpu_[std::string("BM_FullImport/") + ext + "/min_time:2.000"];
+      if (dc > 0) std::printf("  by CPU time: %.2f (%.1f ms vs %.1f ms)\n", fc / dc, fc, dc);
     }
   }
 
  private:
   std::map<std::string, double> times_;
+  std::map<std::string, double> cpu_;
 };
 
 }  // namespace

@@ -81,8 +81,10 @@ void RunSize(int assets, bool targets) {
     app->scrollToSelected = true;
     for (int i = 0; i < 3; ++i) gui.Frame(*app);
     TimeMedian(60, [&] { gui.Frame(*app); }, wall, cpu);
-    std::printf("  one frame, %zu rows listed, row %d selected: %.3f ms (cpu %.3f)%s\n", app->results.size(),
-                app->selected, wall, cpu, Verdict(targets, cpu, 2.0));
+    const ImDrawData* drawn = ImGui::GetDrawData();
+    std::printf("  one frame, %zu rows listed, row %d selected (%d vertices drawn): %.3f ms (cpu %.3f)%s\n",
+                app->results.size(), app->selected, drawn ? drawn->TotalVtxCount : 0, wall, cpu,
+                Verdict(targets, cpu, 2.0));
     app->Shutdown();
 }
 

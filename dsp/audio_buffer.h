@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace sqdsp {
@@ -22,8 +23,11 @@ struct AudioBuffer {
 
 // Decodes the whole file at `channels` and `sampleRate` (0 keeps the file's
 // own). Returns true only when at least one frame was produced; on failure
-// `out` is unchanged. Thread-safe (no shared state).
-bool LoadAudioFile(const char* path, AudioBuffer& out, uint32_t channels, uint32_t sampleRate);
+// `out` is unchanged. Thread-safe (no shared state). `refusal`, when given,
+// receives the reason a readable file was refused (an absurd sample rate),
+// "" otherwise.
+bool LoadAudioFile(const char* path, AudioBuffer& out, uint32_t channels, uint32_t sampleRate,
+                   std::string* refusal = nullptr);
 
 // Converts interleaved audio to another channel count and rate (libsoxr,
 // high quality). Mono to many copies the channel to every output; many to

@@ -23,6 +23,16 @@ constexpr uint64_t kMinReserveFrames = 4096;
 
 constexpr sf_count_t kBufferBytes = 64 * 1024;
 
+// Exponent bits all set: NaN or infinity. Integer test, so it vectorises and
+// survives -ffast-math.
+void ZeroNonFinite(float* samples, uint64_t count) {
+  for (uint64_t i = 0; i < count; ++i) {
+    uint32_t bits;
+    std::memcpy(&bits, &samples[i], sizeof bits);
+    if ((bits & 0x7f800000u) == 0x7f800000u) samples[i] = 0.0f;
+  }
+}
+
 // A read-only file behind libsndfile's virtual I/O: small reads are served
 // from one buffer, seeks only move the position, large reads go straight
 // to the caller's memory.
@@ -93,10 +103,17 @@ struct BufferedFile {
 
 }  // namespace
 
+std::string SampleRateRefusal(uint64_t rate) {
+  if (rate >= kMinFileSampleRate && rate <= kMaxFileSampleRate) return std::string();
+  return "sample rate " + std::to_string(rate) + " Hz is outside " + std::to_string(kMinFileSampleRate) + ".." +
+         std::to_string(kMaxFileSampleRate) + " Hz";
+}
+
 AudioFileReader::~AudioFileReader() { Close(); }
 
 bool AudioFileReader::Open(const char* path) {
   Close();
+  refusal_.clear();
   if (!path) return false;
   // Non-blocking so that a FIFO named like an audio file cannot hang the
   // open; anything but a regular file is refused right after.
@@ -120,6 +137,11 @@ bool AudioFileReader::Open(const char* path) {
     if (!f) return false;
   }
   if (info.channels <= 0 || info.samplerate <= 0) {
+    sf_close(f);
+    return false;
+  }
+  refusal_ = SampleRateRefusal(static_cast<uint64_t>(info.samplerate));
+  if (!refusal_.empty()) {
     sf_close(f);
     return false;
   }
@@ -151,7 +173,9 @@ void AudioFileReader::Close() {
 uint64_t AudioFileReader::Read(float* out, uint64_t frames) {
   if (!file_ || frames == 0) return 0;
   sf_count_t got = sf_readf_float(static_cast<SNDFILE*>(file_), out, static_cast<sf_count_t>(frames));
-  return got > 0 ? static_cast<uint64_t>(got) : 0;
+  if (got <= 0) return 0;
+  ZeroNonFinite(out, static_cast<uint64_t>(got) * channels_);
+  return static_cast<uint64_t>(got);
 }
 
 std::vector<int> AudioFileReader::ChannelMap() {

@@ -9,9 +9,18 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 namespace sqdsp {
+
+// Sample rates a file may declare. Anything outside is a damaged or hostile
+// header: a few KB claiming 1 Hz would decode into hours of audio.
+constexpr uint32_t kMinFileSampleRate = 1000;
+constexpr uint32_t kMaxFileSampleRate = 768000;
+
+// "" when `rate` is acceptable, otherwise the reason, for messages.
+std::string SampleRateRefusal(uint64_t rate);
 
 class AudioFileReader {
  public:
@@ -21,8 +30,12 @@ class AudioFileReader {
   AudioFileReader& operator=(const AudioFileReader&) = delete;
 
   // Opens the file and reads its header only. False when the file cannot be
-  // opened or is not a supported audio file (or reports no channels/rate).
+  // opened or is not a supported audio file (or reports no channels, or a
+  // rate outside kMinFileSampleRate..kMaxFileSampleRate).
   bool Open(const char* path);
+  // Why the last Open refused a file it could read ("" for files that are
+  // not audio at all, which callers describe themselves).
+  const std::string& Refusal() const { return refusal_; }
   void Close();
   bool IsOpen() const { return file_ != nullptr; }
 
@@ -37,7 +50,8 @@ class AudioFileReader {
   bool IsOgg() const { return ogg_; }
 
   // Reads up to `frames` frames into `out` (frames x Channels() floats).
-  // Returns the frames read; 0 at the end or on a read error.
+  // Returns the frames read; 0 at the end or on a read error. NaN and
+  // infinite samples read as 0: they would poison every mix they reach.
   uint64_t Read(float* out, uint64_t frames);
 
   // Channel positions as libsndfile's SF_CHANNEL_MAP_* values when the file
@@ -57,6 +71,7 @@ class AudioFileReader {
   uint64_t lengthFrames_ = 0;
   uint64_t fileBytes_ = 0;
   bool ogg_ = false;
+  std::string refusal_;
 };
 
 }  // namespace sqdsp

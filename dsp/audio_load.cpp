@@ -114,9 +114,12 @@ bool ConvertAudio(const float* in, uint64_t frames, uint32_t inChannels, uint32_
          Resample(s.get(), nullptr, 0, srcCh, ratio, tmp, sink);
 }
 
-bool LoadAudioFile(const char* path, AudioBuffer& out, uint32_t channels, uint32_t sampleRate) {
+bool LoadAudioFile(const char* path, AudioBuffer& out, uint32_t channels, uint32_t sampleRate,
+                   std::string* refusal) {
   AudioFileReader reader;
-  if (!reader.Open(path)) return false;
+  const bool opened = reader.Open(path);
+  if (refusal) *refusal = reader.Refusal();
+  if (!opened) return false;
   const uint32_t inCh = reader.Channels(), inRate = reader.SampleRate();
   const uint32_t outCh = channels ? channels : inCh;
   const uint32_t outRate = sampleRate ? sampleRate : inRate;
@@ -124,12 +127,17 @@ bool LoadAudioFile(const char* path, AudioBuffer& out, uint32_t channels, uint32
 
   std::vector<float> result;
   const uint64_t claimed = reader.LengthFrames() ? std::min(reader.LengthFrames(), kMaxReserveFrames) : 0;
-  const uint64_t reserveFrames = static_cast<uint64_t>(reader.ReserveFrames(claimed) * ratio) + 64;
+  // The native path reads whole blocks straight into the result, so it also
+  // needs room for the last (partly filled) block: without it the final read
+  // would reallocate and copy the whole output.
+  const bool native = outCh == inCh && outRate == inRate;
+  const uint64_t reserveFrames =
+      static_cast<uint64_t>(reader.ReserveFrames(claimed) * ratio) + (native ? kBlockFrames : 64);
   result.reserve(reserveFrames * outCh);
   AdviseHugePages(result.data(), result.capacity() * sizeof(float));
   Sink sink{result, outCh};
 
-  if (outCh == inCh && outRate == inRate) {
+  if (native) {
     // Native format: read straight into the result.
     for (;;) {
       const uint64_t got = reader.Read(sink.Grow(kBlockFrames), kBlockFrames);

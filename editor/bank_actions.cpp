@@ -6,6 +6,7 @@
 
 #include "bank/bank_builder.h"
 #include "bank/bank_description.h"
+#include "bank/bank_output_path.h"
 #include "editor/platform.h"
 #include "kit/integration_kit.h"
 
@@ -44,6 +45,11 @@ bool EditorApp::BuildSqbTo(const std::string& outPath, const std::vector<Asset>&
     const nlohmann::json doc = BuildBankJsonObject(db, assets);
     if (!HasEvents(doc)) {
         status = i18n.T("BUILD_NO_EVENTS");
+        return false;
+    }
+    std::string refusal;
+    if (!CheckBankOutputPath(db, outPath, refusal)) {
+        status = "build failed: " + refusal;
         return false;
     }
     std::error_code ec;

@@ -10,6 +10,7 @@
 
 #include "bank/bank_builder.h"
 #include "bank/bank_description.h"
+#include "bank/bank_output_path.h"
 #include "sonorquill/format/sqb_format.h"
 #include "dsp/wav_writer.h"
 #include "library/waveform_cache.h"
@@ -88,6 +89,11 @@ bool BuildBankOfAssets(AssetDb& db, const std::string& outPath, const std::vecto
     const auto events = doc.is_object() ? doc.find("events") : doc.end();
     if (events == doc.end() || events->is_null() || ((events->is_object() || events->is_array()) && events->empty())) {
         status = noEventsText;
+        return false;
+    }
+    std::string refusal;
+    if (!CheckBankOutputPath(db, outPath, refusal)) {
+        status = "build failed: " + refusal;
         return false;
     }
     std::error_code ec;

@@ -11,6 +11,7 @@ namespace sqed {
 
 namespace {
 const ImVec4 kLiveColour(0.4f, 1.0f, 0.5f, 1.0f);
+const ImVec4 kFaultColour(1.0f, 0.3f, 0.3f, 1.0f);
 } // namespace
 
 void EditorApp::DrawProfilerPanel() {
@@ -27,9 +28,19 @@ void EditorApp::DrawProfilerPanel() {
         ImGui::PlotLines("##voices", snap.voiceHistory.data(), static_cast<int>(snap.voiceHistory.size()), 0,
                          nullptr, 0.0f, 32.0f, ImVec2(ImGui::GetContentRegionAvail().x, 48.0f));
     }
-    const double masterDb = snap.masterPeak > 0.0001f ? 20.0 * std::log10(static_cast<double>(snap.masterPeak)) : -80.0;
+    // A NaN peak means the engine's output holds NaN: a fault to show (red,
+    // full bar), where the comparison below would read it as silence.
+    const bool fault = std::isnan(snap.masterPeak);
+    const double masterDb = fault ? static_cast<double>(snap.masterPeak)
+                            : snap.masterPeak > 0.0001f ? 20.0 * std::log10(static_cast<double>(snap.masterPeak))
+                                                         : -80.0;
+    if (fault) {
+        ImGui::PushStyleColor(ImGuiCol_Text, kFaultColour);
+        ImGui::PushStyleColor(ImGuiCol_PlotHistogram, kFaultColour);
+    }
     ImGui::Text(i18n.T("FMT_MASTER"), masterDb);
-    ImGui::ProgressBar(std::min(snap.masterPeak, 1.0f), ImVec2(-1.0f, 6.0f), "");
+    ImGui::ProgressBar(fault ? 1.0f : std::min(snap.masterPeak, 1.0f), ImVec2(-1.0f, 6.0f), "");
+    if (fault) ImGui::PopStyleColor(2);
     ImGui::Text(i18n.T("FMT_DROPPED"), static_cast<unsigned>(snap.droppedCommands),
                 static_cast<unsigned long long>(snap.packets));
 

@@ -5,6 +5,9 @@
 #include <cstdio>
 #include <fstream>
 #include <sstream>
+#include <unordered_set>
+
+#include "sonorquill/format/sqb_format.h"
 
 namespace sqed {
 namespace fs = std::filesystem;
@@ -23,6 +26,25 @@ std::string ToIdentifier(const std::string& name) {
   }
   if (!id.empty() && id[0] >= '0' && id[0] <= '9') id.insert(id.begin(), '_');
   return id;
+}
+
+std::vector<EventConstant> EventConstants(const std::vector<Asset>& assets) {
+  std::vector<EventConstant> out;
+  std::unordered_set<std::string> names, identifiers;
+  for (const Asset& asset : assets) {
+    if (!names.insert(asset.name).second) continue;
+    std::string id = ToIdentifier(asset.name);
+    if (identifiers.count(id) != 0) {
+      char hash[16];
+      std::snprintf(hash, sizeof hash, "_%08x", Sonorquill::Fnv1a32(asset.name));
+      id += hash;
+      const std::string hashed = id;
+      for (int n = 2; identifiers.count(id) != 0; ++n) id = hashed + "_" + std::to_string(n);
+    }
+    identifiers.insert(id);
+    out.push_back({id, asset.name});
+  }
+  return out;
 }
 
 bool WriteFile(const fs::path& file, const std::string& text) {
@@ -145,8 +167,8 @@ std::string HeaderText(const std::vector<Asset>& assets) {
       "@end\n"
       "\n"
       "// ---- Event names (generated from the asset list) ----\n";
-  for (const Asset& asset : assets)
-    h += "FOUNDATION_EXPORT NSString * const SQEvent_" + kit::ToIdentifier(asset.name) + ";\n";
+  for (const kit::EventConstant& c : kit::EventConstants(assets))
+    h += "FOUNDATION_EXPORT NSString * const SQEvent_" + c.identifier + ";\n";
   h += "\nNS_ASSUME_NONNULL_END\n";
   return h;
 }
@@ -166,9 +188,8 @@ std::string ImplementationText(const std::vector<Asset>& assets) {
       "\n";
   // The name is escaped so that its characters cannot end the literal; the
   // constant's value is still exactly the name.
-  for (const Asset& asset : assets)
-    m += "NSString * const SQEvent_" + kit::ToIdentifier(asset.name) + " = @\"" + kit::ObjcStringBody(asset.name) +
-         "\";\n";
+  for (const kit::EventConstant& c : kit::EventConstants(assets))
+    m += "NSString * const SQEvent_" + c.identifier + " = @\"" + kit::ObjcStringBody(c.name) + "\";\n";
   m +=
       "\n"
       "@implementation SQAudio\n"
@@ -313,9 +334,8 @@ bool WriteIntegrationKit(const std::vector<Asset>& assets, const std::string& ou
     std::string kotlin;
     if (!ReadWhole(templates / "SQAudio.kt", kotlin)) kotlin.clear();
     std::string constants;
-    for (const Asset& asset : assets)
-      constants += "val SQEvent_" + kit::ToIdentifier(asset.name) + " = \"" + kit::KotlinStringBody(asset.name) +
-                   "\"\n";
+    for (const kit::EventConstant& c : kit::EventConstants(assets))
+      constants += "val SQEvent_" + c.identifier + " = \"" + kit::KotlinStringBody(c.name) + "\"\n";
     static const std::string kPlaceholder = "//__SQ_EVENT_CONSTANTS__";
     const std::size_t at = kotlin.find(kPlaceholder);
     if (at != std::string::npos) kotlin.replace(at, kPlaceholder.size(), constants);

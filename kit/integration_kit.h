@@ -24,6 +24,20 @@ namespace kit {
 // digit gets a '_' prefix. "" stays "".
 std::string ToIdentifier(const std::string& name);
 
+// One event-name constant of the generated code.
+struct EventConstant {
+  std::string identifier;  // after "SQEvent_"
+  std::string name;        // the literal's value: the asset name, exactly
+};
+
+// The constants for `assets`, in order, one per distinct name. Each takes
+// ToIdentifier(name) unless an earlier, different name already took it (a-b
+// and a_b, or two non-ASCII names of equal length); then "_" and the 8 hex
+// digits of the name's FNV-1a hash (its event id) are appended, and "_2",
+// "_3", ... should even that be taken. A repeated name gets no second
+// constant: the generated files would not compile with two.
+std::vector<EventConstant> EventConstants(const std::vector<Asset>& assets);
+
 // Writes (truncating) `text` to `file`; true when the stream had no error.
 bool WriteFile(const std::filesystem::path& file, const std::string& text);
 

@@ -52,8 +52,9 @@ bool AssetDb::ImportFile(const std::string& path, const std::string& category, I
   switch (mode) {
     case ImportMode::Full: {
       std::vector<float> samples;
-      if (!BuildWaveformCache(path.c_str(), cache, info, &samples)) {
-        error = "decode failed: " + path;
+      std::string refusal;
+      if (!BuildWaveformCache(path.c_str(), cache, info, &samples, &refusal)) {
+        error = "decode failed: " + path + (refusal.empty() ? "" : " (" + refusal + ")");
         elapsed();
         return false;
       }
@@ -61,13 +62,15 @@ bool AssetDb::ImportFile(const std::string& path, const std::string& category, I
       library = 0;
       break;
     }
-    case ImportMode::FastScan:
-      if (!ReadAudioInfo(path.c_str(), info)) {
-        error = "probe failed: " + path;
+    case ImportMode::FastScan: {
+      std::string refusal;
+      if (!ReadAudioInfo(path.c_str(), info, &refusal)) {
+        error = "probe failed: " + path + (refusal.empty() ? "" : " (" + refusal + ")");
         elapsed();
         return false;
       }
       break;
+    }
     case ImportMode::NameOnly:
     default:
       break;  // not opened: a cloud placeholder would be downloaded

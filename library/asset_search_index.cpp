@@ -4,9 +4,8 @@
 #include "library/asset_search_index.h"
 
 #include "dsp/memory_hint.h"
+#include "library/folded_find.h"
 #include "library/like_pattern.h"
-
-#include <emmintrin.h>
 
 #include <algorithm>
 #include <cstring>
@@ -60,64 +59,23 @@ void SkipText(const unsigned char*& p) { p += GetLength(p); }
 
 inline unsigned char Fold(unsigned char c) { return c >= 'A' && c <= 'Z' ? static_cast<unsigned char>(c + 32) : c; }
 
-// Folds the ASCII capitals of 16 bytes to lower case; nothing else changes.
-inline __m128i Fold16(__m128i x) {
-    const __m128i shifted = _mm_add_epi8(x, _mm_set1_epi8(static_cast<char>(128 - 'A')));
-    const __m128i upper = _mm_cmplt_epi8(shifted, _mm_set1_epi8(static_cast<char>(-128 + 26)));
-    return _mm_or_si128(x, _mm_and_si128(upper, _mm_set1_epi8(0x20)));
-}
-
-bool EqualFolded(const unsigned char* p, const unsigned char* needle, size_t n) {
-    for (size_t k = 0; k < n; ++k) {
-        if (Fold(p[k]) != needle[k]) return false;
-    }
-    return true;
-}
-
-// The first position at or after `from` where `needle` (already folded, not
-// empty) occurs in `hay` with ASCII capitals folded, or npos. Sixteen
-// positions at a time: a position is tried only when both the needle's first
-// and last bytes agree there.
-size_t FindFolded(const std::string& hayText, size_t from, const std::string& needleText) {
-    const auto* hay = reinterpret_cast<const unsigned char*>(hayText.data());
-    const auto* needle = reinterpret_cast<const unsigned char*>(needleText.data());
-    const size_t size = hayText.size();
-    const size_t m = needleText.size();
-    size_t i = from;
-    const __m128i first = _mm_set1_epi8(static_cast<char>(needle[0]));
-    const __m128i last = _mm_set1_epi8(static_cast<char>(needle[m - 1]));
-    while (i + m - 1 + 16 <= size) {
-        const __m128i a = Fold16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i)));
-        const __m128i b = Fold16(_mm_loadu_si128(reinterpret_cast<const __m128i*>(hay + i + m - 1)));
-        unsigned mask = static_cast<unsigned>(
-            _mm_movemask_epi8(_mm_and_si128(_mm_cmpeq_epi8(a, first), _mm_cmpeq_epi8(b, last))));
-        while (mask) {
-            const unsigned bit = static_cast<unsigned>(__builtin_ctz(mask));
-            if (m <= 2 || EqualFolded(hay + i + bit + 1, needle + 1, m - 2)) return i + bit;
-            mask &= mask - 1;
-        }
-        i += 16;
-    }
-    for (; i + m <= size; ++i) {
-        if (EqualFolded(hay + i, needle, m)) return i;
-    }
-    return std::string::npos;
-}
-
-// The longest run of the pattern without % or _, ASCII capitals folded.
-// Every text that matches the pattern holds it.
-std::string LongestLiteral(const char* pattern) {
-    std::string best, run;
+// The runs of the pattern without % or _, ASCII capitals folded, longest
+// first. Every text that matches the pattern holds each of them.
+std::vector<std::string> Literals(const char* pattern) {
+    std::vector<std::string> runs;
+    std::string run;
     for (const char* p = pattern;; ++p) {
         if (*p == '%' || *p == '_' || *p == '\0') {
-            if (run.size() > best.size()) best = run;
+            if (!run.empty()) runs.push_back(run);
             run.clear();
             if (*p == '\0') break;
         } else {
             run.push_back(static_cast<char>(Fold(static_cast<unsigned char>(*p))));
         }
     }
-    return best;
+    std::stable_sort(runs.begin(), runs.end(),
+                     [](const std::string& a, const std::string& b) { return a.size() > b.size(); });
+    return runs;
 }
 
 size_t TextBytesOf(const Asset& a) {
@@ -366,7 +324,8 @@ std::vector<Asset> AssetSearchIndex::Search(const std::string& query, AssetFilte
     };
     std::vector<uint32_t> hits;
     const bool onlyPercent = std::all_of(pattern, pattern + patternLen, [](char c) { return c == '%'; });
-    const std::string needle = IsPlainUtf8(pattern, patternLen) ? LongestLiteral(pattern) : std::string();
+    const std::vector<std::string> literals =
+        IsPlainUtf8(pattern, patternLen) ? Literals(pattern) : std::vector<std::string>();
 
     if (onlyPercent) {
         // Matches every text, the empty one too; only NULL columns do not.
@@ -375,7 +334,7 @@ std::vector<Asset> AssetSearchIndex::Search(const std::string& query, AssetFilte
             const Row& r = rows_[i];
             if (inFilter(r) && (r.flags & allNull) != allNull) hits.push_back(static_cast<uint32_t>(i));
         }
-    } else if (needle.empty()) {
+    } else if (literals.empty()) {
         for (size_t i = 0; i < rows_.size(); ++i) {
             if (inFilter(rows_[i]) && RowMatches(rows_[i], pattern)) hits.push_back(static_cast<uint32_t>(i));
         }
@@ -389,18 +348,34 @@ std::vector<Asset> AssetSearchIndex::Search(const std::string& query, AssetFilte
                 if (inFilter(r) && RowMatches(r, pattern)) hits.push_back(oddRows_[odd]);
             }
         };
+        // The longest literal is looked for across all rows; a row where it
+        // occurs must also hold the other literals before the full compare.
         const size_t n = rows_.size();
+        const FindKernel kernel = BestFindKernel();
+        const std::string& needle = literals.front();
+        auto holdsOthers = [&](size_t begin, size_t end) {
+            for (size_t k = 1; k < literals.size(); ++k) {
+                const std::string& lit = literals[k];
+                if (FindFolded(search_.data(), end, begin, lit.data(), lit.size(), kernel) >= end) return false;
+            }
+            return true;
+        };
         size_t row = 0;
         size_t pos = 0;
         for (;;) {
-            const size_t found = FindFolded(search_, pos, needle);
-            if (found == std::string::npos) break;
+            const size_t found = FindFolded(search_.data(), search_.size(), pos, needle.data(), needle.size(), kernel);
+            if (found >= search_.size()) break;
             while (row + 1 < n && rows_[row + 1].searchOff <= found) ++row;
             takeOddBefore(row);
-            if (odd < oddRows_.size() && oddRows_[odd] == row) ++odd;
-            if (inFilter(rows_[row]) && RowMatches(rows_[row], pattern)) hits.push_back(static_cast<uint32_t>(row));
+            // An odd row is compared in full here instead of in its turn.
+            const bool oddRow = odd < oddRows_.size() && oddRows_[odd] == row;
+            if (oddRow) ++odd;
+            const size_t rowEnd = row + 1 < n ? rows_[row + 1].searchOff : search_.size();
+            const Row& r = rows_[row];
+            if (inFilter(r) && (oddRow || holdsOthers(r.searchOff, rowEnd)) && RowMatches(r, pattern))
+                hits.push_back(static_cast<uint32_t>(row));
             if (row + 1 >= n) break;
-            pos = rows_[row + 1].searchOff;
+            pos = rowEnd;
         }
         takeOddBefore(n);
     }

@@ -72,9 +72,11 @@ bool CollectAudioFiles(const std::string& root, bool library, std::vector<std::s
   return true;
 }
 
-bool ReadAudioInfo(const char* path, AudioFileInfo& info) {
+bool ReadAudioInfo(const char* path, AudioFileInfo& info, std::string* refusal) {
   sqdsp::AudioFileReader reader;
-  if (!reader.Open(path)) return false;
+  const bool opened = reader.Open(path);
+  if (refusal) *refusal = reader.Refusal();
+  if (!opened) return false;
   const uint64_t length = reader.LengthFrames();
   if (length == 0) return false;
   info.sampleRate = reader.SampleRate();

@@ -42,7 +42,9 @@ bool IsAudioFileExt(const std::filesystem::path& p);
 bool IsICloudPath(const std::string& path);
 
 // Header probe: native rate, channels and length. True only when the length
-// is known and not 0; `info` is unchanged on failure.
-bool ReadAudioInfo(const char* path, AudioFileInfo& info);
+// is known and not 0; `info` is unchanged on failure. `refusal`, when given,
+// receives the reason a readable file was refused (an absurd sample rate),
+// "" otherwise.
+bool ReadAudioInfo(const char* path, AudioFileInfo& info, std::string* refusal = nullptr);
 
 }  // namespace sqed

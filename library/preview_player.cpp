@@ -129,6 +129,9 @@ PreviewPlayer::~PreviewPlayer() { Shutdown(); }
 bool PreviewPlayer::Init() {
   Impl& p = *impl_;
   if (p.ready) return true;
+  // Without this SDL takes SIGINT and SIGTERM for a quit event the editor
+  // never reads, and Ctrl+C or kill no longer end it.
+  SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_DEFAULT);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) return false;
   SDL_AudioSpec want{};
   want.freq = 48000;

@@ -136,14 +136,19 @@ bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& inf
   return BuildWaveformCache(path, out, info, nullptr);
 }
 
-bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, std::vector<float>* keep) {
+bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, std::vector<float>* keep,
+                        std::string* refusal) {
   sqdsp::AudioFileReader reader;
-  if (!reader.Open(path)) return false;
+  const bool opened = reader.Open(path);
+  if (refusal) *refusal = reader.Refusal();
+  if (!opened) return false;
   const uint64_t ch = reader.Channels();
   const uint64_t length = reader.LengthFrames();
   const uint64_t want = length ? std::min(length, kReserveFrames) : kReserveUnknownFrames;
   std::vector<float> samples;
-  samples.reserve(reader.ReserveFrames(want) * ch);
+  // Room for the last block too: each read asks for a whole block, and
+  // growing past the reservation would copy the whole output.
+  samples.reserve((reader.ReserveFrames(want) + kDecodeBlockFrames) * ch);
   sqdsp::AdviseHugePages(samples.data(), samples.capacity() * sizeof(float));
   uint64_t frames = 0;
   for (;;) {

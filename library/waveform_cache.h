@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "library/audio_import.h"
@@ -48,8 +49,10 @@ bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& inf
 
 // The same, handing the decoded native samples (interleaved, info.channels
 // per frame) to `samples` so that a full import measures loudness on them
-// without decoding the file a second time.
-bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, std::vector<float>* samples);
+// without decoding the file a second time. `refusal`, when given, receives
+// the reason a readable file was refused (an absurd sample rate), "" otherwise.
+bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, std::vector<float>* samples,
+                        std::string* refusal = nullptr);
 
 // The same from interleaved samples in memory.
 void BuildPeaksFromSamples(const float* interleaved, uint64_t frames, uint32_t channels,

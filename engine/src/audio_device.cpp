@@ -70,6 +70,10 @@ bool AudioDeviceInit(const AudioDeviceConfig& config) {
     return true;
   }
   RouteSdlAllocations();
+  // SDL would otherwise take SIGINT and SIGTERM for a quit event that no one
+  // reads, so Ctrl+C and kill stop working in the game. Default priority: a
+  // game that set the hint itself (or the environment) keeps its choice.
+  SDL_SetHintWithPriority(SDL_HINT_NO_SIGNAL_HANDLERS, "1", SDL_HINT_DEFAULT);
   if (SDL_InitSubSystem(SDL_INIT_AUDIO) != 0) {
     return false;
   }

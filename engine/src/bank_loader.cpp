@@ -3,7 +3,12 @@
 // into one sample block, then publish its records tagged with the bank handle.
 //
 // Sections: [file access] [validation] [publication] [unloading]
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <limits>
 
@@ -32,6 +37,23 @@ struct Scratch {
     return data != nullptr;
   }
 };
+
+// Opens `path` for reading only when it is a regular file. The open does not
+// block, so a FIFO named like a bank cannot hang the caller waiting for a
+// writer; reads afterwards block as usual.
+std::FILE* OpenRegularFile(const char* path) {
+  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+  if (fd < 0) return nullptr;
+  struct stat st {};
+  const int flags = ::fcntl(fd, F_GETFL);
+  std::FILE* file = nullptr;
+  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
+      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
+    file = ::fdopen(fd, "rb");
+  }
+  if (file == nullptr) ::close(fd);
+  return file;
+}
 
 struct BankFile {
   std::FILE* file = nullptr;
@@ -537,7 +559,7 @@ std::uint32_t Engine::LoadBank(const char* path) {
   if (slotIndex == s.config.maxBanks) return 0;
 
   BankFile file;
-  file.file = std::fopen(path, "rb");
+  file.file = OpenRegularFile(path);
   if (file.file == nullptr) return 0;
   std::setvbuf(file.file, nullptr, _IONBF, 0);
   if (fseeko(file.file, 0, SEEK_END) != 0) return 0;

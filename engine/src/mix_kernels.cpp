@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 namespace Sonorquill {
 
@@ -127,15 +128,21 @@ SQ_AUDIO_THREAD void ScaleInterleaved(float* out, std::uint32_t samples, float g
 SQ_AUDIO_THREAD void StereoPeaks(const float* out, std::uint32_t frames, float& left, float& right) {
   float l = 0.0f;
   float r = 0.0f;
+  // NaN fails every comparison, so the max alone would read it as silence;
+  // a channel holding one reports NaN instead: a fault for the meter to show.
+  bool nanLeft = false;
+  bool nanRight = false;
   // Compare-and-select (not fmax) so the loop vectorises to max instructions.
   for (std::uint32_t i = 0; i < frames; ++i) {
     const float a = std::fabs(out[2 * i]);
     const float b = std::fabs(out[2 * i + 1]);
     l = a > l ? a : l;
     r = b > r ? b : r;
+    nanLeft |= a != a;
+    nanRight |= b != b;
   }
-  left = l;
-  right = r;
+  left = nanLeft ? std::numeric_limits<float>::quiet_NaN() : l;
+  right = nanRight ? std::numeric_limits<float>::quiet_NaN() : r;
 }
 
 }  // namespace Sonorquill

@@ -32,7 +32,8 @@ bool CpuHasAvx512();
 MixLinearFn SelectMixLinear();
 bool CpuHasAvx2();
 
-// out[i] *= gain for `samples` samples; peaks of the left and right channels.
+// out[i] *= gain for `samples` samples; peaks of the left and right channels
+// (NaN for a channel that holds a NaN).
 SQ_AUDIO_THREAD void ScaleInterleaved(float* out, std::uint32_t samples, float gain);
 SQ_AUDIO_THREAD void StereoPeaks(const float* out, std::uint32_t frames, float& left, float& right);
 

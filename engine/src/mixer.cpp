@@ -489,7 +489,8 @@ SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
   StereoPeaks(output, n, left, right);
   s.peakLeft.store(left, std::memory_order_relaxed);
   s.peakRight.store(right, std::memory_order_relaxed);
-  s.masterPeak.store(std::max(left, right), std::memory_order_relaxed);
+  // std::max would drop a NaN on the right; the meter must show it.
+  s.masterPeak.store(right != right || right > left ? right : left, std::memory_order_relaxed);
 }
 
 }  // namespace Sonorquill

@@ -4,11 +4,13 @@
 //          [--state GROUP=VALUE] [--profile HOST:PORT]
 //
 // Prints the active voice count, dropped commands and the master peak every
-// 100 ms; exits after S seconds, or once no voice is active. Under
+// 100 ms; exits after S seconds, once no voice is active, or on SIGINT or
+// SIGTERM (after stopping the engine, with that signal's status). Under
 // SDL_AUDIODRIVER=disk (SDL_DISKAUDIOFILE=path) it renders to a file.
 #include <sonorquill/sonorquill.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -18,6 +20,19 @@
 #include <vector>
 
 namespace {
+
+// The signal that asked us to stop, 0 while none did.
+volatile std::sig_atomic_t g_stopSignal = 0;
+
+void OnStopSignal(int signal) { g_stopSignal = signal; }
+
+void CatchStopSignals() {
+  struct sigaction action {};
+  action.sa_handler = OnStopSignal;
+  sigemptyset(&action.sa_mask);
+  sigaction(SIGINT, &action, nullptr);
+  sigaction(SIGTERM, &action, nullptr);
+}
 
 void PrintUsage() {
   std::fprintf(stderr,
@@ -102,6 +117,7 @@ int main(int argc, char** argv) {
     PrintUsage();
     return 2;
   }
+  CatchStopSignals();
   if (!Engine::Initialize()) {
     std::fprintf(stderr, "sqplay: cannot start the engine (audio device?)\n");
     return 1;
@@ -128,8 +144,9 @@ int main(int argc, char** argv) {
   const auto start = std::chrono::steady_clock::now();
   bool sawVoice = false;
   int exitCode = 0;
-  for (;;) {
+  while (g_stopSignal == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    if (g_stopSignal != 0) break;
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::uint32_t active = Engine::ActiveVoiceCount();
     sawVoice = sawVoice || active > 0;
@@ -153,5 +170,11 @@ int main(int argc, char** argv) {
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
   Engine::UnloadBank(bank);
   Engine::Shutdown();
+  if (g_stopSignal != 0) {
+    // Stopped cleanly; now end as the signal would have, so callers see why.
+    const int signal = g_stopSignal;
+    std::signal(signal, SIG_DFL);
+    std::raise(signal);
+  }
   return exitCode;
 }

@@ -5,9 +5,16 @@
 set -u
 editor="$1"
 work="$(mktemp -d)"
-trap 'rm -rf "$work"' EXIT
 fail() { echo "FAIL: $*"; exit 1; }
-run() { xvfb-run -a "$editor" "$@" 2>"$work/stderr"; }
+# One private X server for the whole script. It picks a free display number
+# itself (-displayfd), so runs beside other X users on the machine cannot
+# collide the way a guessed number can.
+exec 3< <(Xvfb -displayfd 1 -screen 0 1280x800x24 -nolisten tcp 2>/dev/null & echo "pid $!"; wait)
+read -r _ xvfb_pid <&3
+read -r -t 20 display <&3 || fail "Xvfb did not start"
+trap 'kill "$xvfb_pid" 2>/dev/null; rm -rf "$work"' EXIT
+export DISPLAY=":$display"
+run() { "$editor" "$@" 2>"$work/stderr"; }
 
 out="$(run --db "$work/x.db" --screenshot "$work/shot.png")"; rc=$?
 [[ $rc -eq 0 ]] || fail "screenshot run exited $rc: $(cat "$work/stderr")"

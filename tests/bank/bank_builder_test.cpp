@@ -3,6 +3,9 @@
 #include "bank/bank_builder.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "bank/game_bank.h"
 #include "sonorquill/format/sqb_format.h"
@@ -91,6 +94,7 @@ TEST_F(BankBuilder, RejectsBadDocumentsWithTheExactMessageAndWritesNothing) {
   for (int i = 0; i < 9; ++i) nineFiles.push_back("a.wav");
   json ninePoints = json::array();
   for (int i = 0; i < 9; ++i) ninePoints.push_back({i, 1});
+  WriteTone(dir / "slow.wav", 100, 1, 4);  // 100 frames that claim 100 seconds
 
   struct Case {
     const char* what;
@@ -120,6 +124,8 @@ TEST_F(BankBuilder, RejectsBadDocumentsWithTheExactMessageAndWritesNothing) {
        "event 'e' needs both stateGroup and stateValue"},
       {"missing audio file", {{"events", {{{"name", "e"}, {"file", "nope.wav"}}}}},
        "failed to decode " + (dir.Path() / "nope.wav").string()},
+      {"absurd sample rate", {{"events", {{{"name", "e"}, {"file", "slow.wav"}}}}},
+       "failed to decode " + (dir.Path() / "slow.wav").string() + " (sample rate 1 Hz is outside 1000..768000 Hz)"},
       {"bad chain", {{"events", {with({{"chain", {{{"type", "bogus"}}}}})}}}, "bad chain for event 'e'"},
       {"loop start at the end", {{"events", {with({{"loopStartMs", 100.0}})}}},
        "loopStartMs beyond the audio for event 'e'"},
@@ -438,6 +444,64 @@ TEST_F(BankBuilder, FailuresNeverLeaveOrDamageAFile) {
   EXPECT_TRUE(before == ReadFile(out));
   for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
     EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+// A pid that belonged to a process which has ended.
+pid_t DeadPid() {
+  const pid_t child = ::fork();
+  if (child == 0) ::_exit(0);
+  int status = 0;
+  ::waitpid(child, &status, 0);
+  return child;
+}
+
+// A build killed midway leaves a temporary file that no reader takes for a
+// bank (hidden, not named ".sqb", magic not yet written); the next build of
+// the same output removes it, and only leftovers of ended processes.
+TEST_F(BankBuilder, LeftoversOfAKilledBuildAreNoBankAndGoNextTime) {
+  WriteTone(dir / "big.wav", 480000);  // 10 s: the build takes a moment
+  json events = json::array();
+  for (int i = 0; i < 24; ++i) events.push_back({{"name", "e" + std::to_string(i)}, {"file", "big.wav"}});
+  const json doc = {{"events", events}};
+  auto leftovers = [&] {
+    std::vector<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+      if (entry.path().filename().string().find(".partial-") != std::string::npos) found.push_back(entry.path());
+    return found;
+  };
+  std::vector<std::string> left;
+  for (int attempt = 0; attempt < 5 && left.empty(); ++attempt) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      std::string log;
+      ::_exit(sqbank::BuildBank(doc, dir.Path(), out, log, sqbank::BuildOptions{1}) ? 0 : 1);
+    }
+    // Kill it the moment its temporary file appears.
+    while (leftovers().empty() && ::waitpid(child, nullptr, WNOHANG) == 0) ::usleep(200);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+    left = leftovers();
+    std::filesystem::remove(out);
+  }
+  if (left.empty()) GTEST_SKIP() << "the build always finished before it could be killed";
+  ASSERT_EQ(left.size(), 1u);
+  const std::filesystem::path leftover = left[0];
+  EXPECT_EQ(leftover.filename().string().rfind(".out.sqb.partial-", 0), 0u) << leftover;
+  EXPECT_NE(leftover.extension(), ".sqb");
+  sqed::GameBank bank;
+  EXPECT_FALSE(sqed::ReadGameBank(leftover.string(), bank));
+
+  // Next build: the killed build's file goes; a running build's file, another
+  // output's leftover and a name that only looks similar stay.
+  const std::string running = (dir / ".out.sqb.partial-") + std::to_string(::getppid());
+  const std::string other = (dir / ".other.sqb.partial-") + std::to_string(DeadPid());
+  const std::string similar = dir / ".out.sqb.partial-12x";
+  for (const std::string& p : {running, other, similar}) sqtest::WriteFile(p, {1, 2, 3});
+  std::string log;
+  ASSERT_TRUE(Build({{"events", {{{"name", "e"}, {"file", "a.wav"}}}}}, log)) << log;
+  EXPECT_FALSE(std::filesystem::exists(leftover));
+  for (const std::string& p : {running, other, similar}) EXPECT_TRUE(std::filesystem::exists(p)) << p;
 }
 
 }  // namespace

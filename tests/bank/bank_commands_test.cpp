@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <random>
 
 #include "bank/bank_builder.h"
 #include "sonorquill/format/sqb_format.h"
 #include "bank_test_util.h"
 #include "library/asset_db.h"
+#include "tests/fifo_unblocker.h"
 
 #include <sqlite3.h>
 
@@ -126,6 +129,29 @@ TEST_F(BankCommands, UnreadableBanksFailWithOneLine) {
   }
 }
 
+// A FIFO named like a bank is refused at once, in either position, and so is
+// a folder; the reader behind the diff (and the project scan) never waits.
+TEST_F(BankCommands, DiffRefusesWhatIsNotARegularFileWithoutBlocking) {
+  WriteTone(dir / "a.wav", 100);
+  const std::string good = Build({{"events", {{{"name", "e"}, {"file", "a.wav"}}}}}, "good.sqb");
+  sqtest::FifoUnblocker fifo(dir / "x.sqb");
+  ASSERT_TRUE(fifo.Ok());
+  std::filesystem::create_directory(dir / "folder.sqb");
+  for (const std::string& odd : {fifo.Path(), dir / "folder.sqb"}) {
+    for (int order = 0; order < 2; ++order) {
+      Captured c;
+      const double seconds = sqtest::FifoUnblocker::Seconds([&] {
+        c = Capture([&](std::FILE* o, std::FILE* e) {
+          return order ? sqed::DiffBanks(good, odd, o, e) : sqed::DiffBanks(odd, good, o, e);
+        });
+      });
+      EXPECT_LT(seconds, 2.0) << odd;
+      EXPECT_EQ(c.status, 1) << odd;
+      EXPECT_EQ(c.err, "cannot read banks\n") << odd;
+    }
+  }
+}
+
 TEST_F(BankCommands, BuildBankFromTheDatabase) {
   // No database file can be opened in a missing folder.
   const std::string badDb = dir / "missing/dir/x.db";
@@ -183,6 +209,125 @@ TEST_F(BankCommands, BuildBankFromTheDatabase) {
   EXPECT_NE(c.out.find("2 events @ 48000 Hz, v1)\n"), std::string::npos) << c.out;
   EXPECT_NE(c.out.find("  4800 frames\n"), std::string::npos) << c.out;
   EXPECT_TRUE(std::filesystem::exists(dir / "o.sqb"));
+}
+
+// --build-bank refuses an output that would destroy the user's files (the
+// open database, any asset's audio file, an existing file that is not a
+// bank), says why, and leaves it byte for byte; banks, empty and missing
+// files may be written. A FIFO is refused without blocking.
+TEST_F(BankCommands, BuildBankRefusesToOverwriteWhatIsNotABank) {
+  const std::string db = dir / "p.db";
+  WriteTone(dir / "voice.wav", 4800);
+  WriteTone(dir / "lib.wav", 4800);
+  {
+    sqed::AssetDb assets;
+    ASSERT_TRUE(assets.Open(db.c_str()));
+    std::string error;
+    double ms = 0;
+    ASSERT_TRUE(assets.ImportFile(dir / "voice.wav", "vo", sqed::ImportMode::Full, error, ms)) << error;
+    ASSERT_TRUE(assets.ImportFile(dir / "lib.wav", "lib", sqed::ImportMode::FastScan, error, ms)) << error;
+  }
+  WriteFile(dir / "notes.txt", {'h', 'i'});
+  WriteFile(dir / "empty.sqb", {});
+  std::filesystem::create_directory(dir / "folder.sqb");
+  sqtest::FifoUnblocker fifo(dir / "pipe.sqb");
+  ASSERT_TRUE(fifo.Ok());
+  // An earlier bank, to be rebuilt in place.
+  const std::string bank = Build({{"events", {{{"name", "e"}, {"file", "voice.wav"}}}}}, "old.sqb");
+  // The database through another spelling of its path.
+  const std::string dbOtherSpelling = dir / "./sub/../p.db";
+  std::filesystem::create_directory(dir / "sub");
+
+  struct Case {
+    std::string out;
+    std::string error;  // "" when the build goes ahead
+  };
+  const Case cases[] = {
+      {db, "refusing to write the bank over the asset database: " + db},
+      {dbOtherSpelling, "refusing to write the bank over the asset database: " + dbOtherSpelling},
+      {dir / "voice.wav", "refusing to write the bank over the audio file of asset 'voice': " + (dir / "voice.wav")},
+      {dir / "lib.wav", "refusing to write the bank over the audio file of asset 'lib': " + (dir / "lib.wav")},
+      {dir / "notes.txt", "refusing to replace " + (dir / "notes.txt") + ": it is not a bank"},
+      {dir / "folder.sqb", "refusing to replace " + (dir / "folder.sqb") + ": it is not a bank"},
+      {fifo.Path(), "refusing to replace " + fifo.Path() + ": it is not a bank"},
+      {bank, ""},
+      {dir / "empty.sqb", ""},
+      {dir / "new.sqb", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.out);
+    const bool regular = std::filesystem::is_regular_file(c.out);
+    const auto before = regular ? ReadFile(c.out) : std::vector<std::uint8_t>();
+    Captured r;
+    const double seconds = sqtest::FifoUnblocker::Seconds([&] {
+      r = Capture([&](std::FILE* o, std::FILE* e) { return sqed::BuildBankFromDatabase(db, c.out, o, e); });
+    });
+    EXPECT_LT(seconds, 2.0);
+    if (c.error.empty()) {
+      EXPECT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.err, "");
+      EXPECT_EQ(ReadFile(c.out).size() > 4 && std::memcmp(ReadFile(c.out).data(), "SQB0", 4) == 0, true);
+    } else {
+      EXPECT_EQ(r.status, 1);
+      EXPECT_EQ(r.err, c.error + "\n");
+      EXPECT_EQ(r.out, "");
+      if (regular) EXPECT_TRUE(ReadFile(c.out) == before);
+    }
+  }
+  // The database still opens with its rows.
+  sqed::AssetDb assets;
+  ASSERT_TRUE(assets.Open(db.c_str()));
+  double ms = 0;
+  EXPECT_EQ(assets.Search("", sqed::AssetFilter::All, ms).size(), 2u);
+}
+
+// Names with line feeds, terminal escapes, C1 controls or backslashes are
+// printed escaped by both bank commands: no name can forge a report line.
+TEST_F(BankCommands, NamesWithControlCharactersAreEscapedInReports) {
+  struct Case {
+    std::string name;
+    std::string shown;
+  };
+  const Case cases[] = {
+      {"evil\nsummary: +0 / -0 / ~0", "evil\\x0Asummary: +0 / -0 / ~0"},
+      {"red\x1b[31m", "red\\x1B[31m"},
+      {"tab\there", "tab\\x09here"},
+      {"c1\xC2\x85", "c1\\xC2\\x85"},
+      {"back\\slash", "back\\\\slash"},
+      {"caf\xC3\xA9", "caf\xC3\xA9"},  // ordinary UTF-8 stays as it is
+  };
+  WriteTone(dir / "a.wav", 100);
+  json events = json::array();
+  for (const Case& c : cases) events.push_back({{"name", c.name}, {"file", "a.wav"}, {"bus", c.name}});
+  const std::string empty = Build({{"events", {{{"name", "x"}, {"file", "a.wav"}}}}}, "empty.sqb");
+  const std::string odd = Build({{"events", events}}, "odd.sqb");
+  const Captured diff = Capture([&](std::FILE* o, std::FILE* e) { return sqed::DiffBanks(empty, odd, o, e); });
+  const Captured back = Capture([&](std::FILE* o, std::FILE* e) { return sqed::DiffBanks(odd, empty, o, e); });
+  ASSERT_EQ(diff.status, 0);
+  // Header lines, one line per event, the summary: nothing more.
+  EXPECT_EQ(std::count(diff.out.begin(), diff.out.end(), '\n'), 2 + 6 + 1 + 1) << diff.out;
+  EXPECT_EQ(std::count(back.out.begin(), back.out.end(), '\n'), 2 + 6 + 1 + 1) << back.out;
+  for (const Case& c : cases) {
+    EXPECT_NE(diff.out.find("  + " + c.shown), std::string::npos) << c.shown << "\n" << diff.out;
+    EXPECT_NE(back.out.find("  - " + c.shown + "\n"), std::string::npos) << c.shown << "\n" << back.out;
+  }
+  EXPECT_EQ(diff.out.find('\x1b'), std::string::npos);
+
+  // --build-bank prints the builder's report with the same escapes.
+  const std::string db = dir / "names.db";
+  {
+    sqed::AssetDb assets;
+    ASSERT_TRUE(assets.Open(db.c_str()));
+    std::string error;
+    double ms = 0;
+    ASSERT_TRUE(assets.ImportFile(dir / "a.wav", "x", sqed::ImportMode::Full, error, ms)) << error;
+    ASSERT_TRUE(assets.RenameAsset(assets.Search("", sqed::AssetFilter::All, ms).at(0).id, cases[0].name));
+  }
+  const Captured build =
+      Capture([&](std::FILE* o, std::FILE* e) { return sqed::BuildBankFromDatabase(db, dir / "n.sqb", o, e); });
+  ASSERT_EQ(build.status, 0) << build.err;
+  EXPECT_EQ(std::count(build.out.begin(), build.out.end(), '\n'), 2) << build.out;
+  EXPECT_NE(build.out.find("  " + cases[0].shown + "  100 frames\n"), std::string::npos) << build.out;
 }
 
 }  // namespace

@@ -312,3 +312,42 @@ TEST(Decode, FifoIsRefusedWithoutBlocking) {
   AudioFileReader r;
   EXPECT_FALSE(r.Open(p.c_str()));
 }
+
+// NaN and infinite samples decode as silence where they were (they would
+// poison every mix and meter they reach); at another rate nothing non-finite
+// survives the resampler either.
+TEST(Decode, NonFiniteSamplesBecomeZero) {
+  TempDir dir("nan");
+  const std::string p = dir.File("nan.wav");
+  std::vector<float> s = Tone(4800, 2, 48000);
+  const size_t poisoned[] = {10, 11, 501, 4000};
+  s[10] = std::nanf("");
+  s[11] = INFINITY;
+  s[501] = -INFINITY;
+  s[4000] = -std::nanf("");
+  ASSERT_TRUE(WriteSnd(p, SF_FORMAT_WAV | SF_FORMAT_FLOAT, s, 2, 48000));
+  AudioBuffer native;
+  ASSERT_TRUE(LoadAudioFile(p.c_str(), native, 0, 0));
+  ASSERT_EQ(native.samples.size(), s.size());
+  for (size_t i = 0; i < s.size(); ++i) {
+    const bool bad = std::find(std::begin(poisoned), std::end(poisoned), i) != std::end(poisoned);
+    EXPECT_EQ(native.samples[i], bad ? 0.0f : s[i]) << i;
+  }
+  AudioBuffer converted;
+  ASSERT_TRUE(LoadAudioFile(p.c_str(), converted, 1, 44100));
+  EXPECT_TRUE(std::all_of(converted.samples.begin(), converted.samples.end(), [](float v) { return std::isfinite(v); }));
+}
+
+// Decoding at the file's own format reserves for its last block as well, so
+// the output is never reallocated (and copied whole) at the end: capacity
+// stays within one block of the length instead of doubling.
+TEST(Decode, NativeDecodeDoesNotOutgrowItsReservation) {
+  TempDir dir("reserve");
+  const std::string p = dir.File("tone.wav");
+  const uint64_t frames = 480000;  // 10 s: several of the decoder's blocks, the last one partial
+  ASSERT_TRUE(WriteSnd(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Tone(frames, 2, 48000), 2, 48000));
+  AudioBuffer b;
+  ASSERT_TRUE(LoadAudioFile(p.c_str(), b, 0, 0));
+  ASSERT_EQ(b.FrameCount(), frames);
+  EXPECT_LE(b.samples.capacity(), (frames + 65536) * 2);
+}

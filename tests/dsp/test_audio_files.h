@@ -97,6 +97,20 @@ inline void WriteLyingWav(const std::string& path, uint32_t claimedBytes, uint32
   WriteBytes(path, b);
 }
 
+// A 16-bit mono WAV of `frames` frames whose header states `rate` (any
+// value, also ones no writer would accept).
+inline void WriteWavAtRate(const std::string& path, uint32_t rate, uint32_t frames) {
+  std::vector<uint8_t> b;
+  auto u32 = [&](uint32_t v) { for (int i = 0; i < 4; ++i) b.push_back(static_cast<uint8_t>(v >> (8 * i))); };
+  auto u16 = [&](uint16_t v) { b.push_back(static_cast<uint8_t>(v)); b.push_back(static_cast<uint8_t>(v >> 8)); };
+  auto tag = [&](const char* t) { b.insert(b.end(), t, t + 4); };
+  tag("RIFF"); u32(36 + frames * 2); tag("WAVE");
+  tag("fmt "); u32(16); u16(1); u16(1); u32(rate); u32(rate * 2); u16(2); u16(16);
+  tag("data"); u32(frames * 2);
+  for (uint32_t i = 0; i < frames; ++i) u16(static_cast<uint16_t>(static_cast<int16_t>(8000 * std::sin(i * 0.1))));
+  WriteBytes(path, b);
+}
+
 // Runs `check` without root's right to open everything: as is for an
 // ordinary user, in a child process switched to user "nobody" for root.
 // Returns the check's result (false also when the switch fails).

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -172,6 +173,31 @@ TEST_F(FrameTest, ARunningEngineOpensTheProfilerOnceAndTheUserKeepsItClosed) {
     EXPECT_FALSE(app.profilerOpen) << "the engine opens the panel only once per run";
 }
 
+// A running engine whose output holds NaN reports a NaN master peak: the
+// panel shows it as a fault (red text and bar), not as silence.
+TEST_F(FrameTest, ProfilerShowsANaNMasterPeakAsAFault) {
+    Open({{"profiler_open", "1"}});
+    sqed::EditorApp& app = h.App();
+    const ImU32 red = ImGui::ColorConvertFloat4ToU32(ImVec4(1.0f, 0.3f, 0.3f, 1.0f));
+    auto redVertices = [&] {
+        const ImGuiWindow* w = h.FindWindow(std::string(kLibrary) + "/profiler");
+        int n = 0;
+        if (w == nullptr) return -1;
+        for (const ImDrawVert& v : w->DrawList->VtxBuffer) n += v.col == red;
+        return n;
+    };
+    for (const float peak : {0.5f, std::nanf("")}) {
+        std::vector<uint8_t> d = Datagram(1);
+        std::memcpy(d.data() + 16, &peak, 4);
+        ASSERT_TRUE(app.profiler.Accept(d.data(), d.size()));
+        h.Frame(2);
+        if (std::isnan(peak))
+            EXPECT_GT(redVertices(), 0);
+        else
+            EXPECT_EQ(redVertices(), 0);
+    }
+}
+
 TEST_F(FrameTest, StatusBarFileActionsWorkOnTheShownListOnly) {
     for (const char* name : {"door_a", "door_b", "door_c", "wind", "rain"})
         ASSERT_TRUE(sqtest::WriteSine(dir / "snd" / (std::string(name) + ".wav"), 48000, 1, 0.1));
@@ -229,6 +255,39 @@ TEST_F(FrameTest, AFailingBuildSaysWhyAndLeavesNoFile) {
     EXPECT_EQ(app.status.rfind("build failed: ", 0), 0u) << app.status;
     EXPECT_NE(app.status.back(), '\n');
     EXPECT_FALSE(fs::exists(dir / "out.sqb"));
+}
+
+// The Build button's builder refuses to replace what is not a bank: the
+// open database, the audio file of an asset, any other file. Each stays
+// byte for byte, and the status line says why.
+TEST_F(FrameTest, BuildRefusesToOverwriteTheDatabaseOrAnAssetsFile) {
+    ASSERT_TRUE(sqtest::WriteSine(dir / "snd" / "door.wav", 48000, 1, 0.1));
+    Open();
+    sqed::EditorApp& app = h.App();
+    app.ImportPath((dir / "snd").string(), false);
+    ASSERT_EQ(app.results.size(), 1u);
+    { std::ofstream(dir / "notes.txt") << "keep me"; }
+    struct Case {
+        fs::path out;
+        std::string why;
+    };
+    const Case cases[] = {
+        {dir / "a.db", "refusing to write the bank over the asset database: "},
+        {dir / "snd" / "door.wav", "refusing to write the bank over the audio file of asset 'door': "},
+        {dir / "notes.txt", "refusing to replace "},
+    };
+    for (const Case& c : cases) {
+        std::ifstream in(c.out, std::ios::binary);
+        const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        EXPECT_FALSE(app.BuildSqbTo(c.out.string(), app.results)) << c.out;
+        EXPECT_EQ(app.status, "build failed: " + c.why + c.out.string() + (c.why == "refusing to replace " ? ": it is not a bank" : ""));
+        std::ifstream again(c.out, std::ios::binary);
+        EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before)
+            << c.out;
+    }
+    // The database is still whole and in use.
+    app.RunSearch();
+    EXPECT_EQ(app.results.size(), 1u);
 }
 
 TEST_F(FrameTest, ScreenshotOfTheMainWindow) {

@@ -287,6 +287,22 @@ TEST_F(GameProjectOps, RebuildReplacesTheGameBankWholeAndTheScanSeesIt) {
     EXPECT_GE(Request("amb").bankIndex, 0);   // adopted before the build, so kept
 }
 
+// The rebuild refuses a bank path that holds something else (here the
+// audio file of an asset) and leaves it as it was.
+TEST_F(GameProjectOps, RebuildRefusesToOverwriteWhatIsNotABank) {
+    WriteTone(work / "lib/keep.wav", 0.5, 300);
+    ImportAndSelect(work / "lib/keep.wav");
+    ASSERT_TRUE(app.AssignSelectedToRequest(Request("new_one")));
+    const std::string wav = (work / "lib/keep.wav").string();
+    const std::string before = ReadText(wav);
+    sqed::GameBank impostor = app.gameScan.banks[0];
+    impostor.path = wav;
+    EXPECT_FALSE(app.RebuildGameBank(impostor));
+    EXPECT_EQ(app.status.rfind("build failed: refusing to write the bank over the audio file of asset ", 0), 0u)
+        << app.status;
+    EXPECT_EQ(ReadText(wav), before);
+}
+
 TEST_F(GameProjectOps, SiblingTextAndProjectLabel) {
     app.gameScan.requests.push_back(GameRequest{"X_Normal", "calm", "", "G / 92bpm"});
     struct Case {

@@ -5,6 +5,7 @@
 
 #include "engine/src/engine_state.h"
 #include "engine_fixture.h"
+#include "tests/fifo_unblocker.h"
 
 namespace sqtest {
 namespace {
@@ -342,6 +343,94 @@ TEST_F(BankLoadingTest, RegisterSound) {
   EXPECT_FALSE(Engine::RegisterSound("tone2", wav.c_str(), false));
   Engine::UnloadAllBanks();
   EXPECT_NE(FindSound(Id("tone")), nullptr);
+}
+
+// A FIFO named like a bank fails the load at once instead of waiting for a
+// writer; a folder fails too.
+TEST_F(BankLoadingTest, OnlyRegularFilesLoadAndNothingBlocks) {
+  ASSERT_TRUE(Init());
+  FifoUnblocker fifo(TempPath("x.sqb"));
+  ASSERT_TRUE(fifo.Ok());
+  std::uint32_t handle = 99;
+  EXPECT_LT(FifoUnblocker::Seconds([&] { handle = Engine::LoadBank(fifo.Path().c_str()); }), 2.0);
+  EXPECT_EQ(handle, 0u);
+  EXPECT_EQ(Engine::LoadBank("/tmp"), 0u);
+  TestBank bank;
+  bank.events.push_back({"fine", Ramp(10)});
+  EXPECT_EQ(Load(bank, "regular.sqb"), 1u);  // the slot the refusals left free
+}
+
+// A 32-bit float stereo WAV file (format 3) at `rate`.
+std::string WriteFloatWav(const std::string& path, const std::vector<float>& stereo, std::uint32_t rate) {
+  std::vector<std::uint8_t> b(44 + stereo.size() * 4);
+  std::memcpy(b.data(), "RIFF", 4);
+  WriteLe32(b.data() + 4, static_cast<std::uint32_t>(b.size() - 8));
+  std::memcpy(b.data() + 8, "WAVEfmt ", 8);
+  WriteLe32(b.data() + 16, 16);
+  Sonorquill::WriteLe16(b.data() + 20, 3);
+  Sonorquill::WriteLe16(b.data() + 22, 2);
+  WriteLe32(b.data() + 24, rate);
+  WriteLe32(b.data() + 28, rate * 8);
+  Sonorquill::WriteLe16(b.data() + 32, 8);
+  Sonorquill::WriteLe16(b.data() + 34, 32);
+  std::memcpy(b.data() + 36, "data", 4);
+  WriteLe32(b.data() + 40, static_cast<std::uint32_t>(stereo.size() * 4));
+  for (std::size_t i = 0; i < stereo.size(); ++i) WriteLeF32(b.data() + 44 + 4 * i, stereo[i]);
+  TestBank::WriteBytes(path, b);
+  return path;
+}
+
+// Absurd header rates are refused before any conversion; every rate that is
+// accepted converts to the right length (SDL's converter, fed whole files at
+// once, overran its buffers at large ratios).
+TEST_F(BankLoadingTest, RegisterSoundRefusesAbsurdRatesAndConvertsTheRest) {
+  struct Case {
+    std::uint32_t rate;
+    std::size_t samples;
+    bool accepted;
+  };
+  const Case cases[] = {{1, 4000, false},       {2, 4000, false},      {999, 4000, false},
+                        {768001, 4000, false},  {2147483647u, 4000, false},
+                        {1000, 500, true},      {44100, 4410, true},   {768000, 76800, true}};
+  ASSERT_TRUE(Init());
+  int n = 0;
+  for (const Case& c : cases) {
+    const std::string name = "rate" + std::to_string(n++);
+    const std::string wav = TempPath(name + ".wav");
+    paths_.push_back(wav);
+    WriteWav(wav, std::vector<std::int16_t>(c.samples, 8192), c.rate);
+    EXPECT_EQ(Engine::RegisterSound(name.c_str(), wav.c_str(), false), c.accepted) << c.rate;
+    const Sonorquill::SoundRecord* sound = FindSound(Id(name));
+    if (!c.accepted) {
+      EXPECT_EQ(sound, nullptr) << c.rate;
+      continue;
+    }
+    ASSERT_NE(sound, nullptr) << c.rate;
+    // 0.1 s (0.5 s at 1 kHz) at the engine's 48 kHz, within the resampler's edges.
+    const double expected = 48000.0 * static_cast<double>(c.samples) / c.rate;
+    EXPECT_NEAR(static_cast<double>(sound->frames), expected, 64.0) << c.rate;
+    // The middle of a constant signal stays that constant.
+    EXPECT_NEAR(sound->samples[sound->frames], 0.25f, 0.01f) << c.rate;
+  }
+}
+
+// NaN and infinity in a float WAV become silence where they were.
+TEST_F(BankLoadingTest, RegisterSoundZeroesNonFiniteSamples) {
+  ASSERT_TRUE(Init());
+  std::vector<float> stereo(2 * 480, 0.25f);
+  stereo[200] = std::nanf("");
+  stereo[201] = INFINITY;
+  stereo[501] = -INFINITY;
+  const std::string wav = WriteFloatWav(TempPath("nan.wav"), stereo, 48000);
+  paths_.push_back(wav);
+  ASSERT_TRUE(Engine::RegisterSound("nan", wav.c_str(), false));
+  const Sonorquill::SoundRecord* sound = FindSound(Id("nan"));
+  ASSERT_NE(sound, nullptr);
+  ASSERT_EQ(sound->frames, 480u);
+  for (std::size_t i = 0; i < stereo.size(); ++i) {
+    const bool poisoned = i == 200 || i == 201 || i == 501;
+    EXPECT_EQ(sound->samples[i], poisoned ? 0.0f : 0.25f) << i;
+  }
 }
 
 }  // namespace

@@ -1,4 +1,8 @@
 // Initialize/Shutdown: normalisation, repeated calls, failure paths.
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <cstring>
 
@@ -122,6 +126,27 @@ TEST(LifecycleDeviceTest, DeviceFailureReleasesEverything) {
   EXPECT_TRUE(Engine::Initialize());
   Engine::Shutdown();
   ::unsetenv("SDL_AUDIODRIVER");
+}
+
+// A game that links the engine keeps its own signal behaviour: SDL would
+// otherwise catch SIGTERM (and SIGINT) for a quit event no one reads, and the
+// process would live on. Forked, so the signal ends only the child.
+TEST(LifecycleDeviceTest, SigtermStillEndsAGameRunningTheEngine) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    Sonorquill::testing::SetManualMode(false);
+    if (!Sonorquill::Engine::Initialize()) ::_exit(3);
+    ::raise(SIGTERM);
+    ::usleep(500000);
+    Sonorquill::Engine::Shutdown();
+    ::_exit(0);  // only reached when the signal was swallowed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_FALSE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << "no dummy audio driver";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
 }
 
 }  // namespace

@@ -362,6 +362,36 @@ TEST_F(MixerTest, MasterVolumeAndPeaks) {
   EXPECT_FLOAT_EQ(Engine::DebugMasterPeak(), 0.4f);
 }
 
+// A NaN in the output shows on the meters (the plain max read it as 0).
+TEST_F(MixerTest, PeaksShowANaNInEitherChannel) {
+  struct Case {
+    const char* what;
+    float left, right;
+    bool nanLeft, nanRight;
+  };
+  const Case cases[] = {{"left", NAN, 0.3f, true, false}, {"right", 0.3f, NAN, false, true}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Init()) << c.what;
+    TestBank bank;
+    TestEvent hum{"hum", Constant(4096, 0.5f, 0.5f)};
+    hum.looping = true;
+    bank.events.push_back(hum);
+    TestEvent bad{"bad", Constant(4096, c.left, c.right)};
+    bad.looping = true;
+    bank.events.push_back(bad);
+    ASSERT_NE(Load(bank, std::string("nan_") + c.what + ".sqb"), 0u);
+    Engine::PostEvent("hum");
+    Engine::PostEvent("bad");
+    Render(64);
+    float left = 0.0f, right = 0.0f;
+    Engine::DebugChannelPeaks(left, right);
+    EXPECT_EQ(std::isnan(left), c.nanLeft) << c.what;
+    EXPECT_EQ(std::isnan(right), c.nanRight) << c.what;
+    EXPECT_TRUE(std::isnan(Engine::DebugMasterPeak())) << c.what;
+    Engine::Shutdown();
+  }
+}
+
 TEST_F(MixerTest, BinauralFavoursTheNearEar) {
   Sonorquill::EngineConfig config = DefaultConfig();
   config.binaural = true;

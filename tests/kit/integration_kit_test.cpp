@@ -88,6 +88,45 @@ TEST(KitIdentifier, MapsEveryOtherByteToUnderscore) {
   EXPECT_EQ(sqed::kit::ToIdentifier("Play_Test9"), "Play_Test9");
 }
 
+// Names that map to one identifier get distinct constants (a suffix from the
+// name's hash, then a counter), each keeping its exact name as the value; a
+// repeated name is written once.
+TEST(KitIdentifier, CollidingNamesGetDistinctConstants) {
+  std::vector<sqed::Asset> assets;
+  for (const char* n : {"a-b", "a_b_1ba46871", "a_b", "\xC3\xA9", "\xC3\xBC", "a-b", "", ""})
+    assets.push_back(Named(n));
+  const auto constants = sqed::kit::EventConstants(assets);
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"a_b", "a-b"},
+      {"a_b_1ba46871", "a_b_1ba46871"},
+      {"a_b_1ba46871_2", "a_b"},  // its hashed form was taken already
+      {"__", "\xC3\xA9"},
+      {"___119dd44a", "\xC3\xBC"},
+      {"", ""},
+  };
+  ASSERT_EQ(constants.size(), expected.size());
+  for (std::size_t i = 0; i < expected.size(); ++i) {
+    EXPECT_EQ(constants[i].identifier, expected[i].first) << i;
+    EXPECT_EQ(constants[i].name, expected[i].second) << i;
+  }
+}
+
+TEST_F(IntegrationKit, CollidingNamesAreDeclaredOnceEachInEveryFile) {
+  CopyRealTemplates();
+  std::string message;
+  ASSERT_TRUE(sqed::WriteIntegrationKit({Named("a-b"), Named("a_b"), Named("a-b")}, out, "", templates, message));
+  const std::string h = Slurp(fs::path(out) / "SonorquillFacade.h");
+  const std::string m = Slurp(fs::path(out) / "SonorquillFacade.mm");
+  const std::string kt = Slurp(fs::path(out) / "android" / "SQAudio.kt");
+  EXPECT_EQ(Count(h, "NSString * const SQEvent_a_b;\n"), 1u);
+  EXPECT_EQ(Count(h, "NSString * const SQEvent_a_b_1ba46871;\n"), 1u);
+  EXPECT_EQ(Count(m, "NSString * const SQEvent_a_b = @\"a-b\";\n"), 1u);
+  EXPECT_EQ(Count(m, "NSString * const SQEvent_a_b_1ba46871 = @\"a_b\";\n"), 1u);
+  EXPECT_EQ(Count(kt, "val SQEvent_a_b = \"a-b\"\n"), 1u);
+  EXPECT_EQ(Count(kt, "val SQEvent_a_b_1ba46871 = \"a_b\"\n"), 1u);
+  EXPECT_EQ(Count(m, "SQEvent_"), 2u);
+}
+
 TEST_F(IntegrationKit, HeaderAndImplementationHoldFifteenMethodsAndOneConstantPerAsset) {
   CopyRealTemplates();
   const std::vector<sqed::Asset> assets = {Named("Play_Jump"), Named("3d hit"), Named("amb")};

@@ -351,6 +351,40 @@ INSTANTIATE_TEST_SUITE_P(
                       FailCase{"scanMissing", "gone.ogg", nullptr, ImportMode::FastScan, "probe failed: "}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// A header's sample rate outside 1000..768000 Hz is refused with its reason
+// by every import that opens the file (1 Hz made 192 KB a 27-hour sound);
+// the bounds themselves import.
+TEST(ImportRates, AbsurdRatesAreRefusedWithTheReason) {
+  struct Case {
+    uint32_t rate;
+    bool accepted;
+  };
+  const Case cases[] = {{1, false},    {999, false},   {768001, false}, {2147483647u, false},
+                        {1000, true},  {768000, true}, {44100, true}};
+  TempDir dir("importrate");
+  for (const Case& c : cases) {
+    const std::string p = dir.File("r" + std::to_string(c.rate) + ".wav");
+    WriteWavAtRate(p, c.rate, 4000);
+    const std::string why = " (sample rate " + std::to_string(c.rate) + " Hz is outside 1000..768000 Hz)";
+    for (ImportMode mode : {ImportMode::Full, ImportMode::FastScan}) {
+      AssetDb db;
+      ASSERT_TRUE(db.Open(":memory:"));
+      std::string error;
+      double ms = 0;
+      EXPECT_EQ(db.ImportFile(p, "x", mode, error, ms), c.accepted) << c.rate;
+      if (c.accepted) {
+        EXPECT_EQ(error, "") << c.rate;
+        EXPECT_EQ(Only(db).sampleRate, static_cast<int>(c.rate));
+      } else {
+        EXPECT_EQ(error, (mode == ImportMode::Full ? "decode failed: " : "probe failed: ") + p + why);
+        EXPECT_EQ(CountRows(db), 0) << c.rate;
+      }
+    }
+    sqdsp::AudioBuffer buffer;
+    EXPECT_EQ(sqdsp::LoadAudioFile(p.c_str(), buffer, 2, 48000), c.accepted) << c.rate;
+  }
+}
+
 TEST_F(Import, TruncatedAndLyingFilesImportWhatIsThere) {
   const std::string liar = dir.File("liar.wav");
   WriteLyingWav(liar, 0xFFFFFFF0u, 4000);

@@ -259,3 +259,19 @@ TEST(PeakFile, FailureLeavesOutputsUntouched) {
   EXPECT_FALSE(BuildWaveformCache(empty.c_str(), c2, i2));
   EXPECT_TRUE(c2.levels.empty());
 }
+
+// The full import's decode keeps its samples for the loudness measurement;
+// it reserves for its last block too, so they are never reallocated (and
+// copied whole) at the end of the file.
+TEST(Peaks, DecodeForImportDoesNotOutgrowItsReservation) {
+  sqtest::TempDir dir("peakreserve");
+  const std::string p = dir.File("tone.wav");
+  const uint64_t frames = 480000 + 123;  // the last block is partial
+  ASSERT_TRUE(sqtest::WriteSnd(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, sqtest::Tone(frames, 2, 48000), 2, 48000));
+  sqed::WaveformCache cache;
+  sqed::AudioFileInfo info;
+  std::vector<float> samples;
+  ASSERT_TRUE(sqed::BuildWaveformCache(p.c_str(), cache, info, &samples));
+  ASSERT_EQ(info.frameCount, frames);
+  EXPECT_LE(samples.capacity(), (frames + 4096) * 2);
+}

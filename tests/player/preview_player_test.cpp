@@ -1,6 +1,9 @@
 // Preview player on SDL's "dummy" audio driver, which consumes audio in real
 // time without hardware. Timing bounds are loose: machines are shared.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cmath>
@@ -157,4 +160,27 @@ TEST_F(Player, RapidHandOver) {
     if (i % 50 == 0) std::this_thread::sleep_for(20ms);
   }
   player.Shutdown();
+}
+
+// Starting the player leaves the editor's signal behaviour alone: SDL would
+// otherwise catch SIGTERM and SIGINT for a quit event the editor never reads.
+// Forked, so the signal ends only the child.
+TEST(PlayerSignals, SigtermStillEndsTheProcess) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer does not support threads started in a forked child";
+#endif
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    PreviewPlayer player;
+    if (!player.Init()) ::_exit(3);
+    ::raise(SIGTERM);
+    ::usleep(500000);
+    ::_exit(0);  // only reached when the signal was swallowed
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  if (WIFEXITED(status) && WEXITSTATUS(status) == 3) GTEST_SKIP() << "no SDL dummy audio driver";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << "status " << status;
 }

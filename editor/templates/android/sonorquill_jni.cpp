@@ -5,28 +5,27 @@
 
 #include <sonorquill/sonorquill.h>
 
+#include <string>
+
 using Sonorquill::Engine;
 using Sonorquill::Vec3;
 
 namespace {
 
-// Holds a Java string as UTF-8 for the duration of one call.
+// The UTF-8 bytes SQAudio.kt passes for a name, NUL-terminated for the
+// engine. Kotlin sends String.toByteArray(UTF_8): a jstring's "modified"
+// UTF-8 would spell characters beyond U+FFFF differently from the bank.
 class Utf8 {
  public:
-  Utf8(JNIEnv* env, jstring text) : env_(env), text_(text) {
-    chars_ = text != nullptr ? env->GetStringUTFChars(text, nullptr) : nullptr;
+  Utf8(JNIEnv* env, jbyteArray bytes) {
+    const jsize length = bytes != nullptr ? env->GetArrayLength(bytes) : 0;
+    text_.resize(static_cast<std::size_t>(length > 0 ? length : 0));
+    if (length > 0) env->GetByteArrayRegion(bytes, 0, length, reinterpret_cast<jbyte*>(&text_[0]));
   }
-  ~Utf8() {
-    if (chars_ != nullptr) env_->ReleaseStringUTFChars(text_, chars_);
-  }
-  Utf8(const Utf8&) = delete;
-  Utf8& operator=(const Utf8&) = delete;
-  const char* get() const { return chars_ != nullptr ? chars_ : ""; }
+  const char* get() const { return text_.c_str(); }
 
  private:
-  JNIEnv* env_;
-  jstring text_;
-  const char* chars_;
+  std::string text_;
 };
 
 }  // namespace
@@ -39,7 +38,7 @@ JNIEXPORT jboolean JNICALL Java_com_sonorquill_SQAudio_start(JNIEnv*, jclass) {
 
 JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_stop(JNIEnv*, jclass) { Engine::Shutdown(); }
 
-JNIEXPORT jint JNICALL Java_com_sonorquill_SQAudio_loadBank(JNIEnv* env, jclass, jstring path) {
+JNIEXPORT jint JNICALL Java_com_sonorquill_SQAudio_nativeLoadBank(JNIEnv* env, jclass, jbyteArray path) {
   return static_cast<jint>(Engine::LoadBank(Utf8(env, path).get()));
 }
 
@@ -47,28 +46,28 @@ JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_unloadBank(JNIEnv*, jclass, j
   Engine::UnloadBank(static_cast<std::uint32_t>(bankId));
 }
 
-JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_postEvent(JNIEnv* env, jclass, jstring eventName) {
+JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_nativePostEvent(JNIEnv* env, jclass, jbyteArray eventName) {
   Engine::PostEvent(Utf8(env, eventName).get());
 }
 
-JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_postEvent3D(JNIEnv* env, jclass, jstring eventName, jfloat x,
-                                                               jfloat y, jfloat z) {
+JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_nativePostEvent3D(JNIEnv* env, jclass, jbyteArray eventName,
+                                                                     jfloat x, jfloat y, jfloat z) {
   Engine::PostEvent3D(Sonorquill::HashEvent(Utf8(env, eventName).get()), Vec3{x, y, z});
 }
 
-JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_stopEvent(JNIEnv* env, jclass, jstring eventName) {
+JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_nativeStopEvent(JNIEnv* env, jclass, jbyteArray eventName) {
   Engine::StopEvent(Utf8(env, eventName).get());
 }
 
-JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_stopEventFade(JNIEnv* env, jclass, jstring eventName,
-                                                                 jfloat fadeMs) {
+JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_nativeStopEventFade(JNIEnv* env, jclass, jbyteArray eventName,
+                                                                       jfloat fadeMs) {
   Engine::StopEvent(Utf8(env, eventName).get(), fadeMs);
 }
 
 JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_stopAll(JNIEnv*, jclass) { Engine::StopAll(0.0f); }
 
-JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_setParameter(JNIEnv* env, jclass, jstring paramName,
-                                                                jfloat value) {
+JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_nativeSetParameter(JNIEnv* env, jclass, jbyteArray paramName,
+                                                                      jfloat value) {
   Engine::SetParameter(Utf8(env, paramName).get(), value);
 }
 
@@ -80,11 +79,13 @@ JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_setBinaural(JNIEnv*, jclass, 
   Engine::SetBinaural(enabled == JNI_TRUE);
 }
 
-JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_setState(JNIEnv* env, jclass, jstring group, jstring value) {
+JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_nativeSetState(JNIEnv* env, jclass, jbyteArray group,
+                                                                  jbyteArray value) {
   Engine::SetState(Utf8(env, group).get(), Utf8(env, value).get());
 }
 
-JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_setBusVolume(JNIEnv* env, jclass, jstring busName, jfloat value) {
+JNIEXPORT void JNICALL Java_com_sonorquill_SQAudio_nativeSetBusVolume(JNIEnv* env, jclass, jbyteArray busName,
+                                                                      jfloat value) {
   Engine::SetBusVolume(Utf8(env, busName).get(), value);
 }
 

@@ -155,6 +155,7 @@ class Engine {
   static bool IsVoiceActive(std::uint64_t handle);
   static std::uint32_t ActiveVoiceCount();
   static std::uint32_t DroppedCommandCount();
+  // Peak magnitudes of the last block's output; NaN when it held a NaN.
   static float DebugMasterPeak();
   static void DebugChannelPeaks(float& left, float& right);
   static std::uint32_t DebugVirtualVoiceCount();

@@ -1,0 +1,113 @@
+// sqplay as a user runs it: a looping event plays until Ctrl+C or kill, which
+// stop it cleanly; a FIFO named like a bank is refused at once.
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "test_bank_writer.h"
+#include "tests/fifo_unblocker.h"
+
+namespace sqtest {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Child {
+  pid_t pid = -1;
+  int out = -1;  // sqplay's standard output and error, merged
+};
+
+Child Start(const std::vector<std::string>& args) {
+  int pipeFds[2];
+  if (::pipe(pipeFds) != 0) return {};
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::dup2(pipeFds[1], 1);
+    ::dup2(pipeFds[1], 2);
+    ::close(pipeFds[0]);
+    ::close(pipeFds[1]);
+    ::setenv("SDL_AUDIODRIVER", "dummy", 1);
+    std::vector<char*> argv{const_cast<char*>(SQPLAY_PATH)};
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    ::execv(SQPLAY_PATH, argv.data());
+    ::_exit(127);
+  }
+  ::close(pipeFds[1]);
+  return {pid, pipeFds[0]};
+}
+
+// Reads what arrives within `limit` until `want` shows up (or the pipe ends).
+bool ReadUntil(int fd, const std::string& want, std::string& text, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (text.find(want) == std::string::npos) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    char buffer[512];
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n <= 0) return text.find(want) != std::string::npos;
+    text.append(buffer, static_cast<size_t>(n));
+  }
+  return true;
+}
+
+// Waits up to `limit` for the child; -1 when it is still running (then killed).
+int WaitStatus(pid_t pid, std::chrono::milliseconds limit) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  int status = 0;
+  while (std::chrono::steady_clock::now() < until) {
+    if (::waitpid(pid, &status, WNOHANG) == pid) return status;
+    ::usleep(10000);
+  }
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, &status, 0);
+  return -1;
+}
+
+TEST(Sqplay, StopsALoopingEventOnSigintAndSigterm) {
+  TestBank bank;
+  TestEvent hum{"hum", Constant(4800, 0.25f, 0.25f)};
+  hum.looping = true;
+  bank.events.push_back(hum);
+  const std::string path = TempPath("sqplay_loop.sqb");
+  ASSERT_TRUE(bank.Write(path));
+  for (int signal : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(signal);
+    const Child run = Start({path, "hum"});
+    ASSERT_GT(run.pid, 0);
+    std::string text;
+    EXPECT_TRUE(ReadUntil(run.out, "voices   1", text, 10s)) << text;
+    ::kill(run.pid, signal);
+    const int status = WaitStatus(run.pid, 5s);
+    ::close(run.out);
+    ASSERT_NE(status, -1) << "sqplay ignored the signal";
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == signal) << "status " << status;
+  }
+  std::remove(path.c_str());
+}
+
+TEST(Sqplay, FifoNamedLikeABankIsRefusedAtOnce) {
+  FifoUnblocker fifo(TempPath("sqplay_x.sqb"));
+  ASSERT_TRUE(fifo.Ok());
+  const auto start = std::chrono::steady_clock::now();
+  const Child run = Start({fifo.Path(), "hum"});
+  ASSERT_GT(run.pid, 0);
+  const int status = WaitStatus(run.pid, 10s);
+  std::string text;
+  ReadUntil(run.out, "\n", text, 1s);
+  ::close(run.out);
+  EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.5);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
+  EXPECT_NE(text.find("sqplay: cannot load " + fifo.Path()), std::string::npos) << text;
+}
+
+}  // namespace
+}  // namespace sqtest
