@@ -17,6 +17,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <set>
 
 namespace {
 
@@ -64,6 +65,8 @@ void RunSize(int assets, bool withTargets) {
 
     sqed::AssetDb db;
     if (!db.Open(path.c_str())) return;
+    std::set<std::string> projectNames;  // as the editor holds them after a search
+    db.ProjectNames(projectNames);
     const sqed::AssetDb::SearchIndexStats stats = db.IndexStats();
     const double ratio = static_cast<double>(stats.memoryBytes) / static_cast<double>(stats.textBytes);
     std::printf("  index memory %.1f MB for %.1f MB of text in %zu rows: %.2f x", stats.memoryBytes / 1048576.0,

@@ -70,7 +70,7 @@ void EditorApp::RestoreWorkDir() {
 void EditorApp::Shutdown() {
     profiler.Stop();
     player.Shutdown();
-    // The sketch instrument rack shuts down here once it exists.
+    rack.Shutdown();
     db.Close();
 }
 

@@ -23,6 +23,7 @@
 #include "library/asset_db.h"
 #include "library/preview_player.h"
 #include "library/waveform_cache.h"
+#include "sketch/instrument_rack.h"
 #include "project/game_project_scan.h"
 
 #include <cstdint>
@@ -158,6 +159,17 @@ public:
     // bank's own file. True when the bank was written.
     bool RebuildGameBank(const GameBank& bank);
 
+    // Music sketches (sketch_ops.cpp; the popup in sketch_popup.cpp).
+    void OpenSketchPopup(const GameRequest& request);
+    bool EnsureSketchRendered();
+    void EnsureAuRack();
+    void SaveAuSlot(int slot);
+    bool AssignSketchToRequest();
+    std::string SketchDir();
+    void BatchExportSketches();
+    void BatchAssignSketches();
+    void DrawSketchInstrumentWindow(int slot);  // sketch_popup.cpp
+
     // ---- [SECTION] members ----
     std::string workDir;
     AssetDb db;
@@ -242,6 +254,24 @@ public:
     uint32_t auditionEventId = 0;  // bank event being auditioned; 0 none
     int gpRow = -1;                // highlighted request row; -1 none
     bool gpScrollToRow = false;    // scroll gpRow into view on the next draw
+
+    // Music sketch being edited, and the instrument rack.
+    bool sketchOpenRequest = false;  // open the popup on the next draw
+    GameRequest sketchRequest;
+    MidiSketchSpec sketchSpec;
+    double sketchSeconds = 8.0;
+    std::vector<TempoCandidate> tempoCandidates;
+    int tempoIndex = 0;
+    MidiSketch sketch;
+    std::vector<float> sketchAudio;  // stereo interleaved, 48000 Hz
+    bool sketchRendered = false;     // sketchAudio matches sketchSpec
+    int sketchRenderMode = 0;        // 0 fallback, 1 rack built-in only, 2 rack with a chosen instrument
+    bool auRackTried = false;
+    std::vector<AuPluginInfo> auPlugins;
+    std::vector<std::string> auPresets[AuSketchRack::kSlots];
+    int auPresetIndex[AuSketchRack::kSlots] = {-1, -1, -1, -1};
+    std::string auSlotSaved[AuSketchRack::kSlots];
+    AuSketchRack rack;
 };
 
 } // namespace sqed

@@ -86,6 +86,8 @@ size_t TextBytesOf(const Asset& a) {
 } // namespace
 
 void AssetSearchIndex::Clear() {
+    projectNames_ = {};
+    projectNamesValid_ = false;
     rows_ = {};
     search_ = {};
     extra_ = {};
@@ -168,6 +170,8 @@ bool AssetSearchIndex::Less(const Row& a, const std::string& searchA, const Row&
 // Rewrites search_ in row order (the scan maps positions to rows through
 // it), and the extra texts when more than half of them are stale.
 bool AssetSearchIndex::Reorder(std::string& search) {
+    projectNamesValid_ = false;  // every change of the rows ends here
+    projectNames_.clear();
     std::string ordered;
     size_t bytes = 0;
     for (const Row& r : rows_) {
@@ -392,6 +396,14 @@ std::vector<Asset> AssetSearchIndex::Search(const std::string& query, AssetFilte
 }
 
 void AssetSearchIndex::ProjectNames(std::set<std::string>& out) const {
+    if (!projectNamesValid_) {
+        CollectProjectNames(projectNames_);
+        projectNamesValid_ = true;
+    }
+    out = projectNames_;
+}
+
+void AssetSearchIndex::CollectProjectNames(std::set<std::string>& out) const {
     out.clear();
     const uint8_t allNull = kNameNull | kCategoryNull | kDescriptionNull;
     std::string name;
@@ -408,8 +420,14 @@ void AssetSearchIndex::ProjectNames(std::set<std::string>& out) const {
 }
 
 size_t AssetSearchIndex::MemoryBytes() const {
+    size_t names = 0;
+    for (const std::string& name : projectNames_) {
+        // A tree node (three links and a colour) around the string, and the
+        // string's own block when it does not fit inside it.
+        names += 4 * sizeof(void*) + sizeof(std::string) + (name.size() > 15 ? name.capacity() + 1 : 0);
+    }
     return rows_.capacity() * sizeof(Row) + search_.capacity() + extra_.capacity() +
-           oddRows_.capacity() * sizeof(uint32_t);
+           oddRows_.capacity() * sizeof(uint32_t) + names;
 }
 
 } // namespace sqed

@@ -94,7 +94,7 @@ private:
     bool RowMatches(const Row& r, const char* pattern) const;
     void Materialise(const Row& r, Asset& out) const;
     bool Reorder(std::string& search);
-    void CountText(const Row& r, const std::string& search, bool add);
+    void CollectProjectNames(std::set<std::string>& out) const;
 
     std::vector<Row> rows_;
     std::string search_;  // in rows_ order (rows added since the last reorder at the end)
@@ -102,6 +102,10 @@ private:
     size_t extraLive_ = 0;
     size_t textBytes_ = 0;
     std::vector<uint32_t> oddRows_;  // rows whose search text is not plain UTF-8, in order
+    // The project names, kept until the rows change: copying them costs the
+    // number of distinct names, reading them again the number of rows.
+    mutable std::set<std::string> projectNames_;
+    mutable bool projectNamesValid_ = false;
 };
 
 } // namespace sqed

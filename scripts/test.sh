@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test:
 #   1. ThreadSanitizer build of the threaded parts (tests labelled "tsan")
 #   2. libFuzzer targets under AddressSanitizer/UBSan, a fixed number of runs each
-#   3. the Release build with the whole test suite (its summary closes the output)
+#   3. the Release build, the editor's self-test on a generated fixture, and
+#      the whole test suite (its summary closes the output)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 jobs="$(nproc)"
@@ -24,4 +25,13 @@ ctest --test-dir "$root/build-fuzz" -L fuzz --output-on-failure
 echo "== Release build and the whole test suite"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null
 cmake --build "$root/build" -j"$jobs"
+
+echo "== self-test of the built editor on a generated fixture"
+fixture_dir="$(mktemp -d)"
+bash "$root/scripts/make-selftest-fixture.sh" "$fixture_dir" >/dev/null
+selftest_out="$(cd "$fixture_dir" && SDL_AUDIODRIVER=dummy "$root/build/bin/sonorquill-editor" --selftest "$fixture_dir/sq_test.wav")" || true
+echo "$selftest_out"
+rm -rf "$fixture_dir"
+grep -qx 'SELFTEST PASS' <<<"$selftest_out" || { echo "self-test did not pass" >&2; exit 1; }
+
 ctest --test-dir "$root/build" --output-on-failure -j"$jobs"
