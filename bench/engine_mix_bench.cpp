@@ -7,7 +7,10 @@
 // Run pinned for stable figures: taskset -c 1 ./engine_mix_bench
 //
 // Also: the cost of a streamed voice (PCM and QOA, mixer plus streaming
-// pass) and the engine's memory for the default configuration.
+// pass), the 2D case with 1,024 distinct sounds (every voice its own sound,
+// 96 MB of samples: nothing stays in cache, where the 16 shared sounds above
+// always do), and the engine's memory for the default configuration.
+// Per voice-frame: ns = 1e9 / (voice_s_per_cpu_s x 48000).
 #define AL_ALEXT_PROTOTYPES
 #include <AL/al.h>
 #include <AL/alc.h>
@@ -58,6 +61,9 @@ std::vector<float> Noise(int seed, bool stereo) {
 // --------------------------------------------------------------- the engine
 
 std::string g_bankPath;
+std::string g_distinctBankPath;
+constexpr int kDistinctSounds = 1024;
+constexpr int kDistinctFrames = 12000;  // 0.25 s, 96 KB each
 
 void WriteBenchBank() {
   sqtest::TestBank bank;
@@ -77,6 +83,54 @@ void WriteBenchBank() {
   }
   g_bankPath = sqtest::TempPath("mix_bench.sqb");
   bank.Write(g_bankPath);
+}
+
+void WriteDistinctBank() {
+  sqtest::TestBank bank;
+  for (int k = 0; k < kDistinctSounds; ++k) {
+    std::vector<float> samples = Noise(k, true);
+    samples.resize(2 * kDistinctFrames);
+    sqtest::TestEvent e{"d" + std::to_string(k), std::move(samples)};
+    e.looping = true;
+    bank.events.push_back(std::move(e));
+  }
+  g_distinctBankPath = sqtest::TempPath("mix_bench_distinct.sqb");
+  bank.Write(g_distinctBankPath);
+}
+
+// 2D voices, each playing a sound of its own at the 16 pitches.
+void BM_EngineDistinct(benchmark::State& state) {
+  const int voices = static_cast<int>(state.range(0));
+  Sonorquill::testing::SetManualMode(true);
+  Sonorquill::EngineConfig config;
+  config.maxVoices = static_cast<std::uint32_t>(voices);
+  config.maxSounds = kDistinctSounds;
+  config.commandQueueSize = static_cast<std::uint32_t>(2 * voices);
+  config.maxRtpcBindings = kDistinctSounds;
+  config.smoothingMs = 0.0f;
+  Engine::Initialize(config);
+  if (Engine::LoadBank(g_distinctBankPath.c_str()) == 0) {
+    state.SkipWithError("bank did not load");
+    Engine::Shutdown();
+    return;
+  }
+  for (int k = 0; k < voices; ++k) {
+    const Sonorquill::RtpcPoint pitch{0.0f, Pitch(k)};
+    const std::uint32_t id = sqtest::Id("d" + std::to_string(k % kDistinctSounds));
+    Engine::AddRtpcBinding(id, sqtest::Id("unused"), Sonorquill::RtpcTarget::Pitch, &pitch, 1);
+    Engine::PostEvent(id);
+  }
+  std::vector<float> out(2 * kBlock);
+  Sonorquill::testing::RenderBlock(out.data(), kBlock);
+  for (auto _ : state) {
+    Sonorquill::testing::RenderBlock(out.data(), kBlock);
+    benchmark::DoNotOptimize(out.data());
+  }
+  if (Engine::ActiveVoiceCount() != static_cast<std::uint32_t>(voices)) state.SkipWithError("voices missing");
+  state.counters["voice_s_per_cpu_s"] = benchmark::Counter(
+      static_cast<double>(voices) * kBlock / kRate * static_cast<double>(state.iterations()),
+      benchmark::Counter::kIsRate);
+  Engine::Shutdown();
 }
 
 // Each of the 16 sounds has its own pitch curve, so voices run at 16
@@ -256,6 +310,7 @@ void Rows(benchmark::internal::Benchmark* b) {
 
 BENCHMARK_CAPTURE(BM_Engine, 2D, k2D)->Apply(Rows);
 BENCHMARK_CAPTURE(BM_OpenAl, 2D, k2D)->Apply(Rows);
+BENCHMARK(BM_EngineDistinct)->Arg(1024)->Repetitions(5)->ReportAggregatesOnly(true)->Unit(benchmark::kMicrosecond);
 BENCHMARK_CAPTURE(BM_Engine, 3D, k3D)->Apply(Rows);
 BENCHMARK_CAPTURE(BM_OpenAl, 3D, k3D)->Apply(Rows);
 BENCHMARK_CAPTURE(BM_Engine, Binaural, kBinaural)->Apply(Rows);
@@ -283,16 +338,18 @@ std::size_t EngineMemory(const Sonorquill::EngineConfig& c) {
 
 int main(int argc, char** argv) {
   WriteBenchBank();
+  WriteDistinctBank();
   const Sonorquill::EngineConfig defaults;
   const std::size_t total = EngineMemory(defaults);
   const std::size_t rings = static_cast<std::size_t>(defaults.maxStreams) * defaults.streamBufferFrames * 8;
   std::printf("engine memory, default configuration: %zu bytes (%.2f MiB; stream rings %.2f MiB, the rest %.1f KiB)\n",
               total, static_cast<double>(total) / 1048576.0, static_cast<double>(rings) / 1048576.0,
               static_cast<double>(total - rings) / 1024.0);
-  std::printf("mix kernel: %s\n", Sonorquill::CpuHasAvx512() ? "avx512" : Sonorquill::CpuHasAvx2() ? "avx2" : "scalar");
+  std::printf("mix kernel: %s\n", Sonorquill::MixLinearName(Sonorquill::SelectMixLinear()));
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
   std::remove(g_bankPath.c_str());
+  std::remove(g_distinctBankPath.c_str());
   return 0;
 }

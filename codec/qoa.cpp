@@ -10,7 +10,9 @@
 #include <cstring>
 #include <limits>
 
-#if defined(__x86_64__) || defined(__i386__)
+#include "cpu/cpu_features.h"
+
+#if defined(SQ_CPU_X86)
 #if defined(__GNUC__) && !defined(__clang__)
 // GCC 12 flags its own intrinsics' internal "undefined" operands.
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
@@ -92,9 +94,10 @@ inline std::uint32_t ReadBe32(const std::uint8_t* p) {
 }
 
 #ifdef SQ_QOA_X86
-// Which vector kernels this CPU runs (the decoder's and the encoder's).
-bool CpuHasAvx512() { return __builtin_cpu_supports("avx512f"); }
-bool CpuHasAvx2() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
+// Which vector kernels this CPU runs (the decoder's and the encoder's): the
+// engine's mixer asks the same module.
+bool CpuHasAvx512() { return cpu::HasAvx512(); }
+bool CpuHasAvx2() { return cpu::HasAvx2(); }
 #endif
 
 }  // namespace

@@ -17,7 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 
-// Allocation hooks, defined by the engine (engine/src/allocation.cpp).
+// Allocation hooks of the whole-stream functions. The codec only declares
+// them; whatever links it supplies them (the engine library does, routing
+// them through its allocation counter).
 void* SqQoaMalloc(std::size_t size);
 void SqQoaFree(void* pointer);
 

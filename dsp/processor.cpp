@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace sqdsp {
 
@@ -29,21 +30,29 @@ bool NumberOr(const json& o, const char* key, double fallback, double& out) {
 
 }  // namespace
 
-void TrimProcessor::Process(AudioBuffer& buffer) {
-  const uint64_t frames = buffer.FrameCount();
-  if (buffer.channels == 0 || frames == 0) return;
-  const double perMs = buffer.sampleRate / 1000.0;
+bool TrimProcessor::Span(uint64_t frames, uint32_t sampleRate, uint64_t& start, uint64_t& end) const {
+  const double perMs = sampleRate / 1000.0;
   const double startD = perMs * std::max(inMs, 0.0);
-  uint64_t start = startD < static_cast<double>(frames) ? static_cast<uint64_t>(startD) : frames;
-  uint64_t end = frames;
+  start = startD < static_cast<double>(frames) ? static_cast<uint64_t>(startD) : frames;
+  end = frames;
   if (outMs > 0) {
     const double endD = outMs * perMs;
     if (endD < static_cast<double>(frames)) end = static_cast<uint64_t>(endD);
   }
-  if (start >= end) return;
+  return start < end;
+}
+
+void TrimProcessor::Process(AudioBuffer& buffer) {
+  const uint64_t frames = buffer.FrameCount();
+  if (buffer.channels == 0 || frames == 0) return;
+  uint64_t start = 0, end = 0;
+  if (!Span(frames, buffer.sampleRate, start, end)) return;
+  // In place: the kept span moves to the front and the vector keeps its
+  // memory, so a long buffer is not faulted in afresh on every render.
   const size_t ch = buffer.channels;
-  std::vector<float> kept(buffer.samples.begin() + start * ch, buffer.samples.begin() + end * ch);
-  buffer.samples.swap(kept);
+  if (start > 0)
+    std::memmove(buffer.samples.data(), buffer.samples.data() + start * ch, (end - start) * ch * sizeof(float));
+  buffer.samples.resize((end - start) * ch);
 }
 
 json TrimProcessor::ToJson() const { return json{{"type", "trim"}, {"inMs", inMs}, {"outMs", outMs}}; }
@@ -89,7 +98,22 @@ void ReverseProcessor::Process(AudioBuffer& buffer) {
   if (buffer.channels == 0 || frames < 2) return;
   const size_t ch = buffer.channels;
   float* s = buffer.samples.data();
-  // Whole frames swap places; std::swap moves the bits untouched.
+  // Whole frames swap places, bit for bit. Mono and stereo frames move as
+  // one 4- or 8-byte word.
+  if (ch == 1) {
+    std::reverse(s, s + frames);
+    return;
+  }
+  if (ch == 2) {
+    for (uint64_t j = 0, k = frames - 1; j < k; ++j, --k) {
+      uint64_t a, b;
+      std::memcpy(&a, s + 2 * j, 8);
+      std::memcpy(&b, s + 2 * k, 8);
+      std::memcpy(s + 2 * j, &b, 8);
+      std::memcpy(s + 2 * k, &a, 8);
+    }
+    return;
+  }
   for (uint64_t j = 0; j < frames / 2; ++j) {
     float* a = s + j * ch;
     float* b = s + (frames - 1 - j) * ch;

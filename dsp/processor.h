@@ -29,6 +29,10 @@ class TrimProcessor : public AudioProcessor {
   double inMs = 0.0;
   double outMs = 0.0;
   const char* Type() const override { return "trim"; }
+  // The kept frames [start, end) of a buffer of `frames` frames at
+  // `sampleRate`; false when that span is empty (Process then leaves the
+  // buffer as it is).
+  bool Span(uint64_t frames, uint32_t sampleRate, uint64_t& start, uint64_t& end) const;
   void Process(AudioBuffer& buffer) override;
   json ToJson() const override;
 };

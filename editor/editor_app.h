@@ -96,6 +96,7 @@ public:
     void DrawRtpcBindings();              // properties_panel.cpp
     void DrawDuckPopup();                 // duck_popup.cpp
     void DrawWaveform();                  // waveform_view.cpp
+    void DrawWaveformView();              // waveform_view.cpp: the drawn view under the controls
     void DrawProfilerPanel();             // profiler_panel.cpp
     void DrawGameProjectModeButtons();    // game_project_panel.cpp
     void DrawGameProjectContent();        // game_project_panel.cpp
@@ -123,6 +124,30 @@ public:
     void SetProfilerOpen(bool open);
     // Records the watched folder's files as already seen (watch_folder.cpp).
     void TakeWatchBaseline();
+
+    // Chain of the selected asset (chain_ops.cpp).
+    void EnsureOriginalLoaded();
+    void ApplyChain();
+    void CommitChain();
+    void TagPreview(int64_t assetId, bool processed, float loopStart, float loopEnd);
+    // Appends the gain that brings the selected asset to the loudness target.
+    void NormalizeSelected(float targetLufs);
+    // The selected asset is shown and played from its rendered chain.
+    bool SelectedProcessed() const;
+    // Length in seconds of what the waveform shows (rendered or stored).
+    double ShownLengthSec() const;
+    // Moves the playhead (and the playing preview) to fraction p of the sound.
+    void SetPlayPosition(float p);
+    // Commits property, curve and chain edits still held in memory, so that a
+    // change of selection does not drop them.
+    void FlushPendingEdits();
+    // Stores the bus, priority, loop start and state typed into the selected
+    // row (one undo step) when propsPendingId names it.
+    void StorePendingProperties();
+
+    // Parameter curves of the selected asset (rtpc_ui.cpp).
+    void LoadRtpcUi(int64_t assetId);
+    void SaveRtpcUi();
 
     // Undo (undo.cpp): snapshot the given assets before an edit is stored;
     // undo (false) or redo (true) the most recent group.
@@ -158,6 +183,9 @@ public:
     // Adopts the missing events, then builds every project asset into the
     // bank's own file. True when the bank was written.
     bool RebuildGameBank(const GameBank& bank);
+    // After a rebuild: scans again and forgets removals that reached the
+    // game's banks. False when the scan fails.
+    bool RescanAfterRebuild();
 
     // Music sketches (sketch_ops.cpp; the popup in sketch_popup.cpp).
     void OpenSketchPopup(const GameRequest& request);
@@ -205,6 +233,9 @@ public:
     bool renderedValid = false;
     bool chainDirty = false;
     double renderMs = 0.0;
+    // Asset whose bus, priority, loop start or state text was edited in
+    // memory and not yet stored (-1 none); see FlushPendingEdits.
+    int64_t propsPendingId = -1;
 
     int64_t previewAssetId = -1;
     bool previewProcessed = false;

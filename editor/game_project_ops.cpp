@@ -8,9 +8,6 @@
 // assignment: a failed copy or import leaves the old sound as it was.
 #include "editor/editor_app.h"
 
-#include "bank/bank_builder.h"
-#include "bank/bank_description.h"
-#include "bank/bank_output_path.h"
 #include "sonorquill/format/sqb_format.h"
 #include "dsp/wav_writer.h"
 #include "library/waveform_cache.h"
@@ -77,33 +74,6 @@ std::string WeaklyCanonical(const fs::path& p) {
     std::error_code ec;
     const fs::path c = fs::weakly_canonical(p, ec);
     return ec ? p.string() : c.string();
-}
-
-// The status-bar build's contract: the report's first line on success,
-// "build failed: " and the reason otherwise. The builder writes a temporary
-// file beside the output and renames it, so the game's bank is replaced whole
-// or not at all.
-bool BuildBankOfAssets(AssetDb& db, const std::string& outPath, const std::vector<Asset>& assets,
-                       const char* noEventsText, std::string& status) {
-    const nlohmann::json doc = BuildBankJsonObject(db, assets);
-    const auto events = doc.is_object() ? doc.find("events") : doc.end();
-    if (events == doc.end() || events->is_null() || ((events->is_object() || events->is_array()) && events->empty())) {
-        status = noEventsText;
-        return false;
-    }
-    std::string refusal;
-    if (!CheckBankOutputPath(db, outPath, refusal)) {
-        status = "build failed: " + refusal;
-        return false;
-    }
-    std::error_code ec;
-    std::string report;
-    if (!sqbank::BuildBank(doc, fs::current_path(ec), outPath, report)) {
-        status = "build failed: " + report;
-        return false;
-    }
-    status = report.substr(0, report.find('\n'));
-    return true;
 }
 
 // Imports `file` (full mode) as the project asset `name`. The import names an
@@ -412,7 +382,22 @@ bool EditorApp::RebuildGameBank(const GameBank& bank) {
     if (MissingBankEvents(bank) > 0) AdoptBankEvents(bank);
     double ms = 0.0;
     const std::vector<Asset> assets = db.Search("", AssetFilter::Project, ms);
-    return BuildBankOfAssets(db, bank.path, assets, i18n.T("BUILD_NO_EVENTS"), status);
+    // The builder writes a temporary file beside the bank and renames it, so
+    // the game's bank is replaced whole or not at all.
+    return BuildSqbTo(bank.path, assets);
+}
+
+bool EditorApp::RescanAfterRebuild() {
+    const std::string root = gameScan.root;
+    if (!ScanGameProjectFolder(root)) return false;
+    // A removal that reached the game's banks is done.
+    std::set<uint32_t> inBanks;
+    for (const GameBank& bank : gameScan.banks)
+        for (const GameBankEvent& e : bank.events) inBanks.insert(e.id);
+    for (auto it = gpRemoved.begin(); it != gpRemoved.end();)
+        it = inBanks.count(Sonorquill::Fnv1a32(*it)) == 0 ? gpRemoved.erase(it) : std::next(it);
+    SaveGpRemoved();
+    return true;
 }
 
 // ---- texts ----

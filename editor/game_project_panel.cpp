@@ -148,17 +148,7 @@ void EditorApp::DrawGameProjectContent() {
         }
         ImGui::PopID();
     }
-    if (rebuilt) {
-        const std::string root = gameScan.root;
-        if (!ScanGameProjectFolder(root)) return;
-        // A removal that reached the game's banks is done.
-        std::set<uint32_t> inBanks;
-        for (const GameBank& bank : gameScan.banks)
-            for (const GameBankEvent& e : bank.events) inBanks.insert(e.id);
-        for (auto it = gpRemoved.begin(); it != gpRemoved.end();)
-            it = inBanks.count(Sonorquill::Fnv1a32(*it)) == 0 ? gpRemoved.erase(it) : std::next(it);
-        SaveGpRemoved();
-    }
+    if (rebuilt && !RescanAfterRebuild()) return;
 
     // Summary.
     if (!gameScan.requestsPath.empty()) {
@@ -199,14 +189,15 @@ void EditorApp::DrawGameProjectContent() {
 }
 
 void EditorApp::DrawSketchBatchButtons() {
-    // The sketch actions join with the music-sketch module.
-    ImGui::BeginDisabled();
-    ImGui::SmallButton(i18n.T("GP_BTN_SKETCH_ALL"));
+    if (ImGui::SmallButton(i18n.T("GP_BTN_SKETCH_ALL"))) BatchExportSketches();
     ImGui::SameLine();
-    ImGui::SmallButton(i18n.T("GP_BTN_ASSIGN_ALL"));
+    if (ImGui::SmallButton(i18n.T("GP_BTN_ASSIGN_ALL"))) BatchAssignSketches();
     ImGui::SameLine();
-    ImGui::SmallButton(i18n.T("SK_DIR_BTN"));
-    ImGui::EndDisabled();
+    if (ImGui::SmallButton(i18n.T("SK_DIR_BTN"))) {
+        const std::string folder = OsPickFolder();
+        if (!folder.empty()) db.SetSetting("sketch_dir", folder);
+    }
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", SketchDir().c_str());
 }
 
 void EditorApp::HandleRequestKeys() {
@@ -373,15 +364,9 @@ void EditorApp::DrawRequestTable() {
     }
 }
 
-bool EditorApp::DrawSketchButton() {
-    // Opens the sketch popup once the music-sketch module is in.
-    ImGui::BeginDisabled();
-    ImGui::SmallButton(i18n.T("GP_BTN_SKETCH"));
-    ImGui::EndDisabled();
-    return false;
-}
+bool EditorApp::DrawSketchButton() { return ImGui::SmallButton(i18n.T("GP_BTN_SKETCH")); }
 
-void EditorApp::OpenRequestSketch(const GameRequest&) {}
+void EditorApp::OpenRequestSketch(const GameRequest& request) { OpenSketchPopup(request); }
 
 void EditorApp::DrawGameProjectSide() {
     // First bank event of each identifier, for the orphans' play buttons.

@@ -112,6 +112,9 @@ void EditorApp::RefreshDuplicateFlags() {
 
 void EditorApp::SelectAsset(int index) {
     if (index < 0 || index >= static_cast<int>(results.size())) return;
+    // A click on another row also leaves the field being typed in: store
+    // what it holds for the row it belongs to before the row changes.
+    FlushPendingEdits();
     selected = index;
     Asset& row = results[static_cast<size_t>(index)];
 
@@ -168,8 +171,8 @@ void EditorApp::SelectAsset(int index) {
         chain.Clear();
         status = "warning: stored chain for '" + row.name + "' was invalid, cleared";
     }
-    // Rendering a non-empty chain (ApplyChain) and loading the RTPC bindings
-    // (LoadRtpcUi) join with the chain and properties panels.
+    if (!chain.Empty()) ApplyChain();
+    LoadRtpcUi(row.id);
 }
 
 } // namespace sqed

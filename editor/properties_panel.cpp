@@ -1,12 +1,219 @@
-// Playback properties and parameter curves of the selected asset.
+// Playback properties and parameter curves of the selected asset, drawn
+// inside the chain panel for project assets.
+//
+// Checkboxes and the combo store at once; text and number fields change the
+// in-memory row while typing and store when left (propsPendingId marks the
+// row until then). Curve edits collect in rtpcUi and are stored once no
+// widget is active, so a drag is one undo step.
 #include "editor/editor_app.h"
+
+#include "bank/bank_description.h"
+#include "editor/rtpc_ui.h"
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
 namespace sqed {
 
-void EditorApp::DrawProperties() {}
+void EditorApp::DrawProperties() {
+    if (selected < 0 || selected >= static_cast<int>(results.size())) return;
+    Asset& a = results[static_cast<size_t>(selected)];
 
-void EditorApp::DrawRtpcBindings() {}
+    std::string base;
+    int index = 0;
+    if (ParseVariationName(a.name, base, index)) {
+        if (index != 0) {
+            ImGui::TextDisabled(i18n.T("FMT_VAR_MEMBER"), base.c_str());
+        } else {
+            ImGui::TextUnformatted(i18n.T("PROP_VARIATION"));
+            ImGui::SameLine();
+            ImGui::SetNextItemWidth(150.0f);
+            int mode = a.variation == "roundrobin" ? 1 : 0;
+            const char* modes[] = {i18n.T("VAR_RANDOM"), i18n.T("VAR_RR")};
+            if (ImGui::Combo("##varmode", &mode, modes, 2)) {
+                a.variation = mode == 1 ? "roundrobin" : "";
+                PushUndo({a.id});
+                db.SetAssetVariation(a.id, a.variation);
+            }
+        }
+    }
+
+    bool flags = ImGui::Checkbox(i18n.T("PROP_LOOP"), &a.looping);
+    ImGui::SameLine();
+    flags |= ImGui::Checkbox(i18n.T("PROP_STREAM"), &a.streaming);
+    ImGui::SameLine();
+    flags |= ImGui::Checkbox(i18n.T("PROP_COMPRESS"), &a.compressed);
+    if (flags) {
+        PushUndo({a.id});
+        db.SetAssetFlags(a.id, a.looping, a.streaming, a.compressed);
+    }
+
+    // Text and number fields: the row changes while typing; it is stored
+    // when a field is left, or once nothing is active after a step button.
+    bool left = false;
+    char bus[24];
+    std::snprintf(bus, sizeof bus, "%s", a.bus.c_str());
+    ImGui::SetNextItemWidth(120.0f);
+    if (ImGui::InputTextWithHint("##bus", i18n.T("HINT_BUS"), bus, sizeof bus)) {
+        a.bus = bus;
+        propsPendingId = a.id;
+    }
+    left |= ImGui::IsItemDeactivatedAfterEdit();
+
+    ImGui::SameLine();
+    int priority = a.priority;
+    ImGui::SetNextItemWidth(90.0f);
+    if (ImGui::InputInt(i18n.T("HINT_PRIORITY"), &priority, 1, 100)) {
+        a.priority = std::clamp(priority, 0, 100);
+        propsPendingId = a.id;
+    }
+    left |= ImGui::IsItemDeactivatedAfterEdit();
+
+    if (a.looping) {
+        double loopStart = a.loopStartMs;
+        ImGui::SetNextItemWidth(120.0f);
+        if (ImGui::InputDouble(i18n.T("HINT_LOOPSTART"), &loopStart, 0.0, 0.0, "%.0f") && std::isfinite(loopStart)) {
+            a.loopStartMs = loopStart <= 0.0 ? 0.0 : loopStart;
+            propsPendingId = a.id;
+        }
+        left |= ImGui::IsItemDeactivatedAfterEdit();
+    }
+
+    if (a.lufs < 900.0) ImGui::Text(i18n.T("LBL_LUFS_FMT"), a.lufs);
+    else ImGui::TextDisabled("%s", i18n.T("LBL_LUFS_UNKNOWN"));
+    ImGui::SameLine();
+    float target = static_cast<float>(std::atof(db.GetSetting("lufs_target", "-16").c_str()));
+    ImGui::SetNextItemWidth(70.0f);
+    if (ImGui::InputFloat("##lufstarget", &target, 0.0f, 0.0f, "%.1f") && std::isfinite(target))
+        db.SetSetting("lufs_target", std::to_string(target));
+    ImGui::SameLine();
+    if (ImGui::SmallButton(i18n.T("BTN_NORMALIZE"))) NormalizeSelected(target);
+
+    char group[24];
+    char value[24];
+    std::snprintf(group, sizeof group, "%s", a.stateGroup.c_str());
+    std::snprintf(value, sizeof value, "%s", a.stateValue.c_str());
+    ImGui::SetNextItemWidth(120.0f);
+    bool stateEdit = ImGui::InputTextWithHint("##stgroup", i18n.T("HINT_STATE_GROUP"), group, sizeof group);
+    left |= ImGui::IsItemDeactivatedAfterEdit();
+    ImGui::SameLine();
+    ImGui::SetNextItemWidth(100.0f);
+    stateEdit |= ImGui::InputTextWithHint("##stvalue", i18n.T("HINT_STATE_VALUE"), value, sizeof value);
+    left |= ImGui::IsItemDeactivatedAfterEdit();
+    if (stateEdit) {
+        a.stateGroup = group;
+        a.stateValue = value;
+        propsPendingId = a.id;
+    }
+
+    if (propsPendingId == a.id && (left || !ImGui::IsAnyItemActive())) StorePendingProperties();
+}
+
+void EditorApp::StorePendingProperties() {
+    if (selected >= 0 && selected < static_cast<int>(results.size())) {
+        const Asset& a = results[static_cast<size_t>(selected)];
+        if (propsPendingId == a.id) {
+            PushUndo({a.id});
+            db.SetAssetBus(a.id, a.bus);
+            db.SetAssetPriority(a.id, a.priority);
+            db.SetAssetLoopStart(a.id, a.loopStartMs);
+            db.SetAssetState(a.id, a.stateGroup, a.stateValue);
+        }
+    }
+    propsPendingId = -1;
+}
+
+void EditorApp::DrawRtpcBindings() {
+    ImGui::TextUnformatted(i18n.T("TTL_RTPC"));
+    ImGui::SameLine();
+    if (ImGui::SmallButton(i18n.T("BTN_ADD_BINDING"))) {
+        RtpcUiBinding b;
+        std::snprintf(b.param, sizeof b.param, "%s", "Param");
+        b.points = {{0.0f, 1.0f}, {1.0f, 0.0f}};
+        rtpcUi.push_back(std::move(b));
+        rtpcDirty = true;
+    }
+
+    int removeBinding = -1;
+    const char* targets[] = {i18n.T("TGT_VOLUME"), i18n.T("TGT_PITCH")};
+    for (size_t i = 0; i < rtpcUi.size(); ++i) {
+        RtpcUiBinding& b = rtpcUi[i];
+        ImGui::PushID(static_cast<int>(1000 + i));
+        ImGui::SetNextItemWidth(110.0f);
+        if (ImGui::InputTextWithHint("##param", i18n.T("HINT_PARAM"), b.param, sizeof b.param)) rtpcDirty = true;
+        // The game's own parameters, from the last project scan.
+        if (gpScanOk && !gameScan.params.empty()) {
+            ImGui::SameLine(0.0f, 2.0f);
+            if (ImGui::SmallButton("...")) ImGui::OpenPopup("##param_suggest");
+            if (ImGui::BeginPopup("##param_suggest")) {
+                for (const GameParam& gp : gameScan.params) {
+                    if (ImGui::Selectable(gp.name.c_str())) {
+                        std::snprintf(b.param, sizeof b.param, "%s", gp.name.c_str());
+                        rtpcDirty = true;
+                    }
+                    if (!gp.desc.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", gp.desc.c_str());
+                }
+                ImGui::EndPopup();
+            }
+        }
+        ImGui::SameLine();
+        ImGui::SetNextItemWidth(80.0f);
+        if (ImGui::Combo("##target", &b.target, targets, 2)) rtpcDirty = true;
+        ImGui::SameLine();
+        if (ImGui::SmallButton("x")) removeBinding = static_cast<int>(i);
+
+        int removePoint = -1;
+        for (size_t j = 0; j < b.points.size(); ++j) {
+            ImGui::PushID(static_cast<int>(j));
+            float xy[2] = {b.points[j].first, b.points[j].second};
+            ImGui::SetNextItemWidth(150.0f);
+            if (ImGui::DragFloat2("##pt", xy, 0.01f, -10.0f, 10.0f, "%.2f") && std::isfinite(xy[0]) &&
+                std::isfinite(xy[1])) {
+                b.points[j] = {xy[0], xy[1]};
+                rtpcDirty = true;
+            }
+            if (b.points.size() > 2) {
+                ImGui::SameLine();
+                if (ImGui::SmallButton("-")) removePoint = static_cast<int>(j);
+            }
+            ImGui::PopID();
+        }
+        if (removePoint >= 0) {
+            b.points.erase(b.points.begin() + removePoint);
+            rtpcDirty = true;
+        }
+        if (!b.points.empty() && b.points.size() < 8 && ImGui::SmallButton("+pt")) {
+            b.points.emplace_back(b.points.back().first + 0.25f, b.points.back().second);
+            rtpcDirty = true;
+        }
+        if (b.points.size() >= 2) {
+            float values[64];
+            CurvePreview(b.points, values);
+            const auto [lo, hi] = std::minmax_element(values, values + 64);
+            // The plot scales itself; the overlay gives the range it spans.
+            char overlay[64];
+            std::snprintf(overlay, sizeof overlay, "x %.2f..%.2f  y %.2f..%.2f", b.points.front().first,
+                          b.points.back().first, *lo, *hi);
+            ImGui::PlotLines("##curve", values, 64, 0, overlay, FLT_MAX, FLT_MAX,
+                             ImVec2(ImGui::GetContentRegionAvail().x, 36.0f));
+        }
+        ImGui::Separator();
+        ImGui::PopID();
+    }
+    if (removeBinding >= 0) {
+        rtpcUi.erase(rtpcUi.begin() + removeBinding);
+        rtpcDirty = true;
+    }
+    if (rtpcDirty && !ImGui::IsAnyItemActive()) {
+        SaveRtpcUi();
+        rtpcDirty = false;
+    }
+}
 
 } // namespace sqed

@@ -39,14 +39,14 @@ bool IsSourceExtension(const std::string& ext) {
     return ext == ".swift" || ext == ".kt" || ext == ".m" || ext == ".mm";
 }
 
-// Reads a whole regular file into `out` (reusing its capacity). Anything
-// else - missing, unreadable, a FIFO, a device, a folder - gives false.
-bool ReadRegularFile(const std::string& path, std::string& out) {
+// Reads a whole regular file of at most `maxBytes` into `out`. Anything else
+// - missing, unreadable, too large, a FIFO, a device, a folder - gives false.
+bool ReadRegularFile(const std::string& path, std::string& out, uint64_t maxBytes) {
     out.clear();
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return false;
     struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || static_cast<uint64_t>(st.st_size) > maxBytes) {
         ::close(fd);
         return false;
     }
@@ -129,7 +129,8 @@ void Walk(const fs::path& root, GameProjectScan& out, WalkResult& found) {
 
 void ReadSheet(const std::string& path, GameProjectScan& out) {
     std::string text;
-    if (!ReadRegularFile(path, text)) return;
+    // A request sheet is a few kilobytes; a far larger file is not one.
+    if (!ReadRegularFile(path, text, uint64_t{64} << 20)) return;
     if (ParseRequestSheet(text, out.requests, out.params)) out.requestsPath = path;
 }
 
@@ -168,19 +169,73 @@ void FindOrphans(GameProjectScan& out, const std::unordered_set<uint32_t>& reque
             if (!e.isMember && requested.count(e.id) == 0) out.orphans.push_back(e);
 }
 
+// Source files are read in pieces that end at a line end (matches never span
+// lines), so memory stays bounded by the piece size plus the longest line.
+// A file holding a line longer than kMaxLineBytes contributes what was found
+// before that line: no source has one, and keeping it whole could exhaust
+// memory on a huge file without line ends.
+constexpr std::size_t kPieceBytes = std::size_t{4} << 20;
+constexpr std::size_t kMaxLineBytes = std::size_t{64} << 20;
+
+// Calls f(piece, number of the piece's first line) for a regular file.
+template <class F>
+void ForEachSourcePiece(const std::string& path, std::string& buffer, F&& f) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(fd);
+        return;
+    }
+    uint64_t remaining = static_cast<uint64_t>(st.st_size);  // a file growing meanwhile is read as it was
+    int32_t line = 1;
+    buffer.clear();
+    for (;;) {
+        const std::size_t carry = buffer.size();
+        const std::size_t want = static_cast<std::size_t>(std::min<uint64_t>(kPieceBytes, remaining));
+        buffer.resize(carry + want);
+        std::size_t got = 0;
+        while (got < want) {
+            const ssize_t n = ::read(fd, &buffer[carry + got], want - got);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) break;
+            got += static_cast<std::size_t>(n);
+        }
+        remaining -= got;
+        buffer.resize(carry + got);
+        const bool end = got < want || remaining == 0;
+        std::size_t cut = buffer.size();
+        if (!end) {
+            const std::size_t lastEnd = buffer.rfind('\n');
+            cut = lastEnd == std::string::npos ? 0 : lastEnd + 1;
+            if (cut == 0) {
+                if (buffer.size() > kMaxLineBytes) break;
+                continue;
+            }
+        }
+        const std::string_view piece(buffer.data(), cut);
+        f(piece, line);
+        if (end) break;
+        line += static_cast<int32_t>(std::count(piece.begin(), piece.end(), '\n'));
+        buffer.erase(0, cut);
+    }
+    ::close(fd);
+}
+
 void FindCodeReferences(const fs::path& root, const std::vector<std::string>& sources,
                         const std::unordered_set<uint32_t>& requested, GameProjectScan& out) {
     std::unordered_set<std::string> seen;
-    std::string text;
+    std::string buffer;
     for (const std::string& source : sources) {
-        if (!ReadRegularFile(source, text)) continue;
-        LineCounter lines(text);
         std::string relative;
-        FindCodeRefs(text, [&](CodeRefKind, std::string_view name, std::size_t offset) {
-            if (!seen.emplace(name).second) return;
-            if (requested.count(Sonorquill::Fnv1a32(name)) != 0) return;
-            if (relative.empty()) relative = fs::path(source).lexically_relative(root).string();
-            out.codeOnly.push_back(GameCodeRef{std::string(name), relative, lines.LineAt(offset)});
+        ForEachSourcePiece(source, buffer, [&](std::string_view piece, int32_t firstLine) {
+            LineCounter lines(piece);
+            FindCodeRefs(piece, [&](CodeRefKind, std::string_view name, std::size_t offset) {
+                if (!seen.emplace(name).second) return;
+                if (requested.count(Sonorquill::Fnv1a32(name)) != 0) return;
+                if (relative.empty()) relative = fs::path(source).lexically_relative(root).string();
+                out.codeOnly.push_back(GameCodeRef{std::string(name), relative, firstLine + lines.LineAt(offset) - 1});
+            });
         });
     }
     out.codeEventCount = static_cast<int32_t>(seen.size());

@@ -2,7 +2,8 @@
 # Installs what is missing, builds everything and runs every test:
 #   1. ThreadSanitizer build of the threaded parts (tests labelled "tsan")
 #   2. libFuzzer targets under AddressSanitizer/UBSan, a fixed number of runs each
-#   3. the Release build, the editor's self-test on a generated fixture, and
+#   3. the engine built for arm64 (cross toolchain) and its tests under qemu-user
+#   4. the Release build, the editor's self-test on a generated fixture, and
 #      the whole test suite (its summary closes the output)
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -21,6 +22,16 @@ CC=clang CXX=clang++ cmake -S "$root" -B "$root/build-fuzz" -DCMAKE_BUILD_TYPE=R
   -DSQ_FUZZ=ON -DSQ_BUILD_EDITOR=OFF -DSQ_BUILD_BENCH=OFF -DSQ_BUILD_TESTS=OFF >/dev/null
 cmake --build "$root/build-fuzz" -j"$jobs"
 ctest --test-dir "$root/build-fuzz" -L fuzz --output-on-failure
+
+echo "== arm64: the engine, its codec and their tests, run under qemu-aarch64"
+# No SDL for arm64 here: the engine has no device layer in this build, and the
+# tests that need a device skip. The npm interop check needs nothing of arm64
+# and runs in the Release stage.
+cmake -S "$root" -B "$root/build-arm64" -DCMAKE_BUILD_TYPE=Release \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/aarch64-linux-gnu.cmake" -DSQ_ENGINE_ONLY=ON \
+  -DSQ_TEST_DIRS="engine;codec" >/dev/null
+cmake --build "$root/build-arm64" -j"$jobs"
+ctest --test-dir "$root/build-arm64" -E QoaInterop --output-on-failure -j"$jobs"
 
 echo "== Release build and the whole test suite"
 cmake -S "$root" -B "$root/build" -DCMAKE_BUILD_TYPE=Release >/dev/null

@@ -1,11 +1,16 @@
 #include "binaural.h"
 
+#if defined(SQ_CPU_X86)
 // GCC 12's AVX-512 headers start results from _mm512_undefined_*(), which
 // -Wmaybe-uninitialized reports at every use of the intrinsics.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
+#endif
+#if defined(SQ_CPU_NEON)
+#include <arm_neon.h>
+#endif
 
 #include <algorithm>
 #include <cmath>
@@ -160,6 +165,7 @@ SQ_AUDIO_THREAD void BinauralRunScalar(BinauralState& b, const BinauralParams& p
   }
 }
 
+#if defined(SQ_CPU_X86)
 // Lanes: [left ear, right ear, unused, unused].
 SQ_AUDIO_THREAD void BinauralRunSse(BinauralState& b, const BinauralParams& p, const float* mono, std::uint32_t count,
                                     float gainLeft, float gainRight, float* out) {
@@ -337,6 +343,67 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD vo
   _mm512_store_ps(st[2], z1);
   _mm512_store_ps(st[3], z2);
   UnpackStates<kBinauralWideGroup>(states, st, line, count);
+}
+
+#endif  // SQ_CPU_X86
+
+#if defined(SQ_CPU_NEON)
+// Lanes: [left ear, right ear].
+SQ_AUDIO_THREAD void BinauralRunNeon(BinauralState& b, const BinauralParams& p, const float* mono,
+                                     std::uint32_t count, float gainLeft, float gainRight, float* out) {
+  float* line = const_cast<float*>(mono) - kBinauralHistory;
+  LoadHistory(b, line);
+  const float32x2_t target = {p.delayLeft, p.delayRight};
+  const float32x2_t glide = vdup_n_f32(0.002f);
+  const float32x2_t low = {p.lowLeft, p.lowRight};
+  const float32x2_t b0 = vdup_n_f32(p.b0);
+  const float32x2_t b1 = vdup_n_f32(p.b1);
+  const float32x2_t b2 = vdup_n_f32(p.b2);
+  const float32x2_t a1 = vdup_n_f32(p.a1);
+  const float32x2_t a2 = vdup_n_f32(p.a2);
+  const float32x2_t gain = {gainLeft, gainRight};
+  float32x2_t delay = {b.delayLeft, b.delayRight};
+  float32x2_t state = {b.lowLeft, b.lowRight};
+  float32x2_t z1 = {b.biquadLeft[0], b.biquadRight[0]};
+  float32x2_t z2 = {b.biquadLeft[1], b.biquadRight[1]};
+  for (std::uint32_t k = 0; k < count; ++k) {
+    const std::int32_t current = static_cast<std::int32_t>(kBinauralHistory + k);
+    delay = vadd_f32(delay, vmul_f32(glide, vsub_f32(target, delay)));
+    const int32x2_t whole = vcvt_s32_f32(delay);
+    const float32x2_t frac = vsub_f32(delay, vcvt_f32_s32(whole));
+    const std::int32_t wl = current - vget_lane_s32(whole, 0);
+    const std::int32_t wr = current - vget_lane_s32(whole, 1);
+    const float32x2_t x0 = {line[wl], line[wr]};
+    const float32x2_t x1 = {line[wl - 1], line[wr - 1]};
+    const float32x2_t tap = vadd_f32(x0, vmul_f32(vsub_f32(x1, x0), frac));
+    state = vadd_f32(state, vmul_f32(low, vsub_f32(tap, state)));
+    const float32x2_t y = vadd_f32(vmul_f32(b0, state), z1);
+    z1 = vadd_f32(vsub_f32(vmul_f32(b1, state), vmul_f32(a1, y)), z2);
+    z2 = vsub_f32(vmul_f32(b2, state), vmul_f32(a2, y));
+    vst1_f32(out + 2 * k, vadd_f32(vld1_f32(out + 2 * k), vmul_f32(gain, y)));
+  }
+  StoreHistory(b, line + count);
+  b.delayLeft = vget_lane_f32(delay, 0);
+  b.delayRight = vget_lane_f32(delay, 1);
+  b.lowLeft = vget_lane_f32(state, 0);
+  b.lowRight = vget_lane_f32(state, 1);
+  b.biquadLeft[0] = vget_lane_f32(z1, 0);
+  b.biquadRight[0] = vget_lane_f32(z1, 1);
+  b.biquadLeft[1] = vget_lane_f32(z2, 0);
+  b.biquadRight[1] = vget_lane_f32(z2, 1);
+}
+#endif  // SQ_CPU_NEON
+
+// The scalar reference keeps its own ring; the vector kernels want the
+// history laid out before the input, which every caller provides.
+BinauralRunFn SelectBinauralRun() {
+#if defined(SQ_CPU_X86)
+  return BinauralRunSse;
+#elif defined(SQ_CPU_NEON)
+  return BinauralRunNeon;
+#else
+  return BinauralRunScalar;
+#endif
 }
 
 }  // namespace Sonorquill

@@ -62,22 +62,38 @@ SQ_AUDIO_THREAD inline void BinauralFrame(BinauralState& b, const BinauralParams
 constexpr std::uint32_t kBinauralHistory = 64;
 SQ_AUDIO_THREAD void BinauralRunScalar(BinauralState& b, const BinauralParams& p, const float* mono,
                                        std::uint32_t count, float gainLeft, float gainRight, float* out);
+using BinauralRunFn = void (*)(BinauralState& b, const BinauralParams& p, const float* mono, std::uint32_t count,
+                               float gainLeft, float gainRight, float* out);
+#if defined(SQ_CPU_X86)
 SQ_AUDIO_THREAD void BinauralRunSse(BinauralState& b, const BinauralParams& p, const float* mono, std::uint32_t count,
                                     float gainLeft, float gainRight, float* out);
+#endif
+#if defined(SQ_CPU_NEON)
+// Both ears in one two-lane vector, the scalar kernel's operations in its order.
+SQ_AUDIO_THREAD void BinauralRunNeon(BinauralState& b, const BinauralParams& p, const float* mono,
+                                     std::uint32_t count, float gainLeft, float gainRight, float* out);
+#endif
+// The single-voice kernel of this CPU (SSE on x86-64, NEON on arm64, else
+// the scalar one); the mixer calls it for voices that are not grouped.
+BinauralRunFn SelectBinauralRun();
 
+// Voices per grouped kernel call (x86-64 only; elsewhere nothing is grouped).
+constexpr int kBinauralGroup = 4;
+constexpr int kBinauralWideGroup = 8;
+
+#if defined(SQ_CPU_X86)
 // Four voices at once (AVX2/FMA): lanes are voice 0 left, voice 0 right,
 // voice 1 left, ... so the filters' recursions of different voices overlap.
 // gains[2v], gains[2v+1] are voice v's ear gains; all four add into `out`.
-// Only call when CpuHasAvx2().
-constexpr int kBinauralGroup = 4;
+// Only call when cpu::HasAvx2().
 SQ_AUDIO_THREAD void BinauralRun4Avx2(BinauralState* const* states, const BinauralParams* const* params,
                                       const float* const* mono, std::uint32_t count, const float* gains, float* out);
 
 // Eight voices at once (AVX-512): the same kernel in 16 lanes. Only call
-// when CpuHasAvx512().
-constexpr int kBinauralWideGroup = 8;
+// when cpu::HasAvx512().
 SQ_AUDIO_THREAD void BinauralRun8Avx512(BinauralState* const* states, const BinauralParams* const* params,
                                         const float* const* mono, std::uint32_t count, const float* gains,
                                         float* out);
+#endif
 
 }  // namespace Sonorquill

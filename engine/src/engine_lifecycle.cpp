@@ -5,6 +5,8 @@
 
 #include "allocation.h"
 #include "audio_device.h"
+#include "binaural.h"
+#include "cpu/cpu_features.h"
 #include "engine_state.h"
 
 namespace Sonorquill {
@@ -190,7 +192,9 @@ bool Engine::Initialize(const EngineConfig& config) {
   state->binaural.store(config.binaural);
   state->commandMask = state->config.commandQueueSize - 1;
   state->mixLinear = SelectMixLinear();
-  state->binauralGroupSize = CpuHasAvx512() ? 8 : CpuHasAvx2() ? 4 : 0;
+  state->binauralRun = SelectBinauralRun();
+  // Grouped binaural kernels exist for AVX2 and AVX-512 only.
+  state->binauralGroupSize = cpu::HasAvx512() ? 8 : cpu::HasAvx2() ? 4 : 0;
 
   if (!AllocatePools(*state)) {
     FreeState(state);

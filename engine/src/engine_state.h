@@ -230,6 +230,8 @@ struct BankSlot {
 
 // ------------------------------------------------------------------ [state]
 
+struct BinauralParams;  // binaural.h
+
 struct EngineState {
   EngineConfig config;
   SoundRecord* sounds;
@@ -295,6 +297,9 @@ struct EngineState {
   std::atomic<std::uint64_t>* handleIndex;
   std::uint32_t handleIndexMask;
   MixLinearFn mixLinear;  // the interpolation kernel this CPU runs best
+  // The single-voice binaural kernel (binaural.h keeps the type; a plain
+  // pointer here keeps that header out of this one).
+  void (*binauralRun)(BinauralState&, const BinauralParams&, const float*, std::uint32_t, float, float, float*);
   float* mixScratch;      // mixer only: kMixScratchFloats floats
   int binauralGroupSize;  // voices per binaural kernel call: 8 (AVX-512), 4 (AVX2), 0
 };

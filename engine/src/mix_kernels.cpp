@@ -1,11 +1,16 @@
 #include "mix_kernels.h"
 
+#if defined(SQ_CPU_X86)
 // GCC 12's AVX-512 headers start results from _mm512_undefined_*(), which
 // -Wmaybe-uninitialized reports at every use of the intrinsics.
 #if defined(__GNUC__) && !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
 #include <immintrin.h>
+#endif
+#if defined(SQ_CPU_NEON)
+#include <arm_neon.h>
+#endif
 
 #include <cmath>
 #include <cstring>
@@ -27,6 +32,20 @@ SQ_AUDIO_THREAD void MixLinearScalar(const float* source, std::uint64_t /*source
   }
 }
 
+#if defined(SQ_CPU_X86)
+namespace {
+// Voices read their sources as sequential streams, but hundreds of them at
+// once, more than the hardware prefetchers follow: each kernel asks for the
+// line kPrefetchFrames ahead of where it reads.
+constexpr std::int64_t kPrefetchFrames = 32;
+SQ_AUDIO_THREAD inline void PrefetchAhead(const float* source, std::uint64_t sourceFrames, std::int64_t frame) {
+  const std::int64_t ahead = frame + kPrefetchFrames;
+  if (static_cast<std::uint64_t>(ahead) < sourceFrames) {
+    _mm_prefetch(reinterpret_cast<const char*>(source + 2 * ahead), _MM_HINT_T0);
+  }
+}
+}  // namespace
+
 // Four output frames per step: positions in doubles, each source frame pair
 // (left, right) fetched as one 64-bit lane by a gather.
 __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const float* source,
@@ -44,6 +63,7 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const flo
     const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
     for (; k + 4 <= count; k += 4) {
       const __m128i index = _mm256_cvttpd_epi32(p);
+      PrefetchAhead(source, sourceFrames, _mm_cvtsi128_si32(index));
       const __m256d whole = _mm256_cvtepi32_pd(index);
       const __m128 frac4 = _mm256_cvtpd_ps(_mm256_sub_pd(p, whole));
       // (f0 f0 f1 f1 | f2 f2 f3 f3): each fraction serves both channels.
@@ -84,6 +104,7 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD vo
       const __m256i whole = _mm512_cvttpd_epi32(p);
       const std::int32_t first = _mm256_cvtsi256_si32(whole);
       if (static_cast<std::uint64_t>(first) + 16 > sourceFrames) break;  // the loads would pass the end
+      PrefetchAhead(source, sourceFrames, first);
       const __m256 frac8 = _mm512_cvtpd_ps(_mm512_sub_pd(p, _mm512_cvtepi32_pd(whole)));
       const __m256i offset8 = _mm256_sub_epi32(whole, _mm256_set1_epi32(first));
       const __m512i offset = _mm512_permutexvar_epi32(duplicate, _mm512_castsi256_si512(offset8));
@@ -105,20 +126,62 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD vo
   }
 }
 
-bool CpuHasAvx2() {
-  __builtin_cpu_init();
-  return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-}
+#endif  // SQ_CPU_X86
 
-bool CpuHasAvx512() {
-  __builtin_cpu_init();
-  return CpuHasAvx2() && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512dq") &&
-         __builtin_cpu_supports("avx512vl");
+#if defined(SQ_CPU_NEON)
+SQ_AUDIO_THREAD void MixLinearNeon(const float* source, std::uint64_t sourceFrames, double pos, double step,
+                                   std::uint32_t count, float gainLeft, float gainRight, float* out) {
+  std::uint32_t k = 0;
+  const float32x4_t gains = {gainLeft, gainRight, gainLeft, gainRight};
+  const float64x2_t stepV = vdupq_n_f64(step);
+  const float64x2_t posV = vdupq_n_f64(pos);
+  for (; k + 2 <= count; k += 2) {
+    // pos + double(k + j) * step, rounded as the scalar kernel rounds it.
+    const float64x2_t index = {static_cast<double>(k), static_cast<double>(k + 1)};
+    const float64x2_t p = vaddq_f64(posV, vmulq_f64(index, stepV));
+    const int64x2_t whole = vcvtq_s64_f64(p);
+    const float32x2_t frac2 = vcvt_f32_f64(vsubq_f64(p, vcvtq_f64_s64(whole)));
+    const float* a0 = source + 2 * vgetq_lane_s64(whole, 0);
+    const float* a1 = source + 2 * vgetq_lane_s64(whole, 1);
+    const float32x4_t a = vcombine_f32(vld1_f32(a0), vld1_f32(a1));
+    const float32x4_t b = vcombine_f32(vld1_f32(a0 + 2), vld1_f32(a1 + 2));
+    const float32x4_t frac = vcombine_f32(vdup_lane_f32(frac2, 0), vdup_lane_f32(frac2, 1));
+    const float32x4_t sample = vaddq_f32(a, vmulq_f32(vsubq_f32(b, a), frac));
+    vst1q_f32(out + 2 * k, vaddq_f32(vld1q_f32(out + 2 * k), vmulq_f32(gains, sample)));
+  }
+  if (k < count) {
+    MixLinearScalar(source, sourceFrames, pos + static_cast<double>(k) * step, step, count - k, gainLeft, gainRight,
+                    out + 2 * k);
+  }
 }
+#endif  // SQ_CPU_NEON
 
 MixLinearFn SelectMixLinear() {
-  if (CpuHasAvx512()) return MixLinearAvx512;
-  return CpuHasAvx2() ? MixLinearAvx2 : MixLinearScalar;
+#if defined(SQ_CPU_X86)
+  if (cpu::HasAvx512()) return MixLinearAvx512;
+  if (cpu::HasAvx2()) return MixLinearAvx2;
+#elif defined(SQ_CPU_NEON)
+  return MixLinearNeon;
+#endif
+  return MixLinearScalar;
+}
+
+const char* MixLinearName(MixLinearFn kernel) {
+#if defined(SQ_CPU_X86)
+  if (kernel == MixLinearAvx512) return "avx512";
+  if (kernel == MixLinearAvx2) return "avx2";
+#elif defined(SQ_CPU_NEON)
+  if (kernel == MixLinearNeon) return "neon";
+#endif
+  return "scalar";
+}
+
+SQ_AUDIO_THREAD void AddScaledStereo(const float* __restrict source, std::uint32_t frames, float gainLeft,
+                                     float gainRight, float* __restrict out) {
+  // Written per sample with the gain picked by parity so it vectorises as
+  // one stream of multiply-adds over interleaved pairs.
+  const float gains[2] = {gainLeft, gainRight};
+  for (std::uint32_t i = 0; i < 2 * frames; ++i) out[i] += gains[i & 1] * source[i];
 }
 
 SQ_AUDIO_THREAD void ScaleInterleaved(float* out, std::uint32_t samples, float gain) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "cpu/cpu_features.h"
+
 #ifndef SQ_AUDIO_THREAD
 #define SQ_AUDIO_THREAD
 #endif
@@ -20,17 +22,32 @@ using MixLinearFn = void (*)(const float* source, std::uint64_t sourceFrames, do
 
 SQ_AUDIO_THREAD void MixLinearScalar(const float* source, std::uint64_t sourceFrames, double pos, double step,
                                      std::uint32_t count, float gainLeft, float gainRight, float* out);
-// AVX2/FMA: four frames per step, source pairs fetched by gathers.
+#if defined(SQ_CPU_X86)
+// AVX2/FMA: four frames per step, source pairs fetched by gathers. Only call
+// when cpu::HasAvx2().
 SQ_AUDIO_THREAD void MixLinearAvx2(const float* source, std::uint64_t sourceFrames, double pos, double step,
                                    std::uint32_t count, float gainLeft, float gainRight, float* out);
 // AVX-512: eight frames per step for pitches up to 1.5, picked by two-register
 // permutes from 16 contiguous frames (no gathers); other pitches go to AVX2.
+// Only call when cpu::HasAvx512().
 SQ_AUDIO_THREAD void MixLinearAvx512(const float* source, std::uint64_t sourceFrames, double pos, double step,
                                      std::uint32_t count, float gainLeft, float gainRight, float* out);
-bool CpuHasAvx512();
+#endif
+#if defined(SQ_CPU_NEON)
+// NEON: two frames per step, the scalar kernel's arithmetic in the same order
+// (no fused multiply-add), so the same bytes.
+SQ_AUDIO_THREAD void MixLinearNeon(const float* source, std::uint64_t sourceFrames, double pos, double step,
+                                   std::uint32_t count, float gainLeft, float gainRight, float* out);
+#endif
 // The fastest kernel this CPU runs; chosen once, any thread.
 MixLinearFn SelectMixLinear();
-bool CpuHasAvx2();
+// Its name: "avx512", "avx2", "neon" or "scalar".
+const char* MixLinearName(MixLinearFn kernel);
+
+// out += (gainLeft, gainRight) x source, `frames` interleaved stereo frames
+// (plain frames, no interpolation: the streamed voices' ring).
+SQ_AUDIO_THREAD void AddScaledStereo(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
+                                     float* out);
 
 // out[i] *= gain for `samples` samples; peaks of the left and right channels
 // (NaN for a channel that holds a NaN).

@@ -252,7 +252,7 @@ SQ_AUDIO_THREAD void RenderBinaural(EngineState& s, Voice& voice, const VoiceGai
       float* mono = s.mixScratch + 2 * kMixScratchFrames + kBinauralHistory;
       InterpolateMono(s, voice, step, run, mono);
       const float fade = voice.fadeGain * voice.stateGain;
-      BinauralRunSse(state, p, mono, run, p.gainLeft * fade, p.gainRight * fade, out + 2 * t);
+      s.binauralRun(state, p, mono, run, p.gainLeft * fade, p.gainRight * fade, out + 2 * t);
       voice.position += static_cast<double>(run) * step;
       t += run;
       continue;
@@ -279,8 +279,9 @@ SQ_AUDIO_THREAD bool CanBatchBinaural(const EngineState& s, const Voice& voice, 
          voice.position + static_cast<double>(n - 1) * step < static_cast<double>(voice.sound->frames) - 1.0;
 }
 
-SQ_AUDIO_THREAD void FlushBinaural(BinauralBatch& batch, float* out) {
+SQ_AUDIO_THREAD void FlushBinaural(const EngineState& s, BinauralBatch& batch, float* out) {
   int g = 0;
+#if defined(SQ_CPU_X86)
   if (batch.count == kBinauralWideGroup) {
     BinauralRun8Avx512(batch.states, batch.paramPointers, batch.mono, batch.frames, batch.gains, out);
     g = kBinauralWideGroup;
@@ -288,8 +289,9 @@ SQ_AUDIO_THREAD void FlushBinaural(BinauralBatch& batch, float* out) {
     BinauralRun4Avx2(batch.states, batch.paramPointers, batch.mono, batch.frames, batch.gains, out);
     g = kBinauralGroup;
   }
+#endif
   for (; g < batch.count; ++g) {
-    BinauralRunSse(*batch.states[g], batch.params[g], batch.mono[g], batch.frames, batch.gains[2 * g],
+    s.binauralRun(*batch.states[g], batch.params[g], batch.mono[g], batch.frames, batch.gains[2 * g],
                    batch.gains[2 * g + 1], out);
   }
   batch.count = 0;
@@ -309,7 +311,7 @@ SQ_AUDIO_THREAD void BatchBinaural(EngineState& s, BinauralBatch& batch, Voice& 
   batch.mono[g] = mono;
   batch.gains[2 * g] = gains.binauralParams.gainLeft * fade;
   batch.gains[2 * g + 1] = gains.binauralParams.gainRight * fade;
-  if (++batch.count == s.binauralGroupSize) FlushBinaural(batch, out);
+  if (++batch.count == s.binauralGroupSize) FlushBinaural(s, batch, out);
 }
 
 // ------------------------------------------------------- [streamed voices]
@@ -330,7 +332,15 @@ SQ_AUDIO_THREAD void RenderStreamed(EngineState& s, Voice& voice, const VoiceGai
   const std::uint64_t read = slot.readCounter.load(std::memory_order_relaxed);
   const std::uint64_t available = written - read;
   const auto c = static_cast<std::uint32_t>(std::min<std::uint64_t>(available, n));
-  if (!isVirtual) {
+  if (!isVirtual && voice.fadeStep == 0.0f && voice.stateStep == 0.0f) {
+    // No fade moving: the ring is read as one or two contiguous runs (the
+    // second after the wrap) by a loop the compiler vectorises.
+    const float fade = voice.fadeGain * voice.stateGain;
+    const std::uint32_t at = static_cast<std::uint32_t>(read & (slot.ringFrames - 1));
+    const std::uint32_t first = std::min(c, slot.ringFrames - at);
+    AddScaledStereo(slot.ring + 2 * std::size_t{at}, first, gains.left * fade, gains.right * fade, out);
+    AddScaledStereo(slot.ring, c - first, gains.left * fade, gains.right * fade, out + 2 * std::size_t{first});
+  } else if (!isVirtual) {
     const std::uint64_t mask = slot.ringFrames - 1;
     for (std::uint32_t k = 0; k < c; ++k) {
       const float* frame = slot.ring + 2 * ((read + k) & mask);
@@ -479,7 +489,7 @@ SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
       if (voice.isVirtual) ++virtualCount;
     }
   }
-  FlushBinaural(batch, output);
+  FlushBinaural(s, batch, output);
   s.activeVoices.store(active, std::memory_order_relaxed);
   s.virtualVoices.store(virtualCount, std::memory_order_relaxed);
 

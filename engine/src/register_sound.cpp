@@ -1,6 +1,8 @@
 // RegisterSound: one WAV file decoded to the engine's format (f32 stereo at
 // the device rate) and registered as a playable sound the engine owns.
+#if !defined(SQ_ENGINE_NO_SDL)
 #include <SDL.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -11,6 +13,7 @@
 namespace Sonorquill {
 namespace {
 
+#if !defined(SQ_ENGINE_NO_SDL)
 // Rates a file may declare; anything else is a damaged or hostile header (a
 // few KB claiming 1 Hz would convert into gigabytes).
 constexpr int kMinFileRate = 1000;
@@ -60,10 +63,17 @@ struct Output {
     }
   }
 };
+#endif
 
 // Decodes and converts the file; the result comes from TrackedMalloc.
 float* DecodeWav(const char* path, std::uint32_t rate, std::uint64_t& frames) {
   frames = 0;
+#if defined(SQ_ENGINE_NO_SDL)
+  // Builds without SDL have no WAV decoder: every file reads as unreadable.
+  (void)path;
+  (void)rate;
+  return nullptr;
+#else
   SDL_AudioSpec spec;
   Uint8* data = nullptr;
   Uint32 length = 0;
@@ -93,6 +103,7 @@ float* DecodeWav(const char* path, std::uint32_t rate, std::uint64_t& frames) {
   }
   frames = out.frames;
   return out.samples;
+#endif
 }
 
 }  // namespace

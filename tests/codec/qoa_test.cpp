@@ -12,7 +12,7 @@
 #include <random>
 #include <vector>
 
-#include "engine/src/allocation.h"
+#include <sonorquill/sonorquill.h>
 
 namespace qoa = Sonorquill::qoa;
 
@@ -270,21 +270,21 @@ TEST(QoaEncoder, RejectsBadArguments) {
 
 TEST(QoaAllocation, WholeStreamCallsCountInTheEngineCounter) {
   const auto pcm = MakeSignal(Signal::Sine, 2, 1000);
-  const std::uint64_t before = Sonorquill::detail::AllocationCount();
+  const std::uint64_t before = Sonorquill::Engine::DebugAllocationCount();
   std::size_t size = 0;
   std::uint8_t* stream = qoa::Encode(pcm.data(), 2, 48000, 1000, size);
   ASSERT_NE(stream, nullptr);
   std::uint32_t ch, rate, samples;
   std::int16_t* decoded = qoa::Decode(stream, size, ch, rate, samples);
   ASSERT_NE(decoded, nullptr);
-  EXPECT_EQ(Sonorquill::detail::AllocationCount() - before, 2u);
+  EXPECT_EQ(Sonorquill::Engine::DebugAllocationCount() - before, 2u);
   SqQoaFree(decoded);
   SqQoaFree(stream);
   // Per-frame decoding allocates nothing.
   qoa::Lms lms[2];
   std::int16_t buffer[qoa::kFrameLen * 2];
   const auto encoded = EncodeVec(pcm, 2, 1000, qoa::EncoderKernel::Auto);
-  const std::uint64_t start = Sonorquill::detail::AllocationCount();
+  const std::uint64_t start = Sonorquill::Engine::DebugAllocationCount();
   EXPECT_GT(qoa::DecodeFrame(encoded.data() + 8, encoded.size() - 8, lms, buffer, qoa::kFrameLen), 0u);
-  EXPECT_EQ(Sonorquill::detail::AllocationCount(), start);
+  EXPECT_EQ(Sonorquill::Engine::DebugAllocationCount(), start);
 }

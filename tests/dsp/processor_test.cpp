@@ -305,3 +305,18 @@ TEST(Processors, ChainAppliesInOrderAndEmptyChainIsIdentity) {
   EXPECT_EQ(x.samples[0], src.samples[199 * 2]);
   EXPECT_EQ(y.samples[0], src.samples[899 * 2]);
 }
+
+TEST(Processors, ReverseMatchesAFrameByFrameReferenceForEveryChannelCount) {
+  for (uint32_t ch : {1u, 2u, 3u, 6u}) {
+    for (uint64_t frames : {2u, 5u, 1000u}) {
+      AudioBuffer b;
+      b.channels = ch;
+      for (uint64_t i = 0; i < frames * ch; ++i) b.samples.push_back(static_cast<float>(i) * 0.5f - 7.0f);
+      std::vector<float> expect;
+      for (uint64_t f = frames; f-- > 0;)
+        for (uint32_t c = 0; c < ch; ++c) expect.push_back(b.samples[f * ch + c]);
+      ReverseProcessor().Process(b);
+      EXPECT_EQ(b.samples, expect) << ch << " channels, " << frames << " frames";
+    }
+  }
+}

@@ -280,7 +280,10 @@ TEST_F(GameProjectOps, RebuildReplacesTheGameBankWholeAndTheScanSeesIt) {
     for (const auto& e : fs::directory_iterator(game / "Audio"))
         EXPECT_EQ(e.path().extension(), ".sqb") << e.path();  // no temporary left
 
-    ASSERT_TRUE(app.ScanGameProjectFolder(game.string()));
+    app.gpRemoved.insert("amb");  // still in the bank: stays marked
+    ASSERT_TRUE(app.RescanAfterRebuild());
+    EXPECT_EQ(app.gpRemoved, (std::set<std::string>{"amb"}));
+    EXPECT_EQ(app.db.GetSetting("gp_removed", ""), R"(["amb"])");
     EXPECT_GE(Request("new_one").bankIndex, 0);
     EXPECT_NEAR(Request("new_one").lengthSec, 0.5, 1e-6);
     EXPECT_LT(Request("boom").bankIndex, 0);  // the removal reached the game

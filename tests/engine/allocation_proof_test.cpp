@@ -114,6 +114,9 @@ void AllocateOnce(void* /*user*/, float* output, std::uint32_t frames) {
 }
 
 TEST_F(AllocationProofTest, ADeliberateAllocationOnTheDeviceThreadIsCounted) {
+#if defined(SQ_ENGINE_NO_SDL)
+  GTEST_SKIP() << "this build has no audio device";
+#endif
   const AllocationCounts before = AudioThreadAllocations();
   delete new int(1);  // the test thread's own: not the audio thread's
   Sonorquill::hal::AudioDeviceConfig config;
@@ -129,6 +132,9 @@ TEST_F(AllocationProofTest, ADeliberateAllocationOnTheDeviceThreadIsCounted) {
 }
 
 TEST_F(AllocationProofTest, MixingOnTheDeviceThreadAllocatesAndFreesNothing) {
+#if defined(SQ_ENGINE_NO_SDL)
+  GTEST_SKIP() << "this build has no audio device";
+#endif
   Sonorquill::EngineConfig config;
   config.maxVoices = 64;
   config.binaural = true;

@@ -308,6 +308,9 @@ std::string WriteWav(const std::string& path, const std::vector<std::int16_t>& s
 }
 
 TEST_F(BankLoadingTest, RegisterSound) {
+#if defined(SQ_ENGINE_NO_SDL)
+  GTEST_SKIP() << "this build has no WAV decoder";
+#endif
   ASSERT_TRUE(Init());
   const std::string wav = TempPath("tone.wav");
   const std::string empty = TempPath("empty.wav");
@@ -384,6 +387,9 @@ std::string WriteFloatWav(const std::string& path, const std::vector<float>& ste
 // accepted converts to the right length (SDL's converter, fed whole files at
 // once, overran its buffers at large ratios).
 TEST_F(BankLoadingTest, RegisterSoundRefusesAbsurdRatesAndConvertsTheRest) {
+#if defined(SQ_ENGINE_NO_SDL)
+  GTEST_SKIP() << "this build has no WAV decoder";
+#endif
   struct Case {
     std::uint32_t rate;
     std::size_t samples;
@@ -416,6 +422,9 @@ TEST_F(BankLoadingTest, RegisterSoundRefusesAbsurdRatesAndConvertsTheRest) {
 
 // NaN and infinity in a float WAV become silence where they were.
 TEST_F(BankLoadingTest, RegisterSoundZeroesNonFiniteSamples) {
+#if defined(SQ_ENGINE_NO_SDL)
+  GTEST_SKIP() << "this build has no WAV decoder";
+#endif
   ASSERT_TRUE(Init());
   std::vector<float> stereo(2 * 480, 0.25f);
   stereo[200] = std::nanf("");

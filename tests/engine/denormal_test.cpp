@@ -2,7 +2,10 @@
 // the duck envelopes in subnormal numbers, where many CPUs slow down by a
 // hundred times: the work is counted by looking at the states themselves
 // (every one zero or a normal number) instead of timing anything.
+#include <atomic>
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 #include "engine/src/audio_device.h"
 #include "engine/src/engine_state.h"
@@ -77,7 +80,26 @@ void RecordMode(void* /*user*/, float* output, std::uint32_t frames) {
   g_deviceMode.store(Sonorquill::ReadFloatMode() | 1u);
 }
 
+// Flushing on a thread makes subnormal results zero; the scope restores the
+// thread's mode after it (x86-64: MXCSR, arm64: FPCR).
+TEST(DeviceFloatModeTest, FlushingMakesSubnormalsZeroForAScope) {
+  const std::uint64_t saved = Sonorquill::ReadFloatMode();
+  volatile float smallest = 1.17549435e-38f;  // the smallest normal float
+  {
+    Sonorquill::ScopedFlushDenormals flush;
+    EXPECT_NE(Sonorquill::ReadFloatMode(), saved);
+    volatile float half = smallest * 0.5f;
+    EXPECT_EQ(half, 0.0f);
+  }
+  EXPECT_EQ(Sonorquill::ReadFloatMode(), saved);
+  volatile float half = smallest * 0.5f;
+  EXPECT_GT(half, 0.0f);
+}
+
 TEST(DeviceFloatModeTest, TheDeviceThreadFlushesDenormals) {
+#if defined(SQ_ENGINE_NO_SDL)
+  GTEST_SKIP() << "this build has no audio device";
+#endif
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   Sonorquill::hal::AudioDeviceConfig config;
   config.callback = RecordMode;

@@ -122,9 +122,11 @@ TEST(LifecycleDeviceTest, DeviceFailureReleasesEverything) {
   EXPECT_FALSE(Engine::Initialize());
   EXPECT_GT(Engine::DebugAllocationCount(), before);  // pools were allocated, then freed
   EXPECT_EQ(Sonorquill::testing::State(), nullptr);
+#if !defined(SQ_ENGINE_NO_SDL)  // and a device that opens works after it
   ::setenv("SDL_AUDIODRIVER", "dummy", 1);
   EXPECT_TRUE(Engine::Initialize());
   Engine::Shutdown();
+#endif
   ::unsetenv("SDL_AUDIODRIVER");
 }
 
@@ -132,6 +134,9 @@ TEST(LifecycleDeviceTest, DeviceFailureReleasesEverything) {
 // otherwise catch SIGTERM (and SIGINT) for a quit event no one reads, and the
 // process would live on. Forked, so the signal ends only the child.
 TEST(LifecycleDeviceTest, SigtermStillEndsAGameRunningTheEngine) {
+#if defined(SQ_ENGINE_NO_SDL)
+  GTEST_SKIP() << "this build has no audio device";
+#endif
   const pid_t child = ::fork();
   ASSERT_GE(child, 0);
   if (child == 0) {

@@ -18,7 +18,9 @@
 #include <string>
 #include <vector>
 
+#if defined(SQ_WITH_BANK_READER)
 #include "bank/game_bank.h"
+#endif
 #include "engine/src/engine_state.h"
 #include "engine_fixture.h"
 
@@ -254,6 +256,7 @@ TEST_F(GoldenBankTest, EngineLoaderReadsEveryField) {
   for (int i = 0; i < 8; ++i) EXPECT_FLOAT_EQ(streamed[i], kWindSamples[i]) << i;
 }
 
+#if defined(SQ_WITH_BANK_READER)
 TEST_F(GoldenBankTest, EditorReaderReadsEveryField) {
   sqed::GameBank bank;
   ASSERT_TRUE(sqed::ReadGameBank(WriteGolden(), bank));
@@ -313,5 +316,7 @@ TEST_F(GoldenBankTest, EditorReaderReadsEveryField) {
   EXPECT_NEAR(pcm[0], 3.0f / 32768.0f, 1e-7f);
   EXPECT_NEAR(pcm[39], 1.0f / 32768.0f, 1e-7f);
 }
+
+#endif  // SQ_WITH_BANK_READER
 
 }  // namespace

@@ -3,6 +3,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <vector>
 
 #include "engine/src/mix_kernels.h"
@@ -21,10 +23,27 @@ struct KernelUnderTest {
   Sonorquill::MixLinearFn kernel;
 };
 
+// The kernel the engine picks is the widest this CPU has: chosen at run time
+// on x86-64, always NEON on arm64.
+TEST(MixKernelsTest, SelectsTheWidestKernelOfThisCpu) {
+  const char* chosen = Sonorquill::MixLinearName(Sonorquill::SelectMixLinear());
+  EXPECT_STREQ(chosen, Sonorquill::cpu::WidestKernelSet());
+#if defined(SQ_CPU_NEON)
+  EXPECT_STREQ(chosen, "neon");
+#endif
+  std::printf("mix kernel on this CPU: %s\n", chosen);
+}
+
 TEST(MixKernelsTest, VectorKernelsMatchScalar) {
   const KernelUnderTest kernels[] = {
-      {"avx2", Sonorquill::CpuHasAvx2(), Sonorquill::MixLinearAvx2},
-      {"avx512", Sonorquill::CpuHasAvx512(), Sonorquill::MixLinearAvx512},
+#if defined(SQ_CPU_X86)
+      {"avx2", Sonorquill::cpu::HasAvx2(), Sonorquill::MixLinearAvx2},
+      {"avx512", Sonorquill::cpu::HasAvx512(), Sonorquill::MixLinearAvx512},
+#endif
+#if defined(SQ_CPU_NEON)
+      {"neon", Sonorquill::cpu::HasNeon(), Sonorquill::MixLinearNeon},
+#endif
+      {"scalar", true, Sonorquill::MixLinearScalar},
   };
   // The source is exactly as long as the last case needs, so a kernel that
   // reads past the end shows up under AddressSanitizer.
@@ -41,8 +60,11 @@ TEST(MixKernelsTest, VectorKernelsMatchScalar) {
       std::vector<float> actual(2 * c.count, 0.25f);
       Sonorquill::MixLinearScalar(source.data(), 5000, c.pos, c.step, c.count, 0.8f, -0.3f, expected.data());
       kernel.kernel(source.data(), 5000, c.pos, c.step, c.count, 0.8f, -0.3f, actual.data());
+      // NEON keeps the scalar order of operations: the same bytes. The x86
+      // kernels fuse multiply-adds: within rounding.
+      const float tolerance = std::strcmp(kernel.name, "neon") == 0 ? 0.0f : 2e-6f;
       for (std::size_t i = 0; i < expected.size(); ++i) {
-        ASSERT_NEAR(actual[i], expected[i], 2e-6f)
+        ASSERT_NEAR(actual[i], expected[i], tolerance)
             << kernel.name << " pos " << c.pos << " step " << c.step << " sample " << i;
       }
     }
@@ -82,7 +104,18 @@ void ExpectSameDelayLine(const Sonorquill::BinauralState& a, const Sonorquill::B
   }
 }
 
-TEST(MixKernelsTest, BinauralSseMatchesScalar) {
+// The single-voice vector kernel of this CPU (SSE, NEON) against the scalar one.
+TEST(MixKernelsTest, BinauralVectorKernelMatchesScalar) {
+  const Sonorquill::BinauralRunFn kernel = Sonorquill::SelectBinauralRun();
+#if defined(SQ_CPU_NEON)
+  ASSERT_EQ(kernel, Sonorquill::BinauralRunNeon);
+  const float tolerance = 0.0f;  // same operations in the same order
+#elif defined(SQ_CPU_X86)
+  ASSERT_EQ(kernel, Sonorquill::BinauralRunSse);
+  const float tolerance = 1e-5f;
+#else
+  const float tolerance = 0.0f;
+#endif
   const Sonorquill::Vec3 right{1, 0, 0}, up{0, 1, 0}, forward{0, 0, -1};
   const Sonorquill::Vec3 offsets[] = {{3, 0, 0}, {-2, 1, 1}, {0, -1, -4}, {0.5f, 0.2f, 3}};
   std::vector<float> mono(3000);
@@ -100,12 +133,11 @@ TEST(MixKernelsTest, BinauralSseMatchesScalar) {
       const auto n = static_cast<std::uint32_t>(std::min(run, mono.size() - at));
       Sonorquill::BinauralRunScalar(a, params, mono.data() + at, n, 0.6f, 0.8f, expected.data() + 2 * at);
       std::copy(mono.begin() + at, mono.begin() + at + n, line.begin() + Sonorquill::kBinauralHistory);
-      Sonorquill::BinauralRunSse(b, params, line.data() + Sonorquill::kBinauralHistory, n, 0.6f, 0.8f,
-                                 actual.data() + 2 * at);
+      kernel(b, params, line.data() + Sonorquill::kBinauralHistory, n, 0.6f, 0.8f, actual.data() + 2 * at);
     }
-    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(actual[i], expected[i], 1e-5f) << i;
-    EXPECT_NEAR(a.delayLeft, b.delayLeft, 1e-5f);
-    EXPECT_NEAR(a.biquadRight[1], b.biquadRight[1], 1e-5f);
+    for (std::size_t i = 0; i < expected.size(); ++i) ASSERT_NEAR(actual[i], expected[i], tolerance) << i;
+    EXPECT_NEAR(a.delayLeft, b.delayLeft, tolerance);
+    EXPECT_NEAR(a.biquadRight[1], b.biquadRight[1], tolerance);
     ExpectSameDelayLine(a, b);
   }
 }
@@ -114,6 +146,7 @@ TEST(MixKernelsTest, BinauralSseMatchesScalar) {
 
 namespace {
 
+#if defined(SQ_CPU_X86)
 using GroupKernel = void (*)(Sonorquill::BinauralState* const*, const Sonorquill::BinauralParams* const*,
                             const float* const*, std::uint32_t, const float*, float*);
 
@@ -160,8 +193,11 @@ void CheckGroupKernel(GroupKernel kernel, int voices) {
 }
 
 TEST(MixKernelsTest, GroupedBinauralMatchesScalar) {
-  if (Sonorquill::CpuHasAvx2()) CheckGroupKernel(Sonorquill::BinauralRun4Avx2, Sonorquill::kBinauralGroup);
-  if (Sonorquill::CpuHasAvx512()) CheckGroupKernel(Sonorquill::BinauralRun8Avx512, Sonorquill::kBinauralWideGroup);
+  if (Sonorquill::cpu::HasAvx2()) CheckGroupKernel(Sonorquill::BinauralRun4Avx2, Sonorquill::kBinauralGroup);
+  if (Sonorquill::cpu::HasAvx512()) {
+    CheckGroupKernel(Sonorquill::BinauralRun8Avx512, Sonorquill::kBinauralWideGroup);
+  }
 }
+#endif
 
 }  // namespace

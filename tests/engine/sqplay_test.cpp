@@ -73,6 +73,9 @@ int WaitStatus(pid_t pid, std::chrono::milliseconds limit) {
 }
 
 TEST(Sqplay, StopsALoopingEventOnSigintAndSigterm) {
+#if defined(SQ_ENGINE_NO_SDL)
+  GTEST_SKIP() << "sqplay has no audio device in this build";
+#endif
   TestBank bank;
   TestEvent hum{"hum", Constant(4800, 0.25f, 0.25f)};
   hum.looping = true;
@@ -95,6 +98,9 @@ TEST(Sqplay, StopsALoopingEventOnSigintAndSigterm) {
 }
 
 TEST(Sqplay, FifoNamedLikeABankIsRefusedAtOnce) {
+#if defined(SQ_ENGINE_NO_SDL)
+  GTEST_SKIP() << "sqplay has no audio device in this build";
+#endif
   FifoUnblocker fifo(TempPath("sqplay_x.sqb"));
   ASSERT_TRUE(fifo.Ok());
   const auto start = std::chrono::steady_clock::now();

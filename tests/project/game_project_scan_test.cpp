@@ -273,6 +273,44 @@ TEST(GameProjectScan, SheetsAtEqualDepthFirstReachedWins) {
   EXPECT_EQ(scan.requests[0].name, "from_" + first);
 }
 
+// Large sources are read in pieces that end at line ends: names next to a
+// piece's edge and line numbers far into the file are still exact.
+TEST(GameProjectScan, LargeSourcesKeepExactNamesAndLines) {
+  ScratchDir dir;
+  WriteText(dir / "sq_sound_requests.json", R"({"requests": [{"name": "r"}]})");
+  std::string text;
+  int line = 1;
+  std::vector<std::pair<std::string, int>> expected;
+  while (text.size() < (size_t{13} << 20)) {
+    const std::string name = "n" + std::to_string(line);
+    if (line % 997 == 0) {
+      text += "  engine.postEvent( \"" + name + "\" )\n";
+      expected.emplace_back(name, line);
+    } else {
+      text += "    let value" + std::to_string(line) + " = compute(input, 0.25) // Event handling\n";
+    }
+    ++line;
+  }
+  // One name that straddles each 4 MiB boundary, and one on the last line
+  // without a line end.
+  for (size_t edge : {size_t{4} << 20, size_t{8} << 20, size_t{12} << 20}) {
+    const size_t lineStart = text.rfind('\n', edge) + 1;
+    const std::string name = "edge" + std::to_string(edge >> 20);
+    text.insert(lineStart, "SQEvent_" + name + " ");
+    expected.emplace_back(name, 1 + static_cast<int>(std::count(text.begin(), text.begin() + lineStart, '\n')));
+  }
+  text += "SQEvent_last";
+  expected.emplace_back("last", line);
+  WriteText(dir / "Big.swift", text);
+
+  GameProjectScan scan;
+  ASSERT_TRUE(sqed::ScanGameProject(dir.Path().string(), scan));
+  std::map<std::string, int> lines;
+  for (const auto& ref : scan.codeOnly) lines[ref.name] = ref.line;
+  EXPECT_EQ(lines.size(), expected.size());
+  for (const auto& [name, at] : expected) EXPECT_EQ(lines[name], at) << name;
+}
+
 TEST(GameProjectScan, BanksOnlyListsEveryNonMemberAsOrphan) {
   ScratchDir dir;
   WriteTone(dir / "a.wav", 480);
@@ -315,6 +353,12 @@ TEST(GameProjectScan, HostileProjectContentIsHarmless) {
   WriteText((root / "Long.swift").string(), "x = SQEvent_" + std::string(100000, 'a') + "\npostEvent(\"" +
                                                 std::string(100000, 'b') + "\")\n");
 
+  // A huge file without line ends (sparse: it takes no disk space).
+  {
+    std::ofstream((root / "Huge.kt").string()) << "SQEvent_";
+    fs::resize_file(root / "Huge.kt", uint64_t{8} << 30);
+  }
+
   GameProjectScan scan;
   ASSERT_TRUE(sqed::ScanGameProject(root.string(), scan)) << scan.error;
   ASSERT_EQ(scan.banks.size(), 1u);
@@ -324,6 +368,13 @@ TEST(GameProjectScan, HostileProjectContentIsHarmless) {
   ASSERT_EQ(scan.codeOnly.size(), 2u);
   EXPECT_EQ(scan.codeOnly[0].name.size(), 100000u);
   EXPECT_EQ(scan.codeOnly[1].line, 2);
+
+  // A sheet nested a million levels deep parses without recursion.
+  ScratchDir deep;
+  WriteText(deep / "sq_sound_requests.json", R"({"requests": [{"name": "a", "desc": )" + std::string(1000000, '[') +
+                                                  std::string(1000000, ']') + "}]}");
+  ASSERT_TRUE(sqed::ScanGameProject(deep.Path().string(), scan));
+  EXPECT_EQ(scan.requests.at(0).desc, "");
 
   // A FIFO as the only (and shallowest) sheet: the project has no sheet.
   ScratchDir other;

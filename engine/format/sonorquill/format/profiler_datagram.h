@@ -1,5 +1,6 @@
 // The profiler datagram: 744 bytes, little-endian, sent by the engine every
-// 100 ms and decoded by the editor's profiler client.
+// 100 ms and decoded by the editor's profiler client. Part of the engine's
+// interface (beside sonorquill.h) so a receiver needs nothing of its insides.
 //
 //   0 "SQPF"  4 u16 version(2)  6 u16 eventCount(0..16)  8 u32 activeVoices
 //  12 u32 droppedCommands  16 f32 masterPeak  20 u32 sequence  24 i64 uptimeMs

@@ -1,0 +1,277 @@
+// The game-project panel driven through ImGui's IO without a window: what a
+// failed scan shows, the side area beside or under the table, the keyboard,
+// and the assign button that needs a library selection.
+#include "editor/editor_app.h"
+
+#include "bank/bank_builder.h"
+#include "dsp/wav_writer.h"
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+#include <imgui_internal.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using sqed::EditorApp;
+
+namespace {
+
+const std::string kLangDir = std::string(SQ_SOURCE_DIR) + "/editor/lang";
+
+void WriteTone(const fs::path& file, double seconds) {
+    fs::create_directories(file.parent_path());
+    const uint64_t frames = static_cast<uint64_t>(seconds * 48000);
+    std::vector<float> samples(frames * 2);
+    for (uint64_t i = 0; i < frames; ++i)
+        samples[i * 2] = samples[i * 2 + 1] = 0.3f * static_cast<float>(std::sin(0.05 * static_cast<double>(i)));
+    ASSERT_TRUE(sqdsp::WriteWavFloat(file.string(), samples.data(), frames, 2, 48000));
+}
+
+// Child windows are named "<parent>/<name>_<id>".
+ImGuiWindow* FindChild(const char* name) {
+    const std::string needle = std::string("/") + name + "_";
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+        if (std::string(w->Name).find(needle) != std::string::npos && w->Active) return w;
+    return nullptr;
+}
+
+class GameProjectPanel : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("SDL_AUDIODRIVER", "dummy", 1);
+        std::random_device rd;
+        work = fs::weakly_canonical(fs::temp_directory_path() / ("sq_gppanel_" + std::to_string(rd())));
+        previous = fs::current_path();
+        fs::create_directories(work);
+        fs::current_path(work);
+
+        WriteTone(work / "src/a.wav", 0.1);
+        const nlohmann::json doc = {{"events",
+                                     {{{"name", "req_in_bank"}, {"file", "a.wav"}},
+                                      {{"name", "orphan_event"}, {"file", "a.wav"}}}}};
+        std::string log;
+        fs::create_directories(work / "game");
+        ASSERT_TRUE(sqbank::BuildBank(doc, work / "src", (work / "game/game.sqb").string(), log)) << log;
+        std::ofstream(work / "game/sq_sound_requests.json")
+            << R"({"requests": [{"name": "pending_one"}, {"name": "req_in_bank"}, {"name": "third"},
+                                {"name": "fourth"}], "params": [{"name": "speed", "desc": "how fast"}]})";
+
+        ctx = ImGui::CreateContext();
+        ImGuiIO& io = ImGui::GetIO();
+        io.IniFilename = nullptr;
+        io.DisplaySize = ImVec2(1600, 900);
+        io.DeltaTime = 1.0f / 60.0f;
+        for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
+        unsigned char* pixels = nullptr;
+        int w = 0, h = 0;
+        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+
+        ASSERT_TRUE(app.Init((work / "assets.db").c_str(), kLangDir));
+    }
+    void TearDown() override {
+        ImGui::DestroyContext(ctx);
+        app.Shutdown();
+        fs::current_path(previous);
+        std::error_code ec;
+        fs::remove_all(work, ec);
+    }
+
+    // One frame with only the panel in a window of the given size; returns
+    // how far the panel moved the cursor down.
+    float Draw(ImVec2 size = ImVec2(1400, 700)) {
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(size);
+        ImGui::Begin("panel", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoResize |
+                                           ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings);
+        const float top = ImGui::GetCursorPosY();
+        app.DrawGameProjectContent();
+        const float used = ImGui::GetCursorPosY() - top;
+        ImGui::End();
+        ImGui::Render();
+        return used;
+    }
+    void Key(int key) {
+        ImGui::GetIO().KeysDown[key] = true;
+        Draw();
+        ImGui::GetIO().KeysDown[key] = false;
+        Draw();
+    }
+    void Scan() { ASSERT_TRUE(app.ScanGameProjectFolder((work / "game").string())) << app.gameScan.error; }
+
+    fs::path work, previous;
+    ImGuiContext* ctx = nullptr;
+    EditorApp app;
+};
+
+TEST_F(GameProjectPanel, FailedScanShowsOnlyThePathRowAndTheError) {
+    EXPECT_FALSE(app.ScanGameProjectFolder((work / "missing").string()));
+    Draw();
+    const float used = Draw();
+    EXPECT_TRUE(app.gpDrawn);
+    EXPECT_FLOAT_EQ(used, ImGui::GetFrameHeightWithSpacing() + ImGui::GetTextLineHeightWithSpacing());
+    EXPECT_EQ(FindChild("gp_table"), nullptr);
+    EXPECT_EQ(FindChild("gp_side"), nullptr);
+
+    // A good scan draws the table; a later failed one takes it away again.
+    Scan();
+    Draw();
+    EXPECT_NE(FindChild("gp_table"), nullptr);
+    EXPECT_FALSE(app.ScanGameProjectFolder((work / "src").string()));
+    Draw();
+    EXPECT_EQ(FindChild("gp_table"), nullptr);
+    EXPECT_EQ(app.gameScan.error, "no .sqb and no sq_sound_requests.json under: " + (work / "src").string());
+}
+
+TEST_F(GameProjectPanel, SideAreaStandsBesideTheTableWhenWideAndUnderItWhenNarrow) {
+    Scan();
+    struct Case {
+        float width;
+        bool beside;
+    };
+    // The panel window's padding takes 16 pixels of its width.
+    for (const Case& c : {Case{1400, true}, Case{916, true}, Case{915, false}, Case{600, false}}) {
+        Draw(ImVec2(c.width, 700));
+        Draw(ImVec2(c.width, 700));
+        const ImGuiWindow* table = FindChild("gp_table");
+        const ImGuiWindow* side = FindChild("gp_side");
+        ASSERT_NE(table, nullptr);
+        ASSERT_NE(side, nullptr) << c.width;
+        if (c.beside) {
+            EXPECT_GT(side->Pos.x, table->Pos.x + table->Size.x - 1) << c.width;
+            EXPECT_FLOAT_EQ(side->Pos.y, table->Pos.y) << c.width;
+        } else {
+            EXPECT_GT(side->Pos.y, table->Pos.y + table->Size.y - 1) << c.width;
+            EXPECT_FLOAT_EQ(side->Pos.x, table->Pos.x) << c.width;
+        }
+    }
+    // Without the side panel the table takes the whole width.
+    app.gpSide = false;
+    Draw();
+    Draw();
+    EXPECT_EQ(FindChild("gp_side"), nullptr);
+}
+
+TEST_F(GameProjectPanel, ArrowKeysHomeAndEndMoveTheHighlightedRow) {
+    Scan();
+    Draw();
+    // Without the panel's focus the keys belong to the asset table.
+    Key(ImGuiKey_DownArrow);
+    EXPECT_EQ(app.gpRow, -1);
+    app.gpKeyFocus = 1;
+    struct Step {
+        int key;
+        int row;
+    };
+    const Step steps[] = {{ImGuiKey_DownArrow, 0}, {ImGuiKey_DownArrow, 1}, {ImGuiKey_End, 3},
+                          {ImGuiKey_DownArrow, 3}, {ImGuiKey_Home, 0},      {ImGuiKey_UpArrow, 0},
+                          {ImGuiKey_DownArrow, 1}};
+    for (const Step& s : steps) {
+        Key(s.key);
+        EXPECT_EQ(app.gpRow, s.row) << "key " << s.key;
+    }
+    // Space on a request without any sound says so.
+    Key(ImGuiKey_Home);
+    Key(ImGuiKey_Space);
+    EXPECT_EQ(app.status, "No sound yet");
+}
+
+TEST_F(GameProjectPanel, AssignNeedsALibrarySelection) {
+    WriteTone(work / "lib/pick.wav", 0.2);
+    app.ImportPath((work / "lib").string(), false);
+    Scan();
+    app.selected = -1;
+    Draw();
+    Draw();
+    const ImGuiWindow* table = FindChild("gp_requests");
+    ASSERT_NE(table, nullptr);
+
+    // Find the first row's assign button: hovering it while disabled is the
+    // only thing in the status column that opens a tooltip.
+    ImGuiIO& io = ImGui::GetIO();
+    const float rowTop = table->Pos.y + ImGui::GetTextLineHeight() + 2 * ImGui::GetStyle().CellPadding.y;
+    ImVec2 found(-1, -1);
+    for (float y = rowTop + 2; y < rowTop + ImGui::GetTextLineHeight() && found.x < 0; y += 3) {
+        for (float x = table->Pos.x + 290; x < table->Pos.x + 680 && found.x < 0; x += 4) {
+            io.MousePos = ImVec2(x, y);
+            Draw();
+            const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+            if (tip != nullptr && tip->Active) found = ImVec2(x, y);
+        }
+    }
+    ASSERT_GE(found.x, 0.0f) << "no tooltip over a disabled assign button";
+
+    auto click = [&] {
+        io.MousePos = found;
+        io.MouseDown[0] = true;
+        Draw();
+        io.MouseDown[0] = false;
+        Draw();
+    };
+    click();
+    EXPECT_EQ(app.projectNames.count("pending_one"), 0u);
+    EXPECT_TRUE(app.status.empty()) << app.status;
+
+    // The same place with a selection assigns.
+    app.selected = 0;
+    click();
+    EXPECT_EQ(app.projectNames.count("pending_one"), 1u) << app.status;
+    EXPECT_EQ(app.status, "Assigned \"pick\" to pending_one");
+}
+
+TEST_F(GameProjectPanel, ModeButtonsWriteTheirSettings) {
+    // One frame of the right-aligned button row; returns each button's centre.
+    auto frame = [&] {
+        std::vector<ImVec2> centres;
+        ImGui::NewFrame();
+        ImGui::SetNextWindowPos(ImVec2(0, 0));
+        ImGui::SetNextWindowSize(ImVec2(1000, 200));
+        ImGui::Begin("modes", nullptr, ImGuiWindowFlags_NoTitleBar | ImGuiWindowFlags_NoSavedSettings);
+        app.DrawGameProjectModeButtons();
+        const float right = ImGui::GetItemRectMax().x;
+        EXPECT_NEAR(right, ImGui::GetWindowContentRegionMax().x + ImGui::GetWindowPos().x, 1.0f);
+        const float y = (ImGui::GetItemRectMin().y + ImGui::GetItemRectMax().y) * 0.5f;
+        float x = right;
+        const char* keys[4] = {"GP_MODE_WINDOW", "GP_MODE_RIGHT", "GP_MODE_BOTTOM", "GP_BTN_SIDE"};
+        for (const char* key : keys) {
+            const float w = ImGui::CalcTextSize(app.i18n.T(key)).x + 2 * ImGui::GetStyle().FramePadding.x;
+            centres.insert(centres.begin(), ImVec2(x - w * 0.5f, y));
+            x -= w + ImGui::GetStyle().ItemSpacing.x;
+        }
+        ImGui::End();
+        ImGui::Render();
+        return centres;
+    };
+    ImGuiIO& io = ImGui::GetIO();
+    auto click = [&](int button) {
+        const ImVec2 at = frame()[static_cast<size_t>(button)];
+        io.MousePos = at;
+        frame();
+        io.MouseDown[0] = true;
+        frame();
+        io.MouseDown[0] = false;
+        frame();
+    };
+    frame();
+    click(2);  // Right
+    EXPECT_EQ(app.gpMode, 1);
+    EXPECT_EQ(app.db.GetSetting("gp_mode", ""), "1");
+    click(3);  // Window
+    EXPECT_EQ(app.gpMode, 2);
+    EXPECT_EQ(app.db.GetSetting("gp_mode", ""), "2");
+    click(0);  // Side panel off, then on
+    EXPECT_FALSE(app.gpSide);
+    EXPECT_EQ(app.db.GetSetting("gp_side", ""), "0");
+    click(0);
+    EXPECT_TRUE(app.gpSide);
+    EXPECT_EQ(app.db.GetSetting("gp_side", ""), "1");
+}
+
+} // namespace
