@@ -31,10 +31,11 @@ constexpr const char* kOriginals = "sq_originals";
 constexpr const char* kAssigned = "sq_assigned";
 constexpr const char* kBankImport = "sq_bank_import";
 
-// A name from a sheet or a bank as a file name that stays inside its folder.
+// A name from a sheet or a bank as a file name that stays inside its folder:
+// no separator can lead elsewhere and no NUL can cut the name short.
 std::string SafeFileName(std::string name) {
     for (char& c : name)
-        if (c == '/' || c == '\\') c = '_';
+        if (c == '/' || c == '\\' || c == '\0') c = '_';
     return name;
 }
 

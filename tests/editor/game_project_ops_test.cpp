@@ -235,6 +235,16 @@ TEST_F(GameProjectOps, NamesFromTheSheetStayInsideTheirFolder) {
     EXPECT_FALSE(fs::exists(work / "escape.wav"));
 }
 
+TEST_F(GameProjectOps, ANulInARequestNameCannotCutTheFileName) {
+    WriteTone(work / "lib/a.wav", 0.1, 500);
+    ImportAndSelect(work / "lib/a.wav");
+    sqed::GameRequest request = Request("new_one");
+    request.name = std::string("cut\0here", 8);
+    ASSERT_TRUE(app.AssignSelectedToRequest(request)) << app.status;
+    EXPECT_TRUE(fs::exists(work / "sq_assigned/cut_here.wav"));
+    EXPECT_FALSE(fs::exists(work / "sq_assigned/cut"));
+}
+
 TEST_F(GameProjectOps, AdoptingABankCopiesItsSettingsOnce) {
     const sqed::GameBank& bank = app.gameScan.banks[0];
     app.AdoptBankEvents(bank);
