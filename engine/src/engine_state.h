@@ -5,7 +5,7 @@
 // Who calls whom:
 //   game thread  -> Engine::* (engine_api.cpp, bank_loader.cpp, engine_lifecycle.cpp)
 //   device thread -> Mix (mixer.cpp) -> StartVoice/StopVoiceNow (voice_control.cpp)
-//   streaming thread -> StreamThreadMain -> FillSlot (streaming.cpp)
+//   streaming thread -> StreamThreadMain -> StreamPass (streaming.cpp)
 #pragma once
 
 #include <sonorquill/sonorquill.h>
@@ -134,6 +134,10 @@ struct StreamSlot {
   std::uint8_t* frameBuffer;    // kQoaFrameBufferBytes
   std::int16_t* decodeBuffer;   // kQoaDecodeBufferBytes
   std::uint32_t skip;
+  // The frame waiting in the streaming pass's decode batch: its samples and
+  // the leading ones it drops.
+  std::uint32_t pendingFrames;
+  std::uint32_t pendingSkip;
 };
 
 struct BinauralState {
@@ -318,8 +322,9 @@ SQ_AUDIO_THREAD void StopVoiceNow(Voice& voice);
 SQ_AUDIO_THREAD void ExecuteCommand(EngineState& state, const Command& command);
 
 void StreamThreadMain(EngineState* state);
-void StreamPass(EngineState& state);  // one pass over every slot, mutex held inside
-void FillSlot(EngineState& state, StreamSlot& slot);
+// One pass over every slot, mutex held inside: tops up each playing slot's
+// ring, QOA frames of several slots decoded side by side.
+void StreamPass(EngineState& state);
 
 void ProfilerThreadMain(EngineState* state);
 

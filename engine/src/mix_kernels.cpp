@@ -176,12 +176,54 @@ const char* MixLinearName(MixLinearFn kernel) {
   return "scalar";
 }
 
-SQ_AUDIO_THREAD void AddScaledStereo(const float* __restrict source, std::uint32_t frames, float gainLeft,
-                                     float gainRight, float* __restrict out) {
-  // Written per sample with the gain picked by parity so it vectorises as
-  // one stream of multiply-adds over interleaved pairs.
-  const float gains[2] = {gainLeft, gainRight};
-  for (std::uint32_t i = 0; i < 2 * frames; ++i) out[i] += gains[i & 1] * source[i];
+SQ_AUDIO_THREAD void AddScaledStereoScalar(const float* source, std::uint32_t frames, float gainLeft,
+                                           float gainRight, float* out) {
+  for (std::uint32_t k = 0; k < frames; ++k) {
+    out[2 * k] += gainLeft * source[2 * k];
+    out[2 * k + 1] += gainRight * source[2 * k + 1];
+  }
+}
+
+#if defined(SQ_CPU_X86)
+// Four frames per step in two registers of (left, right, left, right).
+SQ_AUDIO_THREAD void AddScaledStereoSse(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
+                                        float* out) {
+  const __m128 gains = _mm_setr_ps(gainLeft, gainRight, gainLeft, gainRight);
+  std::uint32_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    const __m128 a = _mm_mul_ps(gains, _mm_loadu_ps(source + 2 * k));
+    const __m128 b = _mm_mul_ps(gains, _mm_loadu_ps(source + 2 * k + 4));
+    _mm_storeu_ps(out + 2 * k, _mm_add_ps(_mm_loadu_ps(out + 2 * k), a));
+    _mm_storeu_ps(out + 2 * k + 4, _mm_add_ps(_mm_loadu_ps(out + 2 * k + 4), b));
+  }
+  AddScaledStereoScalar(source + 2 * k, frames - k, gainLeft, gainRight, out + 2 * k);
+}
+#endif
+
+#if defined(SQ_CPU_NEON)
+SQ_AUDIO_THREAD void AddScaledStereoNeon(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
+                                         float* out) {
+  const float32x4_t gains = {gainLeft, gainRight, gainLeft, gainRight};
+  std::uint32_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    const float32x4_t a = vmulq_f32(gains, vld1q_f32(source + 2 * k));
+    const float32x4_t b = vmulq_f32(gains, vld1q_f32(source + 2 * k + 4));
+    vst1q_f32(out + 2 * k, vaddq_f32(vld1q_f32(out + 2 * k), a));
+    vst1q_f32(out + 2 * k + 4, vaddq_f32(vld1q_f32(out + 2 * k + 4), b));
+  }
+  AddScaledStereoScalar(source + 2 * k, frames - k, gainLeft, gainRight, out + 2 * k);
+}
+#endif
+
+SQ_AUDIO_THREAD void AddScaledStereo(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
+                                     float* out) {
+#if defined(SQ_CPU_X86)
+  AddScaledStereoSse(source, frames, gainLeft, gainRight, out);
+#elif defined(SQ_CPU_NEON)
+  AddScaledStereoNeon(source, frames, gainLeft, gainRight, out);
+#else
+  AddScaledStereoScalar(source, frames, gainLeft, gainRight, out);
+#endif
 }
 
 SQ_AUDIO_THREAD void ScaleInterleaved(float* out, std::uint32_t samples, float gain) {

@@ -45,7 +45,20 @@ MixLinearFn SelectMixLinear();
 const char* MixLinearName(MixLinearFn kernel);
 
 // out += (gainLeft, gainRight) x source, `frames` interleaved stereo frames
-// (plain frames, no interpolation: the streamed voices' ring).
+// (plain frames, no interpolation: the streamed voices' ring). A multiply
+// then an add per sample, never fused, so every version gives the same bytes.
+SQ_AUDIO_THREAD void AddScaledStereoScalar(const float* source, std::uint32_t frames, float gainLeft,
+                                           float gainRight, float* out);
+#if defined(SQ_CPU_X86)
+// SSE is part of x86-64: no run-time check.
+SQ_AUDIO_THREAD void AddScaledStereoSse(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
+                                        float* out);
+#endif
+#if defined(SQ_CPU_NEON)
+SQ_AUDIO_THREAD void AddScaledStereoNeon(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
+                                         float* out);
+#endif
+// The vector version this architecture always has (the scalar one elsewhere).
 SQ_AUDIO_THREAD void AddScaledStereo(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
                                      float* out);
 

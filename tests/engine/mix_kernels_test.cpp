@@ -71,6 +71,26 @@ TEST(MixKernelsTest, VectorKernelsMatchScalar) {
   }
 }
 
+// The streamed voices' plain scaled add: the vector version of this
+// architecture gives the scalar bytes, for every length (tails included).
+TEST(MixKernelsTest, AddScaledStereoMatchesScalarBytes) {
+  std::vector<float> source(2 * 1030);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = std::sin(0.41 * static_cast<double>(i)) * 0.9f;
+  for (const std::uint32_t frames : {0u, 1u, 3u, 4u, 5u, 7u, 1024u, 1030u}) {
+    std::vector<float> expected(2 * frames + 2, 0.125f);
+    std::vector<float> actual(2 * frames + 2, 0.125f);
+    Sonorquill::AddScaledStereoScalar(source.data(), frames, 0.7f, -1.3f, expected.data());
+    Sonorquill::AddScaledStereo(source.data(), frames, 0.7f, -1.3f, actual.data());
+    ASSERT_EQ(0, std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float))) << frames;
+    EXPECT_EQ(actual[2 * frames], 0.125f) << "wrote past the end";
+  }
+  float out[2] = {1.0f, 2.0f};
+  const float frame[2] = {0.5f, -0.25f};
+  Sonorquill::AddScaledStereo(frame, 1, 2.0f, 4.0f, out);
+  EXPECT_EQ(out[0], 2.0f);
+  EXPECT_EQ(out[1], 1.0f);
+}
+
 TEST(MixKernelsTest, ScalarInterpolatesLinearly) {
   const float source[] = {0.0f, 1.0f, 1.0f, 3.0f, 2.0f, 5.0f};
   float out[4] = {0.0f, 0.0f, 0.0f, 0.0f};
