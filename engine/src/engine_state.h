@@ -301,6 +301,7 @@ struct EngineState {
   std::atomic<std::uint64_t>* handleIndex;
   std::uint32_t handleIndexMask;
   MixLinearFn mixLinear;  // the interpolation kernel this CPU runs best
+  AddScaledStereoFn addScaledStereo;  // the streamed voices' plain add, likewise
   // The single-voice binaural kernel (binaural.h keeps the type; a plain
   // pointer here keeps that header out of this one).
   void (*binauralRun)(BinauralState&, const BinauralParams&, const float*, std::uint32_t, float, float, float*);

@@ -198,6 +198,20 @@ SQ_AUDIO_THREAD void AddScaledStereoSse(const float* source, std::uint32_t frame
   }
   AddScaledStereoScalar(source + 2 * k, frames - k, gainLeft, gainRight, out + 2 * k);
 }
+// Eight frames per step; only when cpu::HasAvx2().
+__attribute__((target("avx2"))) SQ_AUDIO_THREAD void AddScaledStereoAvx2(const float* source, std::uint32_t frames,
+                                                                        float gainLeft, float gainRight, float* out) {
+  const __m256 gains = _mm256_setr_ps(gainLeft, gainRight, gainLeft, gainRight, gainLeft, gainRight, gainLeft,
+                                      gainRight);
+  std::uint32_t k = 0;
+  for (; k + 8 <= frames; k += 8) {
+    const __m256 a = _mm256_mul_ps(gains, _mm256_loadu_ps(source + 2 * k));
+    const __m256 b = _mm256_mul_ps(gains, _mm256_loadu_ps(source + 2 * k + 8));
+    _mm256_storeu_ps(out + 2 * k, _mm256_add_ps(_mm256_loadu_ps(out + 2 * k), a));
+    _mm256_storeu_ps(out + 2 * k + 8, _mm256_add_ps(_mm256_loadu_ps(out + 2 * k + 8), b));
+  }
+  AddScaledStereoSse(source + 2 * k, frames - k, gainLeft, gainRight, out + 2 * k);
+}
 #endif
 
 #if defined(SQ_CPU_NEON)
@@ -215,14 +229,13 @@ SQ_AUDIO_THREAD void AddScaledStereoNeon(const float* source, std::uint32_t fram
 }
 #endif
 
-SQ_AUDIO_THREAD void AddScaledStereo(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
-                                     float* out) {
+AddScaledStereoFn SelectAddScaledStereo() {
 #if defined(SQ_CPU_X86)
-  AddScaledStereoSse(source, frames, gainLeft, gainRight, out);
+  return cpu::HasAvx2() ? AddScaledStereoAvx2 : AddScaledStereoSse;
 #elif defined(SQ_CPU_NEON)
-  AddScaledStereoNeon(source, frames, gainLeft, gainRight, out);
+  return AddScaledStereoNeon;
 #else
-  AddScaledStereoScalar(source, frames, gainLeft, gainRight, out);
+  return AddScaledStereoScalar;
 #endif
 }
 

@@ -334,12 +334,12 @@ SQ_AUDIO_THREAD void RenderStreamed(EngineState& s, Voice& voice, const VoiceGai
   const auto c = static_cast<std::uint32_t>(std::min<std::uint64_t>(available, n));
   if (!isVirtual && voice.fadeStep == 0.0f && voice.stateStep == 0.0f) {
     // No fade moving: the ring is read as one or two contiguous runs (the
-    // second after the wrap) by a loop the compiler vectorises.
+    // second after the wrap) by the vector kernel.
     const float fade = voice.fadeGain * voice.stateGain;
     const std::uint32_t at = static_cast<std::uint32_t>(read & (slot.ringFrames - 1));
     const std::uint32_t first = std::min(c, slot.ringFrames - at);
-    AddScaledStereo(slot.ring + 2 * std::size_t{at}, first, gains.left * fade, gains.right * fade, out);
-    AddScaledStereo(slot.ring, c - first, gains.left * fade, gains.right * fade, out + 2 * std::size_t{first});
+    s.addScaledStereo(slot.ring + 2 * std::size_t{at}, first, gains.left * fade, gains.right * fade, out);
+    s.addScaledStereo(slot.ring, c - first, gains.left * fade, gains.right * fade, out + 2 * std::size_t{first});
   } else if (!isVirtual) {
     const std::uint64_t mask = slot.ringFrames - 1;
     for (std::uint32_t k = 0; k < c; ++k) {

@@ -1,7 +1,10 @@
 // The streaming thread: keeps the ring of every streamed voice filled from
 // its bank file, decoding QOA frames when the sound is compressed. The mixer
 // only ever reads the rings.
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 
@@ -18,10 +21,19 @@ std::uint64_t FreeFrames(const StreamSlot& slot) {
   return slot.ringFrames - std::min<std::uint64_t>(buffered, slot.ringFrames);
 }
 
+// One positioned read (no seek, no stdio buffer between file and ring):
+// only this thread reads a bank's file once the bank is loaded.
 bool ReadAt(std::FILE* file, std::uint64_t offset, void* destination, std::size_t bytes, std::size_t& got) {
   got = 0;
-  if (fseeko(file, static_cast<off_t>(offset), SEEK_SET) != 0) return false;
-  got = std::fread(destination, 1, bytes, file);
+  const int descriptor = fileno(file);
+  while (got < bytes) {
+    const ssize_t n = pread(descriptor, static_cast<char*>(destination) + got, bytes - got,
+                            static_cast<off_t>(offset + got));
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return false;
+    if (n == 0) break;  // end of file
+    got += static_cast<std::size_t>(n);
+  }
   return true;
 }
 
