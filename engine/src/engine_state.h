@@ -149,6 +149,17 @@ struct BinauralState {
 };
 static_assert(sizeof(BinauralState) == 73 * 4, "binaural state is 73 words");
 
+// Indices (ascending) of the bindings a voice's curves come from, as of
+// `seen` table entries and the table's `generation` (bumped whenever entries
+// are removed). More than kVoiceBindings: the voice scans the table instead.
+constexpr std::uint32_t kVoiceBindings = 4;
+struct VoiceBindings {
+  std::uint32_t seen;
+  std::uint32_t generation;
+  std::uint32_t count;  // kVoiceBindings + 1 when they did not fit
+  std::uint32_t index[kVoiceBindings];
+};
+
 struct Voice {
   SoundRecord* sound;
   StreamSlot* streamSlot;
@@ -170,6 +181,9 @@ struct Voice {
   // The voice's entry in the handle index while it carries a handle (mixer;
   // the unloading control thread while the device is stopped).
   std::atomic<std::uint64_t>* handleEntry;
+  // Mixer only: the curve bindings owned by postedId, found by scanning the
+  // table once (then only what was appended since) instead of every block.
+  VoiceBindings bindings;
 };
 
 struct Parameter {
@@ -255,6 +269,9 @@ struct EngineState {
   std::atomic<std::uint32_t> parameterCount;
   RtpcBinding* rtpcBindings;
   std::atomic<std::uint32_t> rtpcBindingCount;
+  // Bumped when bindings are removed (unloading, device stopped): the
+  // voices' binding lists are then found again.
+  std::atomic<std::uint32_t> rtpcBindingGeneration;
   Bus* buses;
   std::atomic<std::uint32_t> busCount;
   DuckRule* duckRules;

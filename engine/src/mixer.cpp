@@ -44,20 +44,46 @@ struct VoiceGains {
   BinauralParams binauralParams;
 };
 
-SQ_AUDIO_THREAD VoiceGains ComputeGains(EngineState& s, const Voice& voice, bool binauralOn) {
+// Brings the voice's list of its bindings up to the table: entries appended
+// since the last look are scanned, a table with entries removed is scanned
+// again. Returns false when the voice has too many to list.
+SQ_AUDIO_THREAD bool UpdateVoiceBindings(const EngineState& s, Voice& voice, std::uint32_t tableCount) {
+  VoiceBindings& list = voice.bindings;
+  const std::uint32_t generation = s.rtpcBindingGeneration.load(std::memory_order_acquire);
+  if (list.generation != generation || tableCount < list.seen) list = VoiceBindings{0, generation, 0, {}};
+  for (std::uint32_t i = list.seen; i < tableCount && list.count <= kVoiceBindings; ++i) {
+    if (s.rtpcBindings[i].ownerEvent != voice.postedId) continue;
+    if (list.count < kVoiceBindings) list.index[list.count] = i;
+    ++list.count;
+  }
+  list.seen = tableCount;
+  return list.count <= kVoiceBindings;
+}
+
+SQ_AUDIO_THREAD void ApplyBinding(const EngineState& s, const RtpcBinding& binding, float& volumeFactor,
+                                  float& pitchFactor) {
+  const float value = s.parameters[binding.parameterIndex].smoothed;
+  const float y = EvaluateCurve(binding, value);
+  if (binding.target == 1) {
+    pitchFactor *= y;
+  } else {
+    volumeFactor *= y;
+  }
+}
+
+SQ_AUDIO_THREAD VoiceGains ComputeGains(EngineState& s, Voice& voice, bool binauralOn) {
   VoiceGains out{};
   float volumeFactor = 1.0f;
   float pitchFactor = 1.0f;
+  // Curves apply in table order, so the factors multiply alike either way.
   const std::uint32_t bindings = s.rtpcBindingCount.load(std::memory_order_acquire);
-  for (std::uint32_t i = 0; i < bindings; ++i) {
-    const RtpcBinding& binding = s.rtpcBindings[i];
-    if (binding.ownerEvent != voice.postedId) continue;
-    const float value = s.parameters[binding.parameterIndex].smoothed;
-    const float y = EvaluateCurve(binding, value);
-    if (binding.target == 1) {
-      pitchFactor *= y;
-    } else {
-      volumeFactor *= y;
+  if (UpdateVoiceBindings(s, voice, bindings)) {
+    for (std::uint32_t k = 0; k < voice.bindings.count; ++k) {
+      ApplyBinding(s, s.rtpcBindings[voice.bindings.index[k]], volumeFactor, pitchFactor);
+    }
+  } else {
+    for (std::uint32_t i = 0; i < bindings; ++i) {
+      if (s.rtpcBindings[i].ownerEvent == voice.postedId) ApplyBinding(s, s.rtpcBindings[i], volumeFactor, pitchFactor);
     }
   }
   float busGain = 1.0f;
