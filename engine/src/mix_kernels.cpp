@@ -37,7 +37,7 @@ namespace {
 // Voices read their sources as sequential streams, but hundreds of them at
 // once, more than the hardware prefetchers follow: each kernel asks for the
 // line kPrefetchFrames ahead of where it reads.
-constexpr std::int64_t kPrefetchFrames = 32;
+constexpr std::int64_t kPrefetchFrames = 256;
 SQ_AUDIO_THREAD inline void PrefetchAhead(const float* source, std::uint64_t sourceFrames, std::int64_t frame) {
   const std::int64_t ahead = frame + kPrefetchFrames;
   if (static_cast<std::uint64_t>(ahead) < sourceFrames) {

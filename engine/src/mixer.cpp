@@ -462,6 +462,34 @@ SQ_AUDIO_THREAD void ApplyStateChanges(EngineState& s) {
   }
 }
 
+// With hundreds of voices each playing its own sound, little of what the
+// next voices read is still cached: ask for it while this voice mixes, in
+// the order it becomes known (the voice record three ahead, the sound record
+// two ahead, the first samples one ahead).
+constexpr std::uint32_t kPrefetchSampleBytes = 2048;
+
+SQ_AUDIO_THREAD void PrefetchNextVoices(const EngineState& s, std::uint32_t i) {
+  const std::uint32_t voices = s.config.maxVoices;
+  if (i + 3 < voices) {
+    const Voice& later = s.voices[i + 3];
+    __builtin_prefetch(&later);
+    __builtin_prefetch(&later.position);
+    __builtin_prefetch(&later.bindings);
+  }
+  if (i + 2 < voices) {
+    const Voice& soon = s.voices[i + 2];
+    if (soon.active.Load()) __builtin_prefetch(soon.sound);
+  }
+  if (i + 1 < voices) {
+    const Voice& next = s.voices[i + 1];
+    if (next.active.Load() && next.sound->samples != nullptr && next.position >= 0.0 &&
+        next.position < static_cast<double>(next.sound->frames)) {
+      const char* from = reinterpret_cast<const char*>(next.sound->samples + 2 * static_cast<std::uint64_t>(next.position));
+      for (std::uint32_t b = 0; b < kPrefetchSampleBytes; b += 64) __builtin_prefetch(from + b);
+    }
+  }
+}
+
 }  // namespace
 
 SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
@@ -486,6 +514,7 @@ SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
   std::uint32_t virtualCount = 0;
   for (std::uint32_t i = 0; i < s.config.maxVoices; ++i) {
     Voice& voice = s.voices[i];
+    PrefetchNextVoices(s, i);
     if (!voice.active.Load()) continue;
     const VoiceGains gains = ComputeGains(s, voice, binauralOn);
     const bool isVirtual = std::max(gains.left, gains.right) * voice.fadeGain < kVirtualThreshold &&
