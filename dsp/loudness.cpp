@@ -8,12 +8,25 @@
 // per-frame energies are kept only for a window of blocks at a time, and
 // each block's sum is formed sequentially from them, several blocks side by
 // side so that the additions overlap.
+//
+// Speed without changing a bit of the result: the filter is a recursion, so
+// its time is set by the chain of dependent operations per sample, not by
+// their number. The vector kernels put both stages of two channels (or of
+// one) side by side in one register, the second stage running two samples
+// behind the first, so that one chain carries all of them; each lane does
+// exactly the serial operations in the serial order. Block sums add four
+// blocks in one register, each still in frame order. FilterSerial and
+// SumBlocksSerial are the plain versions the kernels are tested against.
 #include "dsp/loudness.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <vector>
+
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 
 namespace sqdsp {
 
@@ -62,13 +75,18 @@ struct ChannelState {
   double s1 = 0, s2 = 0, t1 = 0, t2 = 0;
 };
 
-// One sample through both stages; returns the squared, float-rounded output.
-inline double KWeightSquare(const KWeighting& k, ChannelState& st, float in) {
+// The shelf stage on one sample; returns its output rounded to float.
+inline double Stage1(const KWeighting& k, ChannelState& st, float in) {
   const double x = in;
   const double y = k.shelf.b0 * x + st.s1;
   st.s1 = st.s2 + k.shelf.b1 * x - k.shelf.a1 * y;
   st.s2 = k.shelf.b2 * x - k.shelf.a2 * y;
-  const double u = static_cast<float>(y);
+  return static_cast<float>(y);
+}
+
+// The high-pass stage on the shelf's output; returns the squared,
+// float-rounded output.
+inline double Stage2(const KWeighting& k, ChannelState& st, double u) {
   const double v = k.highpass.b0 * u + st.t1;
   st.t1 = st.t2 + k.highpass.b1 * u - k.highpass.a1 * v;
   st.t2 = k.highpass.b2 * u - k.highpass.a2 * v;
@@ -76,9 +94,15 @@ inline double KWeightSquare(const KWeighting& k, ChannelState& st, float in) {
   return w * w;
 }
 
-// Energies of frames [0, n) of `in` into e[0..n).
-void FilterChunk(const KWeighting& k, std::vector<ChannelState>& states, const float* in, uint64_t n,
-                 uint32_t channels, double* e) {
+// One sample through both stages; returns the squared, float-rounded output.
+inline double KWeightSquare(const KWeighting& k, ChannelState& st, float in) {
+  return Stage2(k, st, Stage1(k, st, in));
+}
+
+// Energies of frames [0, n) of `in` into e[0..n), one sample at a time:
+// the reference for the kernels below.
+void FilterSerial(const KWeighting& k, std::vector<ChannelState>& states, const float* in, uint64_t n,
+                  uint32_t channels, double* e) {
   if (channels == 1) {
     ChannelState s = states[0];
     for (uint64_t i = 0; i < n; ++i) e[i] = KWeightSquare(k, s, in[i]);
@@ -105,7 +129,7 @@ void FilterChunk(const KWeighting& k, std::vector<ChannelState>& states, const f
 
 // Sums of `count` blocks of `len` energies starting `hop` apart at `e`,
 // each summed in frame order; four at a time for overlapping additions.
-void SumBlocks(const double* e, uint64_t count, uint64_t hop, uint64_t len, double* sums) {
+void SumBlocksSerial(const double* e, uint64_t count, uint64_t hop, uint64_t len, double* sums) {
   uint64_t k = 0;
   for (; k + 4 <= count; k += 4) {
     const double* p0 = e + k * hop;
@@ -132,6 +156,197 @@ void SumBlocks(const double* e, uint64_t count, uint64_t hop, uint64_t len, doub
   }
 }
 
+// ---- vector kernels -----------------------------------------------------------
+
+// Where one vector kernel writes a frame's energy: the sum over the channels
+// it handles, or that sum added to what earlier channels left (in channel
+// order, as FilterSerial adds).
+#if defined(__x86_64__)
+
+// One channel at stride `channels`: lanes [shelf, high pass], the high pass
+// two samples behind so that its input is ready without waiting.
+void FilterMonoSse2(const KWeighting& k, ChannelState& st, const float* in, uint32_t channels, uint64_t n,
+                    double* e, bool accumulate) {
+  auto put = [&](uint64_t i, double sq) { e[i] = accumulate ? e[i] + sq : sq; };
+  if (n < 3) {
+    for (uint64_t i = 0; i < n; ++i) put(i, KWeightSquare(k, st, in[i * channels]));
+    return;
+  }
+  double uPrev2 = Stage1(k, st, in[0]);
+  double uPrev1 = Stage1(k, st, in[channels]);
+  const __m128d b0 = _mm_setr_pd(k.shelf.b0, k.highpass.b0), b1 = _mm_setr_pd(k.shelf.b1, k.highpass.b1),
+                b2 = _mm_setr_pd(k.shelf.b2, k.highpass.b2), a1 = _mm_setr_pd(k.shelf.a1, k.highpass.a1),
+                a2 = _mm_setr_pd(k.shelf.a2, k.highpass.a2);
+  __m128d s1 = _mm_setr_pd(st.s1, st.t1), s2 = _mm_setr_pd(st.s2, st.t2);
+  __m128d u2 = _mm_set_sd(uPrev2), u1 = _mm_set_sd(uPrev1);
+  for (uint64_t i = 2; i < n; ++i) {
+    const __m128d x = _mm_unpacklo_pd(_mm_set_sd(static_cast<double>(in[i * channels])), u2);
+    const __m128d y = _mm_add_pd(_mm_mul_pd(b0, x), s1);
+    s1 = _mm_sub_pd(_mm_add_pd(s2, _mm_mul_pd(b1, x)), _mm_mul_pd(a1, y));
+    s2 = _mm_sub_pd(_mm_mul_pd(b2, x), _mm_mul_pd(a2, y));
+    const __m128d r = _mm_cvtps_pd(_mm_cvtpd_ps(y));  // [u(i), w(i-2)]
+    u2 = u1;
+    u1 = r;
+    const __m128d w = _mm_unpackhi_pd(r, r);
+    const __m128d sq = _mm_mul_sd(w, w);
+    if (accumulate)
+      _mm_store_sd(e + i - 2, _mm_add_sd(_mm_load_sd(e + i - 2), sq));
+    else
+      _mm_store_sd(e + i - 2, sq);
+  }
+  alignas(16) double lo[2], hi[2];
+  _mm_store_pd(lo, s1);
+  _mm_store_pd(hi, s2);
+  st.s1 = lo[0];
+  st.t1 = lo[1];
+  st.s2 = hi[0];
+  st.t2 = hi[1];
+  put(n - 2, Stage2(k, st, _mm_cvtsd_f64(u2)));
+  put(n - 1, Stage2(k, st, _mm_cvtsd_f64(u1)));
+}
+
+// Two neighbouring channels at stride `channels`: lanes [shelf A, shelf B,
+// high pass A, high pass B], the high passes two samples behind.
+__attribute__((target("avx"))) void FilterPairAvx(const KWeighting& k, ChannelState& sa, ChannelState& sb,
+                                                  const float* in, uint32_t channels, uint64_t n, double* e,
+                                                  bool accumulate) {
+  auto put = [&](uint64_t i, double qa, double qb) { e[i] = accumulate ? (e[i] + qa) + qb : qa + qb; };
+  if (n < 3) {
+    for (uint64_t i = 0; i < n; ++i) {
+      const double qa = KWeightSquare(k, sa, in[i * channels]);
+      put(i, qa, KWeightSquare(k, sb, in[i * channels + 1]));
+    }
+    return;
+  }
+  const double ua0 = Stage1(k, sa, in[0]), ub0 = Stage1(k, sb, in[1]);
+  const double ua1 = Stage1(k, sa, in[channels]), ub1 = Stage1(k, sb, in[channels + 1]);
+  const __m256d b0 = _mm256_setr_pd(k.shelf.b0, k.shelf.b0, k.highpass.b0, k.highpass.b0);
+  const __m256d b1 = _mm256_setr_pd(k.shelf.b1, k.shelf.b1, k.highpass.b1, k.highpass.b1);
+  const __m256d b2 = _mm256_setr_pd(k.shelf.b2, k.shelf.b2, k.highpass.b2, k.highpass.b2);
+  const __m256d a1 = _mm256_setr_pd(k.shelf.a1, k.shelf.a1, k.highpass.a1, k.highpass.a1);
+  const __m256d a2 = _mm256_setr_pd(k.shelf.a2, k.shelf.a2, k.highpass.a2, k.highpass.a2);
+  __m256d s1 = _mm256_setr_pd(sa.s1, sb.s1, sa.t1, sb.t1);
+  __m256d s2 = _mm256_setr_pd(sa.s2, sb.s2, sa.t2, sb.t2);
+  __m128d u2 = _mm_setr_pd(ua0, ub0), u1 = _mm_setr_pd(ua1, ub1);
+  for (uint64_t i = 2; i < n; ++i) {
+    const float* p = in + i * channels;
+    const __m128d xin = _mm_cvtps_pd(_mm_castsi128_ps(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(p))));
+    const __m256d x = _mm256_insertf128_pd(_mm256_castpd128_pd256(xin), u2, 1);
+    const __m256d y = _mm256_add_pd(_mm256_mul_pd(b0, x), s1);
+    s1 = _mm256_sub_pd(_mm256_add_pd(s2, _mm256_mul_pd(b1, x)), _mm256_mul_pd(a1, y));
+    s2 = _mm256_sub_pd(_mm256_mul_pd(b2, x), _mm256_mul_pd(a2, y));
+    const __m256d r = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));  // [ua(i), ub(i), wa(i-2), wb(i-2)]
+    u2 = u1;
+    u1 = _mm256_castpd256_pd128(r);
+    const __m128d w = _mm256_extractf128_pd(r, 1);
+    const __m128d sq = _mm_mul_pd(w, w);
+    const __m128d qb = _mm_unpackhi_pd(sq, sq);
+    if (accumulate)
+      _mm_store_sd(e + i - 2, _mm_add_sd(_mm_add_sd(_mm_load_sd(e + i - 2), sq), qb));
+    else
+      _mm_store_sd(e + i - 2, _mm_add_sd(sq, qb));
+  }
+  alignas(32) double lo[4], hi[4], ua[2], ub[2];
+  _mm256_store_pd(lo, s1);
+  _mm256_store_pd(hi, s2);
+  sa.s1 = lo[0];
+  sb.s1 = lo[1];
+  sa.t1 = lo[2];
+  sb.t1 = lo[3];
+  sa.s2 = hi[0];
+  sb.s2 = hi[1];
+  sa.t2 = hi[2];
+  sb.t2 = hi[3];
+  _mm_store_pd(ua, u2);
+  _mm_store_pd(ub, u1);
+  double qa = Stage2(k, sa, ua[0]);
+  put(n - 2, qa, Stage2(k, sb, ua[1]));
+  qa = Stage2(k, sa, ub[0]);
+  put(n - 1, qa, Stage2(k, sb, ub[1]));
+}
+
+// Adds four steps of four blocks (rows at q[0..3] + t) to `acc`: the rows
+// are turned into columns and added one column at a time, so every lane
+// still adds its block's energies in frame order.
+__attribute__((target("avx"))) inline __m256d AddFourSteps(__m256d acc, const double* q0, const double* q1,
+                                                          const double* q2, const double* q3) {
+  const __m256d r0 = _mm256_loadu_pd(q0), r1 = _mm256_loadu_pd(q1);
+  const __m256d r2 = _mm256_loadu_pd(q2), r3 = _mm256_loadu_pd(q3);
+  const __m256d t0 = _mm256_unpacklo_pd(r0, r1), t1 = _mm256_unpackhi_pd(r0, r1);
+  const __m256d t2 = _mm256_unpacklo_pd(r2, r3), t3 = _mm256_unpackhi_pd(r2, r3);
+  acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(t0, t2, 0x20));
+  acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(t1, t3, 0x20));
+  acc = _mm256_add_pd(acc, _mm256_permute2f128_pd(t0, t2, 0x31));
+  return _mm256_add_pd(acc, _mm256_permute2f128_pd(t1, t3, 0x31));
+}
+
+// Blocks `hop` apart, four to a register, three registers at a time so that
+// their chains of additions overlap.
+__attribute__((target("avx"))) void SumBlocksAvx(const double* e, uint64_t count, uint64_t hop, uint64_t len,
+                                                 double* sums) {
+  uint64_t k = 0;
+  for (; k + 12 <= count; k += 12) {
+    const double* p = e + k * hop;
+    __m256d a = _mm256_setzero_pd(), b = a, c = a;
+    uint64_t t = 0;
+    for (; t + 4 <= len; t += 4) {
+      const double* q = p + t;
+      a = AddFourSteps(a, q, q + hop, q + 2 * hop, q + 3 * hop);
+      b = AddFourSteps(b, q + 4 * hop, q + 5 * hop, q + 6 * hop, q + 7 * hop);
+      c = AddFourSteps(c, q + 8 * hop, q + 9 * hop, q + 10 * hop, q + 11 * hop);
+    }
+    for (; t < len; ++t) {
+      const double* q = p + t;
+      a = _mm256_add_pd(a, _mm256_setr_pd(q[0], q[hop], q[2 * hop], q[3 * hop]));
+      b = _mm256_add_pd(b, _mm256_setr_pd(q[4 * hop], q[5 * hop], q[6 * hop], q[7 * hop]));
+      c = _mm256_add_pd(c, _mm256_setr_pd(q[8 * hop], q[9 * hop], q[10 * hop], q[11 * hop]));
+    }
+    _mm256_storeu_pd(sums + k, a);
+    _mm256_storeu_pd(sums + k + 4, b);
+    _mm256_storeu_pd(sums + k + 8, c);
+  }
+  if (k < count) SumBlocksSerial(e + k * hop, count - k, hop, len, sums + k);
+}
+
+bool CpuHasAvx() { return __builtin_cpu_supports("avx"); }
+
+#endif  // __x86_64__
+
+// Chooses the kernels once per measurement.
+struct Kernels {
+  bool avx = false;
+  Kernels() {
+#if defined(__x86_64__)
+    avx = CpuHasAvx();
+#endif
+  }
+};
+
+// FilterSerial's result, through the vector kernels where the CPU has them.
+void FilterChunk(const Kernels& kn, const KWeighting& k, std::vector<ChannelState>& states, const float* in,
+                 uint64_t n, uint32_t channels, double* e) {
+#if defined(__x86_64__)
+  uint32_t c = 0;
+  if (kn.avx)
+    for (; c + 2 <= channels; c += 2) FilterPairAvx(k, states[c], states[c + 1], in + c, channels, n, e, c > 0);
+  for (; c < channels; ++c) FilterMonoSse2(k, states[c], in + c, channels, n, e, c > 0);
+#else
+  (void)kn;
+  FilterSerial(k, states, in, n, channels, e);
+#endif
+}
+
+void SumBlocks(const Kernels& kn, const double* e, uint64_t count, uint64_t hop, uint64_t len, double* sums) {
+#if defined(__x86_64__)
+  if (kn.avx) {
+    SumBlocksAvx(e, count, hop, len, sums);
+    return;
+  }
+#endif
+  (void)kn;
+  SumBlocksSerial(e, count, hop, len, sums);
+}
+
 inline double Loudness(double meanSquare) { return -0.691 + 10.0 * std::log10(meanSquare + 1e-12); }
 
 }  // namespace
@@ -143,68 +358,132 @@ uint64_t LoudnessBlockCount(uint64_t frames, uint32_t sampleRate) {
   return (frames - B) / H + 1;
 }
 
-double MeasureLufs(const float* x, uint64_t frames, uint32_t channels, uint32_t sampleRate) {
+// Filter states, the window of energies and the block sums so far.
+struct LoudnessMeter::Core {
+  uint32_t channels = 0;
+  uint64_t B = 0, H = 0;
+  bool usable = false, serial = false;
+  KWeighting k{};
+  Kernels kernels;
+  std::vector<ChannelState> states;
+  // Energies live in a window starting at frame `base`; when it is full,
+  // those before the first incomplete block are dropped.
+  std::vector<double> energy;
+  uint64_t base = 0, filtered = 0;
+  std::vector<double> sums;  // of blocks [0, sums.size())
+
+  Core(uint32_t ch, uint32_t sampleRate, bool plain) : channels(ch), serial(plain) {
+    B = static_cast<uint64_t>(0.4 * sampleRate);
+    H = B / 4;
+    usable = ch > 0 && sampleRate > 0 && B > 0 && H > 0;
+    if (!usable) return;
+    k = MakeKWeighting(static_cast<double>(sampleRate));
+    states.resize(ch);
+    constexpr uint64_t kHopsPerWindow = 32;
+    energy.resize(B + kHopsPerWindow * H);
+  }
+
+  void Add(const float* x, uint64_t n) {
+    const uint64_t window = energy.size();
+    while (n > 0) {
+      if (filtered - base == window) {
+        SumComplete();
+        const uint64_t keepFrom = sums.size() * H;  // first incomplete block
+        std::memmove(energy.data(), energy.data() + (keepFrom - base), (filtered - keepFrom) * sizeof(double));
+        base = keepFrom;
+      }
+      const uint64_t take = std::min(n, window - (filtered - base));
+      double* e = energy.data() + (filtered - base);
+      if (serial)
+        FilterSerial(k, states, x, take, channels, e);
+      else
+        FilterChunk(kernels, k, states, x, take, channels, e);
+      filtered += take;
+      x += take * channels;
+      n -= take;
+      // Blocks are summed a dozen at a time, the kernels' width.
+      if (Complete() - sums.size() >= kSumBatch) SumComplete();
+    }
+  }
+
+  static constexpr uint64_t kSumBatch = 12;
+
+  uint64_t Complete() const { return filtered < B ? 0 : (filtered - B) / H + 1; }
+
+  void SumComplete() {
+    const uint64_t complete = Complete(), next = sums.size();
+    if (complete <= next) return;
+    sums.resize(complete);
+    const double* from = energy.data() + (next * H - base);
+    if (serial)
+      SumBlocksSerial(from, complete - next, H, B, sums.data() + next);
+    else
+      SumBlocks(kernels, from, complete - next, H, B, sums.data() + next);
+  }
+
+  double Finish() {
+    SumComplete();
+    const uint64_t blockCount = sums.size();
+    if (!usable || blockCount == 0) return kLufsUnmeasurable;
+    std::vector<double> z(blockCount), l(blockCount);
+    double gatedSum = 0;
+    uint64_t gatedCount = 0;
+    for (uint64_t i = 0; i < blockCount; ++i) {
+      z[i] = sums[i] / static_cast<double>(B);
+      l[i] = Loudness(z[i]);
+      if (l[i] > -70.0) {
+        gatedSum += z[i];
+        ++gatedCount;
+      }
+    }
+    if (gatedCount == 0) return kLufsUnmeasurable;
+    const double relative = Loudness(gatedSum / static_cast<double>(gatedCount)) - 10.0;
+    double sum = 0;
+    uint64_t count = 0;
+    for (uint64_t i = 0; i < blockCount; ++i) {
+      if (l[i] > relative && l[i] > -70.0) {
+        sum += z[i];
+        ++count;
+      }
+    }
+    if (count == 0) return kLufsUnmeasurable;
+    return Loudness(sum / static_cast<double>(count));
+  }
+};
+
+namespace {
+
+double Measure(const float* x, uint64_t frames, uint32_t channels, uint32_t sampleRate, bool serial) {
   if (!x || channels == 0 || frames == 0 || sampleRate == 0) return kLufsUnmeasurable;
-  const uint64_t B = static_cast<uint64_t>(0.4 * sampleRate);
-  const uint64_t H = B / 4;
-  if (B == 0 || H == 0 || frames < B) return kLufsUnmeasurable;
+  if (LoudnessBlockCount(frames, sampleRate) == 0) return kLufsUnmeasurable;
+  LoudnessMeter::Core core(channels, sampleRate, serial);
+  core.Add(x, frames);
+  return core.Finish();
+}
 
-  const uint64_t blockCount = LoudnessBlockCount(frames, sampleRate);
-  const uint64_t lastFrame = (blockCount - 1) * H + B;  // frames after this join no block
-  const KWeighting k = MakeKWeighting(static_cast<double>(sampleRate));
-  std::vector<ChannelState> states(channels);
+}  // namespace
 
-  // Energies live in a window starting at frame `base`; each round filters
-  // `kHopsPerRound` hops more and sums every block that is then complete.
-  constexpr uint64_t kHopsPerRound = 32;
-  const uint64_t window = B + kHopsPerRound * H;
-  std::vector<double> energy(window);
-  std::vector<double> z(blockCount);
-  uint64_t base = 0, filtered = 0, nextBlock = 0;
-  while (nextBlock < blockCount) {
-    // Drop energies before the first incomplete block when the window is full.
-    const uint64_t keepFrom = nextBlock * H;
-    const uint64_t chunkEnd = std::min(lastFrame, keepFrom + window);
-    if (chunkEnd - base > window) {
-      std::memmove(energy.data(), energy.data() + (keepFrom - base), (filtered - keepFrom) * sizeof(double));
-      base = keepFrom;
-    }
-    FilterChunk(k, states, x + filtered * channels, chunkEnd - filtered, channels,
-                energy.data() + (filtered - base));
-    filtered = chunkEnd;
-    uint64_t complete = filtered < B ? 0 : (filtered - B) / H + 1;
-    complete = std::min(complete, blockCount);
-    SumBlocks(energy.data() + (nextBlock * H - base), complete - nextBlock, H, B, z.data() + nextBlock);
-    nextBlock = complete;
-  }
+double MeasureLufs(const float* x, uint64_t frames, uint32_t channels, uint32_t sampleRate) {
+  return Measure(x, frames, channels, sampleRate, false);
+}
 
-  std::vector<double> l(blockCount);
-  double gatedSum = 0;
-  uint64_t gatedCount = 0;
-  for (uint64_t i = 0; i < blockCount; ++i) {
-    z[i] /= static_cast<double>(B);
-    l[i] = Loudness(z[i]);
-    if (l[i] > -70.0) {
-      gatedSum += z[i];
-      ++gatedCount;
-    }
-  }
-  if (gatedCount == 0) return kLufsUnmeasurable;
-  const double relative = Loudness(gatedSum / static_cast<double>(gatedCount)) - 10.0;
-  double sum = 0;
-  uint64_t count = 0;
-  for (uint64_t i = 0; i < blockCount; ++i) {
-    if (l[i] > relative && l[i] > -70.0) {
-      sum += z[i];
-      ++count;
-    }
-  }
-  if (count == 0) return kLufsUnmeasurable;
-  return Loudness(sum / static_cast<double>(count));
+double MeasureLufsSerial(const float* x, uint64_t frames, uint32_t channels, uint32_t sampleRate) {
+  return Measure(x, frames, channels, sampleRate, true);
 }
 
 double MeasureLufs(const AudioBuffer& buffer) {
   return MeasureLufs(buffer.samples.data(), buffer.FrameCount(), buffer.channels, buffer.sampleRate);
 }
+
+LoudnessMeter::LoudnessMeter(uint32_t channels, uint32_t sampleRate)
+    : core_(std::make_unique<Core>(channels, sampleRate, false)) {}
+
+LoudnessMeter::~LoudnessMeter() = default;
+
+void LoudnessMeter::Add(const float* interleaved, uint64_t frames) {
+  if (core_->usable && interleaved) core_->Add(interleaved, frames);
+}
+
+double LoudnessMeter::Finish() { return core_->Finish(); }
 
 }  // namespace sqdsp

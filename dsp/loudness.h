@@ -2,6 +2,8 @@
 // 75 % overlap, absolute gate -70 LUFS, relative gate -10 LU).
 #pragma once
 
+#include <memory>
+
 #include "dsp/audio_buffer.h"
 
 namespace sqdsp {
@@ -18,5 +20,30 @@ double MeasureLufs(const AudioBuffer& buffer);
 
 // The same over raw interleaved samples (no copy into an AudioBuffer).
 double MeasureLufs(const float* interleaved, uint64_t frames, uint32_t channels, uint32_t sampleRate);
+
+// The same computed one sample at a time, without the vector kernels: the
+// reference MeasureLufs must equal to the bit (tests and benchmarks).
+double MeasureLufsSerial(const float* interleaved, uint64_t frames, uint32_t channels, uint32_t sampleRate);
+
+// MeasureLufs over a signal that arrives in pieces (an import measures while
+// it decodes), with the same result to the bit; it keeps about four seconds
+// of per-frame energies, not the signal. One thread at a time.
+class LoudnessMeter {
+ public:
+  LoudnessMeter(uint32_t channels, uint32_t sampleRate);
+  ~LoudnessMeter();
+  LoudnessMeter(const LoudnessMeter&) = delete;
+  LoudnessMeter& operator=(const LoudnessMeter&) = delete;
+
+  // Appends `frames` frames of the constructor's channel count, interleaved.
+  void Add(const float* interleaved, uint64_t frames);
+  // Integrated loudness of everything added so far, or -100.
+  double Finish();
+
+  struct Core;  // shared with MeasureLufs
+
+ private:
+  std::unique_ptr<Core> core_;
+};
 
 }  // namespace sqdsp

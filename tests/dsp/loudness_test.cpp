@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "dsp/loudness.h"
 #include "loudness_signals.h"
 
@@ -93,3 +96,63 @@ INSTANTIATE_TEST_SUITE_P(
                       GatingCase{"absoluteGate", {{-72, 10}, {-36, 10}, {-23, 20}, {-36, 10}, {-72, 10}}, -23.0},
                       GatingCase{"steps", {{-26, 20}, {-20, 20.1}, {-26, 20}}, -23.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The vector kernels and the piecewise meter must give the one-sample-at-a-
+// time result to the bit: a stored loudness may never change because a file
+// was measured on another machine or in other pieces.
+struct SameBitsCase {
+  const char* name;
+  uint32_t channels, rate;
+  double seconds;
+};
+
+class SameBits : public ::testing::TestWithParam<SameBitsCase> {};
+
+TEST_P(SameBits, FastPathsMatchTheSerialComputation) {
+  const SameBitsCase& c = GetParam();
+  AudioBuffer b = Empty(c.channels, c.rate);
+  uint32_t seed = 99 + c.channels;
+  // Loud noise, a quiet stretch, digital silence and a sine: every gate and
+  // the filter's decay from silence are exercised.
+  AppendNoise(b, -6, c.seconds * 0.4, seed);
+  AppendNoise(b, -50, c.seconds * 0.2, seed);
+  b.samples.resize(b.samples.size() + static_cast<size_t>(c.seconds * 0.1 * c.rate) * c.channels, 0.0f);
+  AppendSine(b, 3000, -12, c.seconds * 0.3);
+  const uint64_t frames = b.FrameCount();
+  const double serial = MeasureLufsSerial(b.samples.data(), frames, c.channels, c.rate);
+  const double fast = MeasureLufs(b);
+  EXPECT_EQ(0, std::memcmp(&serial, &fast, sizeof serial)) << c.name << ": " << serial << " vs " << fast;
+  // Pieces of awkward sizes: 1, 2 and 3 frames (shorter than the kernels'
+  // pipeline), then larger ones that straddle blocks and the energy window.
+  LoudnessMeter meter(c.channels, c.rate);
+  const uint64_t sizes[] = {1, 2, 3, 4095, 7, 44101, 12345};
+  uint64_t at = 0;
+  for (size_t i = 0; at < frames; ++i) {
+    const uint64_t n = std::min(sizes[i % 7], frames - at);
+    meter.Add(b.samples.data() + at * c.channels, n);
+    at += n;
+  }
+  const double pieces = meter.Finish();
+  EXPECT_EQ(0, std::memcmp(&serial, &pieces, sizeof serial)) << c.name << ": " << serial << " vs " << pieces;
+  EXPECT_GT(serial, -40.0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, SameBits,
+    ::testing::Values(SameBitsCase{"mono48k", 1, 48000, 9.0}, SameBitsCase{"stereo44k", 2, 44100, 12.0},
+                      SameBitsCase{"threeChannels32k", 3, 32000, 6.0}, SameBitsCase{"sixChannels48k", 6, 48000, 4.0},
+                      SameBitsCase{"stereo96k", 2, 96000, 5.0}, SameBitsCase{"fiveChannels8k", 5, 8000, 7.0},
+                      SameBitsCase{"stereoOneBlock", 2, 44100, 0.41}, SameBitsCase{"monoLong22k", 1, 22050, 70.0}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Loudness, MeterWithNothingOrTooLittleIsUnmeasurable) {
+  LoudnessMeter none(2, 48000);
+  EXPECT_EQ(none.Finish(), -100.0);
+  LoudnessMeter shortOne(1, 48000);
+  const std::vector<float> s(19199, 0.5f);
+  shortOne.Add(s.data(), s.size());
+  EXPECT_EQ(shortOne.Finish(), -100.0);
+  LoudnessMeter noChannels(0, 48000);
+  noChannels.Add(s.data(), 10);
+  EXPECT_EQ(noChannels.Finish(), -100.0);
+}
