@@ -305,6 +305,14 @@ __attribute__((target("avx"))) void SumBlocksAvx(const double* e, uint64_t count
     _mm256_storeu_pd(sums + k + 4, b);
     _mm256_storeu_pd(sums + k + 8, c);
   }
+  for (; k + 4 <= count; k += 4) {
+    const double* p = e + k * hop;
+    __m256d a = _mm256_setzero_pd();
+    uint64_t t = 0;
+    for (; t + 4 <= len; t += 4) a = AddFourSteps(a, p + t, p + hop + t, p + 2 * hop + t, p + 3 * hop + t);
+    for (; t < len; ++t) a = _mm256_add_pd(a, _mm256_setr_pd(p[t], p[hop + t], p[2 * hop + t], p[3 * hop + t]));
+    _mm256_storeu_pd(sums + k, a);
+  }
   if (k < count) SumBlocksSerial(e + k * hop, count - k, hop, len, sums + k);
 }
 

@@ -2,11 +2,13 @@
 //
 // A full import decodes the file once: the same native samples give the
 // peaks, the file facts and the loudness (decoding twice would give
-// bit-identical samples, so the stored results are the same).
+// bit-identical samples, so the stored results are the same). Each decoded
+// block is measured while it is in cache, and the file is never held whole.
 #include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "dsp/loudness.h"
@@ -51,14 +53,18 @@ bool AssetDb::ImportFile(const std::string& path, const std::string& category, I
   int library = 1;
   switch (mode) {
     case ImportMode::Full: {
-      std::vector<float> samples;
+      std::unique_ptr<sqdsp::LoudnessMeter> meter;
+      const SampleSink measure = [&meter](const float* s, uint64_t n, uint32_t channels, uint32_t rate) {
+        if (!meter) meter = std::make_unique<sqdsp::LoudnessMeter>(channels, rate);
+        meter->Add(s, n);
+      };
       std::string refusal;
-      if (!BuildWaveformCache(path.c_str(), cache, info, &samples, &refusal)) {
+      if (!BuildWaveformCache(path.c_str(), cache, info, measure, &refusal) || !meter) {
         error = "decode failed: " + path + (refusal.empty() ? "" : " (" + refusal + ")");
         elapsed();
         return false;
       }
-      lufs = sqdsp::MeasureLufs(samples.data(), info.frameCount, info.channels, info.sampleRate);
+      lufs = meter->Finish();
       library = 0;
       break;
     }

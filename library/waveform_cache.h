@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,18 @@ bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& inf
 // the reason a readable file was refused (an absurd sample rate), "" otherwise.
 bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, std::vector<float>* samples,
                         std::string* refusal = nullptr);
+
+// Receives the decoded samples block by block: interleaved, at the file's
+// own channel count and rate.
+using SampleSink =
+    std::function<void(const float* interleaved, uint64_t frames, uint32_t channels, uint32_t sampleRate)>;
+
+// The same, streaming: each decoded block goes to the peaks and to `sink`
+// while it is in cache, and the file is never held whole in memory (when
+// its header states no length, or a wrong one, it is decoded whole after
+// all). `sink` may be empty.
+bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, const SampleSink& sink,
+                        std::string* refusal);
 
 // The same from interleaved samples in memory.
 void BuildPeaksFromSamples(const float* interleaved, uint64_t frames, uint32_t channels,
