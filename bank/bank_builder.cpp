@@ -29,7 +29,7 @@
 #endif
 
 #include "bank/report_escape.h"
-#include "bank/sqb_format.h"
+#include "sonorquill/format/sqb_format.h"
 #include "codec/qoa.h"
 #include "dsp/audio_buffer.h"
 #include "dsp/processor_chain.h"

@@ -1,5 +1,5 @@
 // Bank builder: bank description document (bank/bank_description.h) -> .sqb
-// file (bank/sqb_format.h).
+// file (sonorquill/format/sqb_format.h, the engine's format layer).
 //
 //   BuildBank: duck rules -> variation expansion -> per event (in parallel):
 //   read keys, decode, chain, checks, QOA, curves -> state groups -> sort and

@@ -9,7 +9,7 @@
 #include <cstring>
 
 #include "bank/report_escape.h"
-#include "bank/sqb_format.h"
+#include "sonorquill/format/sqb_format.h"
 #include "library/asset_db.h"
 
 namespace sqed {

@@ -18,7 +18,7 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include "bank/sqb_format.h"
+#include "sonorquill/format/sqb_format.h"
 #include "codec/qoa.h"
 
 namespace sqed {

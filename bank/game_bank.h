@@ -1,4 +1,4 @@
-// The editor's view of a built .sqb bank (format: bank/sqb_format.h), read
+// The editor's view of a built .sqb bank (format: sonorquill/format/sqb_format.h), read
 // without the engine: for bank comparison, the game project scan, and the
 // audition, backup and adoption of bank sounds.
 //

@@ -8,7 +8,7 @@
 // assignment: a failed copy or import leaves the old sound as it was.
 #include "editor/editor_app.h"
 
-#include "bank/sqb_format.h"
+#include "sonorquill/format/sqb_format.h"
 #include "dsp/wav_writer.h"
 #include "library/waveform_cache.h"
 

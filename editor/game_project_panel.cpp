@@ -6,7 +6,7 @@
 //         -> (actions in game_project_ops.cpp) -> DrawSketchPopup
 #include "editor/editor_app.h"
 
-#include "bank/sqb_format.h"
+#include "sonorquill/format/sqb_format.h"
 #include "editor/platform.h"
 
 #include <imgui.h>

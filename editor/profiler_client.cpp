@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "bank/sqb_format.h"
-#include <sonorquill/profiler_datagram.h>
+#include "sonorquill/format/little_endian.h"
+#include "sonorquill/format/profiler_datagram.h"
 
 namespace sqed {
 namespace {

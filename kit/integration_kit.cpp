@@ -7,7 +7,7 @@
 #include <sstream>
 #include <unordered_set>
 
-#include "bank/sqb_format.h"
+#include "sonorquill/format/sqb_format.h"
 
 namespace sqed {
 namespace fs = std::filesystem;

@@ -6,7 +6,7 @@
 // instead of blocking the editor's start-up.
 #include "project/game_project_scan.h"
 
-#include "bank/sqb_format.h"
+#include "sonorquill/format/sqb_format.h"
 #include "project/code_ref_matcher.h"
 
 #include <nlohmann/json.hpp>

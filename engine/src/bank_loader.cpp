@@ -12,7 +12,7 @@
 #include <cstring>
 #include <limits>
 
-#include "bank/sqb_format.h"
+#include "sonorquill/format/sqb_format.h"
 #include "audio_device.h"
 #include "engine_state.h"
 #include "stable_names.h"

@@ -8,9 +8,9 @@
 #include <chrono>
 #include <cstring>
 
-#include "bank/sqb_format.h"
+#include "sonorquill/format/little_endian.h"
 #include "engine_state.h"
-#include <sonorquill/profiler_datagram.h>
+#include "sonorquill/format/profiler_datagram.h"
 #include "stable_names.h"
 
 namespace Sonorquill {

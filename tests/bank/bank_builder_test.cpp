@@ -8,7 +8,7 @@
 #include <unistd.h>
 
 #include "bank/game_bank.h"
-#include "bank/sqb_format.h"
+#include "sonorquill/format/sqb_format.h"
 #include "bank_test_util.h"
 #include "codec/qoa.h"
 #include "tests/codec/qoa_npm.h"

@@ -9,7 +9,7 @@
 #include <random>
 
 #include "bank/bank_builder.h"
-#include "bank/sqb_format.h"
+#include "sonorquill/format/sqb_format.h"
 #include "bank_test_util.h"
 
 namespace {

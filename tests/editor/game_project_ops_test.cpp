@@ -4,7 +4,7 @@
 #include "editor/editor_app.h"
 
 #include "bank/bank_builder.h"
-#include "bank/sqb_format.h"
+#include "sonorquill/format/sqb_format.h"
 #include "dsp/wav_writer.h"
 
 #include <gtest/gtest.h>

@@ -15,7 +15,7 @@
 
 #include <unistd.h>
 
-#include "bank/sqb_format.h"
+#include "sonorquill/format/sqb_format.h"
 #include "codec/qoa.h"
 
 namespace sqtest {

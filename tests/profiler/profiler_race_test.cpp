@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "engine/src/engine_testing.h"
-#include <sonorquill/profiler_datagram.h>
+#include "sonorquill/format/profiler_datagram.h"
 #include "tests/engine/test_bank_writer.h"
 
 namespace sqtest {

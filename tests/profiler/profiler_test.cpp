@@ -9,10 +9,10 @@
 #include <cstring>
 #include <thread>
 
-#include "bank/sqb_format.h"
+#include "sonorquill/format/little_endian.h"
 #include "editor/profiler_client.h"
 #include "engine/src/engine_testing.h"
-#include <sonorquill/profiler_datagram.h>
+#include "sonorquill/format/profiler_datagram.h"
 #include "tests/engine/test_bank_writer.h"
 
 namespace {

@@ -3,7 +3,7 @@
 // project contents that must neither fail nor hang the scan.
 #include "project/game_project_scan.h"
 
-#include "bank/sqb_format.h"
+#include "sonorquill/format/sqb_format.h"
 #include "project_test_util.h"
 
 #include <sys/stat.h>
