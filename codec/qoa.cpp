@@ -21,6 +21,10 @@
 #include <immintrin.h>
 #define SQ_QOA_X86 1
 #endif
+#if defined(SQ_CPU_NEON)
+#include <arm_neon.h>
+#define SQ_QOA_NEON 1
+#endif
 
 namespace Sonorquill::qoa {
 namespace {
@@ -79,9 +83,15 @@ inline void Update(Lms& lms, int reconstructed, int dequantized) {
 // [byte helpers] big-endian
 // ---------------------------------------------------------------------------
 inline std::uint64_t ReadBe64(const std::uint8_t* p) {
+#if defined(__GNUC__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+  return __builtin_bswap64(v);
+#else
   std::uint64_t v = 0;
   for (int i = 0; i < 8; ++i) v = (v << 8) | p[i];
   return v;
+#endif
 }
 inline void WriteBe64(std::uint8_t* p, std::uint64_t v) {
   for (int i = 7; i >= 0; --i) {
@@ -242,19 +252,6 @@ void DecodeFullStereoFramePair(const std::uint8_t* a, const std::uint8_t* b, std
 // Eight full stereo frames at once with AVX-512: lane 2j + c decodes channel c
 // of frame j, so the 16 lanes are 16 independent prediction chains. Same
 // integer arithmetic as LmsRegs::Step, lane by lane.
-constexpr int kDequantTimes4[8] = {3, -3, 10, -10, 18, -18, 28, -28};
-constexpr bool DequantFormulaHolds() {
-  // dequant = round half away from zero (sf * k / 4) = +-((sf * |k| + 2) >> 2)
-  for (int s = 0; s < 16; ++s)
-    for (int q = 0; q < 8; ++q) {
-      const int k = kDequantTimes4[q] < 0 ? -kDequantTimes4[q] : kDequantTimes4[q];
-      const int magnitude = (kScalefactor[s] * k + 2) >> 2;
-      if (kDequant.v[s][q] != (q & 1 ? -magnitude : magnitude)) return false;
-    }
-  return true;
-}
-static_assert(DequantFormulaHolds(), "vector dequantization must match the table");
-
 constexpr int kLaneFrames = 8;
 
 __attribute__((target("avx512f"))) void DecodeStereoFrames8(const std::uint8_t* const* frames,
@@ -321,6 +318,246 @@ __attribute__((target("avx512f"))) void DecodeStereoFrames8(const std::uint8_t* 
 }
 #endif
 
+// One stereo frame of `samples` per channel: both chains side by side.
+void DecodeStereoFrame(const std::uint8_t* frame, std::uint32_t samples, std::int16_t* out) {
+  const std::uint8_t* p = frame + kFrameHeaderSize;
+  Lms left = ReadLms(p);
+  Lms right = ReadLms(p + 16);
+  p += 32;
+  for (std::uint32_t start = 0; start < samples; start += kSliceLen, p += 16) {
+    const std::uint32_t count = samples - start < kSliceLen ? samples - start : kSliceLen;
+    DecodeSliceStereo(ReadBe64(p), ReadBe64(p + 8), count, left, right, out + std::size_t{start} * 2);
+  }
+}
+
+// Reference for the batch kernels below: whole frames two at a time, any
+// other frame alone.
+void DecodeStereoFramesScalar(const std::uint8_t* const* frames, const std::uint32_t* samples, std::uint32_t count,
+                              std::int16_t* const* outs) {
+  for (std::uint32_t j = 0; j < count;) {
+    if (j + 1 < count && samples[j] == kFrameLen && samples[j + 1] == kFrameLen) {
+      DecodeFullStereoFramePair(frames[j], frames[j + 1], outs[j], outs[j + 1]);
+      j += 2;
+    } else {
+      DecodeStereoFrame(frames[j], samples[j], outs[j]);
+      ++j;
+    }
+  }
+}
+
+// Dequantized residual = +-((scalefactor * k + 2) >> 2), k by quantized level,
+// negative for odd codes: the table's values without a per-lane lookup.
+constexpr int kDequantTimes4[8] = {3, -3, 10, -10, 18, -18, 28, -28};
+constexpr bool DequantFormulaHolds() {
+  for (int s = 0; s < 16; ++s)
+    for (int q = 0; q < 8; ++q) {
+      const int k = kDequantTimes4[q] < 0 ? -kDequantTimes4[q] : kDequantTimes4[q];
+      const int magnitude = (kScalefactor[s] * k + 2) >> 2;
+      if (kDequant.v[s][q] != (q & 1 ? -magnitude : magnitude)) return false;
+    }
+  return true;
+}
+static_assert(DequantFormulaHolds(), "vector dequantization must match the table");
+
+// Lane 2j + c of the batch kernels decodes channel c of frame j; lanes of
+// frames past `count` repeat frame 0 and are not written out. A shorter frame
+// reads zero slices past its end; its samples past its length are never
+// written (each sample depends only on earlier ones).
+struct BatchLanes {
+  const std::uint8_t* frames[kStereoBatch];
+  std::uint32_t slices[kStereoBatch];
+  std::uint32_t samples[kStereoBatch];
+  BatchLanes(const std::uint8_t* const* given, const std::uint32_t* lengths, std::uint32_t count) {
+    for (std::uint32_t j = 0; j < kStereoBatch; ++j) {
+      frames[j] = given[j < count ? j : 0];
+      samples[j] = lengths[j < count ? j : 0];
+      slices[j] = (samples[j] + kSliceLen - 1) / kSliceLen;
+    }
+  }
+  const std::uint8_t* Head(int lane) const { return frames[lane / 2] + kFrameHeaderSize + (lane % 2) * 16; }
+  std::uint64_t Slice(int lane, std::uint32_t slice) const {
+    if (slice >= slices[lane / 2]) return 0;
+    return ReadBe64(frames[lane / 2] + kFrameHeaderSize + 32 + (slice * 2 + lane % 2) * 8);
+  }
+  // Copies one slice's decoded rows (row i: lanes 0..7 as i16) to the outputs.
+  void Store(const std::int16_t (*rows)[8], std::uint32_t start, std::uint32_t count, std::int16_t* const* outs) const {
+    for (std::uint32_t j = 0; j < count; ++j) {
+      if (start >= samples[j]) continue;
+      const std::uint32_t n = samples[j] - start < kSliceLen ? samples[j] - start : kSliceLen;
+      std::int16_t* out = outs[j] + std::size_t{start} * 2;
+      for (std::uint32_t i = 0; i < n; ++i) std::memcpy(out + i * 2, &rows[i][j * 2], 4);
+    }
+  }
+  std::uint32_t Longest(std::uint32_t count) const {
+    std::uint32_t longest = 0;
+    for (std::uint32_t j = 0; j < count; ++j) longest = samples[j] > longest ? samples[j] : longest;
+    return longest;
+  }
+};
+
+#ifdef SQ_QOA_X86
+// Four stereo frames with AVX2: eight prediction chains in one register. Same
+// integer arithmetic as LmsRegs::Step, lane by lane (wrapping multiplies and
+// adds; the order of the wrapping sum does not change it).
+__attribute__((target("avx2"))) void DecodeStereoFramesAvx2(const std::uint8_t* const* given,
+                                                           const std::uint32_t* lengths, std::uint32_t count,
+                                                           std::int16_t* const* outs) {
+  const BatchLanes lanes(given, lengths, count);
+  const std::uint32_t longest = lanes.Longest(count);
+  alignas(32) std::int32_t init[8][8];  // history 0..3, weights 0..3 per lane
+  for (int lane = 0; lane < 8; ++lane) {
+    const Lms lms = ReadLms(lanes.Head(lane));
+    for (int i = 0; i < 4; ++i) {
+      init[i][lane] = lms.history[i];
+      init[4 + i][lane] = lms.weights[i];
+    }
+  }
+  __m256i h[4], w[4];
+  for (int i = 0; i < 4; ++i) {
+    h[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(init[i]));
+    w[i] = _mm256_load_si256(reinterpret_cast<const __m256i*>(init[4 + i]));
+  }
+  const __m256i one = _mm256_set1_epi32(1);
+  const __m256i s16min = _mm256_set1_epi32(-32768), s16max = _mm256_set1_epi32(32767);
+  // The two word registers hold lanes (0 1 4 5) and (2 3 6 7): the in-lane
+  // shuffle that takes their low halves then yields lanes 0..7 in order.
+  constexpr int kWordLane[8] = {0, 1, 4, 5, 2, 3, 6, 7};
+  alignas(32) std::uint64_t words[8];
+  alignas(32) std::int32_t scale[8];
+  alignas(32) __m256i dequantized[kSliceLen];
+  alignas(16) std::int16_t rows[kSliceLen][8];
+  for (std::uint32_t start = 0, slice = 0; start < longest; start += kSliceLen, ++slice) {
+    for (int k = 0; k < 8; ++k) {
+      words[k] = lanes.Slice(kWordLane[k], slice);
+      scale[kWordLane[k]] = kScalefactor[words[k] >> 60];
+    }
+    {
+      // The slice's residuals first, off the prediction chain (and out of
+      // its registers).
+      const __m256i k4 = _mm256_setr_epi32(3, 3, 10, 10, 18, 18, 28, 28);
+      const __m256i seven = _mm256_set1_epi32(7);
+      const __m256i two = _mm256_set1_epi32(2);
+      const __m256i wordsA = _mm256_load_si256(reinterpret_cast<const __m256i*>(words));
+      const __m256i wordsB = _mm256_load_si256(reinterpret_cast<const __m256i*>(words + 4));
+      const __m256i sf = _mm256_load_si256(reinterpret_cast<const __m256i*>(scale));
+      for (std::uint32_t i = 0; i < kSliceLen; ++i) {
+        const __m128i shift = _mm_cvtsi32_si128(static_cast<int>(57 - 3 * i));
+        const __m256 a = _mm256_castsi256_ps(_mm256_srl_epi64(wordsA, shift));
+        const __m256 b = _mm256_castsi256_ps(_mm256_srl_epi64(wordsB, shift));
+        const __m256i q =
+            _mm256_and_si256(_mm256_castps_si256(_mm256_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0))), seven);
+        const __m256i magnitude =
+            _mm256_srli_epi32(_mm256_add_epi32(_mm256_mullo_epi32(sf, _mm256_permutevar8x32_epi32(k4, q)), two), 2);
+        const __m256i negative = _mm256_sub_epi32(_mm256_setzero_si256(), _mm256_and_si256(q, one));  // 0 or -1
+        dequantized[i] = _mm256_sub_epi32(_mm256_xor_si256(magnitude, negative), negative);
+      }
+    }
+    for (std::uint32_t i = 0; i < kSliceLen; ++i) {
+      const __m256i predicted = _mm256_srai_epi32(
+          _mm256_add_epi32(_mm256_add_epi32(_mm256_mullo_epi32(w[0], h[0]), _mm256_mullo_epi32(w[1], h[1])),
+                           _mm256_add_epi32(_mm256_mullo_epi32(w[2], h[2]), _mm256_mullo_epi32(w[3], h[3]))),
+          13);
+      const __m256i reconstructed =
+          _mm256_min_epi32(_mm256_max_epi32(_mm256_add_epi32(predicted, dequantized[i]), s16min), s16max);
+      // Saturating pack is exact (values are clamped); 64-bit pieces 0 and 2
+      // hold lanes 0..3 and 4..7.
+      const __m256i packed = _mm256_permute4x64_epi64(_mm256_packs_epi32(reconstructed, reconstructed),
+                                                      _MM_SHUFFLE(3, 1, 2, 0));
+      _mm_store_si128(reinterpret_cast<__m128i*>(rows[i]), _mm256_castsi256_si128(packed));
+      // w += delta, negated where the history is negative (0 counts as positive).
+      const __m256i delta = _mm256_srai_epi32(dequantized[i], 4);
+      for (int k = 0; k < 4; ++k) w[k] = _mm256_add_epi32(w[k], _mm256_sign_epi32(delta, _mm256_or_si256(h[k], one)));
+      h[0] = h[1], h[1] = h[2], h[2] = h[3], h[3] = reconstructed;
+    }
+    lanes.Store(rows, start, count, outs);
+  }
+}
+#endif
+
+#ifdef SQ_QOA_NEON
+// Four stereo frames with NEON: two registers of four chains (frames 0-1 and
+// 2-3), interleaved so one's latency hides behind the other. Same integer
+// arithmetic as LmsRegs::Step, lane by lane.
+void DecodeStereoFramesNeon(const std::uint8_t* const* given, const std::uint32_t* lengths, std::uint32_t count,
+                            std::int16_t* const* outs) {
+  const BatchLanes lanes(given, lengths, count);
+  const std::uint32_t longest = lanes.Longest(count);
+  alignas(16) std::int32_t init[8][8];
+  for (int lane = 0; lane < 8; ++lane) {
+    const Lms lms = ReadLms(lanes.Head(lane));
+    for (int i = 0; i < 4; ++i) {
+      init[i][lane] = lms.history[i];
+      init[4 + i][lane] = lms.weights[i];
+    }
+  }
+  int32x4_t h[2][4], w[2][4];
+  for (int g = 0; g < 2; ++g)
+    for (int i = 0; i < 4; ++i) {
+      h[g][i] = vld1q_s32(init[i] + 4 * g);
+      w[g][i] = vld1q_s32(init[4 + i] + 4 * g);
+    }
+  // Byte table of k by code; index bytes above 7 read 0, so each 32-bit lane
+  // looks up its low byte only.
+  const uint8x16_t k4 = {3, 3, 10, 10, 18, 18, 28, 28, 0, 0, 0, 0, 0, 0, 0, 0};
+  const uint32x4_t highBytes = vdupq_n_u32(0xFFFFFF00u);
+  const uint32x4_t seven = vdupq_n_u32(7);
+  const int32x4_t two = vdupq_n_s32(2);
+  const int32x4_t s16min = vdupq_n_s32(-32768), s16max = vdupq_n_s32(32767);
+  alignas(16) std::uint64_t words[8];
+  alignas(16) std::int32_t scale[8];
+  alignas(16) std::int16_t rows[kSliceLen][8];
+  for (std::uint32_t start = 0, slice = 0; start < longest; start += kSliceLen, ++slice) {
+    for (int lane = 0; lane < 8; ++lane) {
+      words[lane] = lanes.Slice(lane, slice);
+      scale[lane] = kScalefactor[words[lane] >> 60];
+    }
+    uint64x2_t word[4];
+    for (int k = 0; k < 4; ++k) word[k] = vld1q_u64(words + 2 * k);
+    const int32x4_t sf[2] = {vld1q_s32(scale), vld1q_s32(scale + 4)};
+    for (std::uint32_t i = 0; i < kSliceLen; ++i) {
+      const int64x2_t shift = vdupq_n_s64(-static_cast<std::int64_t>(57 - 3 * i));
+      int16x4_t packed[2];
+      for (int g = 0; g < 2; ++g) {
+        const uint32x4_t q = vandq_u32(vcombine_u32(vmovn_u64(vshlq_u64(word[2 * g], shift)),
+                                                    vmovn_u64(vshlq_u64(word[2 * g + 1], shift))),
+                                       seven);
+        const int32x4_t k = vreinterpretq_s32_u8(vqtbl1q_u8(k4, vreinterpretq_u8_u32(vorrq_u32(q, highBytes))));
+        const int32x4_t magnitude = vshrq_n_s32(vaddq_s32(vmulq_s32(sf[g], k), two), 2);
+        const int32x4_t negative = vnegq_s32(vreinterpretq_s32_u32(vandq_u32(q, vdupq_n_u32(1))));  // 0 or -1
+        const int32x4_t dequantized = vsubq_s32(veorq_s32(magnitude, negative), negative);
+        const int32x4_t predicted =
+            vshrq_n_s32(vaddq_s32(vaddq_s32(vmulq_s32(w[g][0], h[g][0]), vmulq_s32(w[g][1], h[g][1])),
+                                  vaddq_s32(vmulq_s32(w[g][2], h[g][2]), vmulq_s32(w[g][3], h[g][3]))),
+                        13);
+        const int32x4_t reconstructed = vminq_s32(vmaxq_s32(vaddq_s32(predicted, dequantized), s16min), s16max);
+        packed[g] = vmovn_s32(reconstructed);
+        const int32x4_t delta = vshrq_n_s32(dequantized, 4);
+        for (int m = 0; m < 4; ++m) {
+          const int32x4_t sign = vshrq_n_s32(h[g][m], 31);  // 0 or -1
+          w[g][m] = vaddq_s32(w[g][m], vsubq_s32(veorq_s32(delta, sign), sign));
+        }
+        h[g][0] = h[g][1], h[g][1] = h[g][2], h[g][2] = h[g][3], h[g][3] = reconstructed;
+      }
+      vst1q_s16(rows[i], vcombine_s16(packed[0], packed[1]));
+    }
+    lanes.Store(rows, start, count, outs);
+  }
+}
+#endif
+
+using BatchDecoder = void (*)(const std::uint8_t* const*, const std::uint32_t*, std::uint32_t, std::int16_t* const*);
+
+BatchDecoder PickBatchDecoder(DecoderKernel kernel) {
+#ifdef SQ_QOA_X86
+  if ((kernel == DecoderKernel::Auto || kernel == DecoderKernel::Avx2) && CpuHasAvx2()) return DecodeStereoFramesAvx2;
+#endif
+#ifdef SQ_QOA_NEON
+  if (kernel == DecoderKernel::Auto || kernel == DecoderKernel::Neon) return DecodeStereoFramesNeon;
+#endif
+  (void)kernel;
+  return DecodeStereoFramesScalar;
+}
+
 }  // namespace
 
 std::size_t DecodeFrame(const std::uint8_t* bytes, std::size_t size, Lms* lms, std::int16_t* out,
@@ -354,6 +591,34 @@ std::size_t DecodeFrame(const std::uint8_t* bytes, std::size_t size, Lms* lms, s
   return fh.bytes;
 }
 
+bool DecodeStereoFrames(const std::uint8_t* const* frames, const std::size_t* sizes, std::uint32_t count,
+                        std::int16_t* const* outs, std::uint32_t* samples, DecoderKernel kernel) {
+  if (frames == nullptr || sizes == nullptr || outs == nullptr || samples == nullptr || count == 0 ||
+      count > kStereoBatch)
+    return false;
+  std::uint32_t lengths[kStereoBatch];
+  for (std::uint32_t j = 0; j < count; ++j) {
+    FrameHeader fh;
+    if (outs[j] == nullptr || !ReadFrameHeader(frames[j], sizes[j], fh) || fh.channels != 2) return false;
+    lengths[j] = fh.samples;
+  }
+  PickBatchDecoder(kernel)(frames, lengths, count, outs);
+  for (std::uint32_t j = 0; j < count; ++j) samples[j] = lengths[j];
+  return true;
+}
+
+const char* DecoderKernelName(DecoderKernel kernel) {
+  const BatchDecoder decoder = PickBatchDecoder(kernel);
+#ifdef SQ_QOA_X86
+  if (decoder == DecodeStereoFramesAvx2) return "avx2";
+#endif
+#ifdef SQ_QOA_NEON
+  if (decoder == DecodeStereoFramesNeon) return "neon";
+#endif
+  (void)decoder;
+  return "scalar";
+}
+
 std::uint32_t DecodeInto(const std::uint8_t* bytes, std::size_t size, std::int16_t* out,
                          std::size_t outCapacity, std::uint32_t& channels, std::uint32_t& sampleRate) {
   std::uint32_t samples = 0;
@@ -381,6 +646,21 @@ std::uint32_t DecodeInto(const std::uint8_t* bytes, std::size_t size, std::int16
       }
     }
 #endif
+    const BatchDecoder batch = PickBatchDecoder(DecoderKernel::Auto);
+    if (batch != DecodeStereoFramesScalar) {
+      const std::uint32_t lengths[kStereoBatch] = {kFrameLen, kFrameLen, kFrameLen, kFrameLen};
+      for (; samples - start >= kStereoBatch * kFrameLen; start += kStereoBatch * kFrameLen) {
+        const std::uint8_t* frames[kStereoBatch];
+        std::int16_t* outs[kStereoBatch];
+        for (std::uint32_t j = 0; j < kStereoBatch; ++j) {
+          frames[j] = bytes + offset + j * full;
+          if (!IsFullStereoFrame(frames[j], size - offset - j * full, first.sampleRate)) return 0;
+          outs[j] = out + (std::size_t{start} + std::size_t{j} * kFrameLen) * 2;
+        }
+        batch(frames, lengths, kStereoBatch, outs);
+        offset += kStereoBatch * full;
+      }
+    }
     for (; samples - start >= 2 * kFrameLen; start += 2 * kFrameLen) {
       if (!IsFullStereoFrame(bytes + offset, size - offset, first.sampleRate) ||
           !IsFullStereoFrame(bytes + offset + full, size - offset - full, first.sampleRate))

@@ -77,6 +77,25 @@ bool ReadFrameHeader(const std::uint8_t* bytes, std::size_t size, FrameHeader& o
 std::size_t DecodeFrame(const std::uint8_t* bytes, std::size_t size, Lms* lms, std::int16_t* out,
                         std::size_t outCapacity, FrameHeader* header = nullptr);
 
+// Frames are independent (each header carries its channels' predictors), so
+// several stereo frames decode side by side, one prediction chain per
+// channel and frame in vector lanes. Kernels: Auto picks the vector one this
+// CPU has (AVX2 on x86-64, chosen at run time; NEON on arm64); all give the
+// samples DecodeFrame gives. Asking for a kernel the CPU lacks gives Scalar.
+inline constexpr std::uint32_t kStereoBatch = 4;
+enum class DecoderKernel { Auto, Scalar, Avx2, Neon };
+
+// Decodes `count` (1..kStereoBatch) stereo frames side by side: frames[j]
+// holds sizes[j] bytes, outs[j] room for kFrameLen interleaved stereo
+// samples; samples[j] receives frame j's samples per channel. Each frame's
+// predictor comes from its own header. False, with nothing decoded, when a
+// header is malformed, not stereo or larger than its size (DecodeFrame is
+// then the way to find out more). Never allocates.
+bool DecodeStereoFrames(const std::uint8_t* const* frames, const std::size_t* sizes, std::uint32_t count,
+                        std::int16_t* const* outs, std::uint32_t* samples, DecoderKernel kernel = DecoderKernel::Auto);
+// Name of the kernel a request resolves to here: "avx2", "neon" or "scalar".
+const char* DecoderKernelName(DecoderKernel kernel = DecoderKernel::Auto);
+
 // Decodes a whole stream into `out` (room for `outCapacity` samples per
 // channel). Every frame must have the channel count and rate of the first.
 // Returns samples per channel decoded (the file header's count), 0 on failure.

@@ -621,6 +621,7 @@ void Engine::UnloadBank(std::uint32_t bankHandle) {
     }
     ReindexSounds(s);
     RemoveOwned(s.rtpcBindings, s.rtpcBindingCount, bankHandle);
+    s.rtpcBindingGeneration.fetch_add(1, std::memory_order_seq_cst);
     RemoveOwned(s.duckRules, s.duckRuleCount, bankHandle);
     RemoveOwned(s.stateGroups, s.stateGroupCount, bankHandle);
     RemoveOwned(s.variationGroups, s.variationGroupCount, bankHandle);

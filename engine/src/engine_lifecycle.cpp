@@ -192,6 +192,7 @@ bool Engine::Initialize(const EngineConfig& config) {
   state->binaural.store(config.binaural);
   state->commandMask = state->config.commandQueueSize - 1;
   state->mixLinear = SelectMixLinear();
+  state->addScaledStereo = SelectAddScaledStereo();
   state->binauralRun = SelectBinauralRun();
   // Grouped binaural kernels exist for AVX2 and AVX-512 only.
   state->binauralGroupSize = cpu::HasAvx512() ? 8 : cpu::HasAvx2() ? 4 : 0;

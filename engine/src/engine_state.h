@@ -5,7 +5,7 @@
 // Who calls whom:
 //   game thread  -> Engine::* (engine_api.cpp, bank_loader.cpp, engine_lifecycle.cpp)
 //   device thread -> Mix (mixer.cpp) -> StartVoice/StopVoiceNow (voice_control.cpp)
-//   streaming thread -> StreamThreadMain -> FillSlot (streaming.cpp)
+//   streaming thread -> StreamThreadMain -> StreamPass (streaming.cpp)
 #pragma once
 
 #include <sonorquill/sonorquill.h>
@@ -134,6 +134,10 @@ struct StreamSlot {
   std::uint8_t* frameBuffer;    // kQoaFrameBufferBytes
   std::int16_t* decodeBuffer;   // kQoaDecodeBufferBytes
   std::uint32_t skip;
+  // The frame waiting in the streaming pass's decode batch: its samples and
+  // the leading ones it drops.
+  std::uint32_t pendingFrames;
+  std::uint32_t pendingSkip;
 };
 
 struct BinauralState {
@@ -144,6 +148,17 @@ struct BinauralState {
   float biquadLeft[2], biquadRight[2];
 };
 static_assert(sizeof(BinauralState) == 73 * 4, "binaural state is 73 words");
+
+// Indices (ascending) of the bindings a voice's curves come from, as of
+// `seen` table entries and the table's `generation` (bumped whenever entries
+// are removed). More than kVoiceBindings: the voice scans the table instead.
+constexpr std::uint32_t kVoiceBindings = 4;
+struct VoiceBindings {
+  std::uint32_t seen;
+  std::uint32_t generation;
+  std::uint32_t count;  // kVoiceBindings + 1 when they did not fit
+  std::uint32_t index[kVoiceBindings];
+};
 
 struct Voice {
   SoundRecord* sound;
@@ -166,6 +181,9 @@ struct Voice {
   // The voice's entry in the handle index while it carries a handle (mixer;
   // the unloading control thread while the device is stopped).
   std::atomic<std::uint64_t>* handleEntry;
+  // Mixer only: the curve bindings owned by postedId, found by scanning the
+  // table once (then only what was appended since) instead of every block.
+  VoiceBindings bindings;
 };
 
 struct Parameter {
@@ -251,6 +269,9 @@ struct EngineState {
   std::atomic<std::uint32_t> parameterCount;
   RtpcBinding* rtpcBindings;
   std::atomic<std::uint32_t> rtpcBindingCount;
+  // Bumped when bindings are removed (unloading, device stopped): the
+  // voices' binding lists are then found again.
+  std::atomic<std::uint32_t> rtpcBindingGeneration;
   Bus* buses;
   std::atomic<std::uint32_t> busCount;
   DuckRule* duckRules;
@@ -297,6 +318,7 @@ struct EngineState {
   std::atomic<std::uint64_t>* handleIndex;
   std::uint32_t handleIndexMask;
   MixLinearFn mixLinear;  // the interpolation kernel this CPU runs best
+  AddScaledStereoFn addScaledStereo;  // the streamed voices' plain add, likewise
   // The single-voice binaural kernel (binaural.h keeps the type; a plain
   // pointer here keeps that header out of this one).
   void (*binauralRun)(BinauralState&, const BinauralParams&, const float*, std::uint32_t, float, float, float*);
@@ -318,8 +340,9 @@ SQ_AUDIO_THREAD void StopVoiceNow(Voice& voice);
 SQ_AUDIO_THREAD void ExecuteCommand(EngineState& state, const Command& command);
 
 void StreamThreadMain(EngineState* state);
-void StreamPass(EngineState& state);  // one pass over every slot, mutex held inside
-void FillSlot(EngineState& state, StreamSlot& slot);
+// One pass over every slot, mutex held inside: tops up each playing slot's
+// ring, QOA frames of several slots decoded side by side.
+void StreamPass(EngineState& state);
 
 void ProfilerThreadMain(EngineState* state);
 

@@ -37,7 +37,7 @@ namespace {
 // Voices read their sources as sequential streams, but hundreds of them at
 // once, more than the hardware prefetchers follow: each kernel asks for the
 // line kPrefetchFrames ahead of where it reads.
-constexpr std::int64_t kPrefetchFrames = 32;
+constexpr std::int64_t kPrefetchFrames = 256;
 SQ_AUDIO_THREAD inline void PrefetchAhead(const float* source, std::uint64_t sourceFrames, std::int64_t frame) {
   const std::int64_t ahead = frame + kPrefetchFrames;
   if (static_cast<std::uint64_t>(ahead) < sourceFrames) {
@@ -176,12 +176,67 @@ const char* MixLinearName(MixLinearFn kernel) {
   return "scalar";
 }
 
-SQ_AUDIO_THREAD void AddScaledStereo(const float* __restrict source, std::uint32_t frames, float gainLeft,
-                                     float gainRight, float* __restrict out) {
-  // Written per sample with the gain picked by parity so it vectorises as
-  // one stream of multiply-adds over interleaved pairs.
-  const float gains[2] = {gainLeft, gainRight};
-  for (std::uint32_t i = 0; i < 2 * frames; ++i) out[i] += gains[i & 1] * source[i];
+SQ_AUDIO_THREAD void AddScaledStereoScalar(const float* source, std::uint32_t frames, float gainLeft,
+                                           float gainRight, float* out) {
+  for (std::uint32_t k = 0; k < frames; ++k) {
+    out[2 * k] += gainLeft * source[2 * k];
+    out[2 * k + 1] += gainRight * source[2 * k + 1];
+  }
+}
+
+#if defined(SQ_CPU_X86)
+// Four frames per step in two registers of (left, right, left, right).
+SQ_AUDIO_THREAD void AddScaledStereoSse(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
+                                        float* out) {
+  const __m128 gains = _mm_setr_ps(gainLeft, gainRight, gainLeft, gainRight);
+  std::uint32_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    const __m128 a = _mm_mul_ps(gains, _mm_loadu_ps(source + 2 * k));
+    const __m128 b = _mm_mul_ps(gains, _mm_loadu_ps(source + 2 * k + 4));
+    _mm_storeu_ps(out + 2 * k, _mm_add_ps(_mm_loadu_ps(out + 2 * k), a));
+    _mm_storeu_ps(out + 2 * k + 4, _mm_add_ps(_mm_loadu_ps(out + 2 * k + 4), b));
+  }
+  AddScaledStereoScalar(source + 2 * k, frames - k, gainLeft, gainRight, out + 2 * k);
+}
+// Eight frames per step; only when cpu::HasAvx2().
+__attribute__((target("avx2"))) SQ_AUDIO_THREAD void AddScaledStereoAvx2(const float* source, std::uint32_t frames,
+                                                                        float gainLeft, float gainRight, float* out) {
+  const __m256 gains = _mm256_setr_ps(gainLeft, gainRight, gainLeft, gainRight, gainLeft, gainRight, gainLeft,
+                                      gainRight);
+  std::uint32_t k = 0;
+  for (; k + 8 <= frames; k += 8) {
+    const __m256 a = _mm256_mul_ps(gains, _mm256_loadu_ps(source + 2 * k));
+    const __m256 b = _mm256_mul_ps(gains, _mm256_loadu_ps(source + 2 * k + 8));
+    _mm256_storeu_ps(out + 2 * k, _mm256_add_ps(_mm256_loadu_ps(out + 2 * k), a));
+    _mm256_storeu_ps(out + 2 * k + 8, _mm256_add_ps(_mm256_loadu_ps(out + 2 * k + 8), b));
+  }
+  AddScaledStereoSse(source + 2 * k, frames - k, gainLeft, gainRight, out + 2 * k);
+}
+#endif
+
+#if defined(SQ_CPU_NEON)
+SQ_AUDIO_THREAD void AddScaledStereoNeon(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
+                                         float* out) {
+  const float32x4_t gains = {gainLeft, gainRight, gainLeft, gainRight};
+  std::uint32_t k = 0;
+  for (; k + 4 <= frames; k += 4) {
+    const float32x4_t a = vmulq_f32(gains, vld1q_f32(source + 2 * k));
+    const float32x4_t b = vmulq_f32(gains, vld1q_f32(source + 2 * k + 4));
+    vst1q_f32(out + 2 * k, vaddq_f32(vld1q_f32(out + 2 * k), a));
+    vst1q_f32(out + 2 * k + 4, vaddq_f32(vld1q_f32(out + 2 * k + 4), b));
+  }
+  AddScaledStereoScalar(source + 2 * k, frames - k, gainLeft, gainRight, out + 2 * k);
+}
+#endif
+
+AddScaledStereoFn SelectAddScaledStereo() {
+#if defined(SQ_CPU_X86)
+  return cpu::HasAvx2() ? AddScaledStereoAvx2 : AddScaledStereoSse;
+#elif defined(SQ_CPU_NEON)
+  return AddScaledStereoNeon;
+#else
+  return AddScaledStereoScalar;
+#endif
 }
 
 SQ_AUDIO_THREAD void ScaleInterleaved(float* out, std::uint32_t samples, float gain) {

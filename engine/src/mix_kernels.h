@@ -45,9 +45,25 @@ MixLinearFn SelectMixLinear();
 const char* MixLinearName(MixLinearFn kernel);
 
 // out += (gainLeft, gainRight) x source, `frames` interleaved stereo frames
-// (plain frames, no interpolation: the streamed voices' ring).
-SQ_AUDIO_THREAD void AddScaledStereo(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
-                                     float* out);
+// (plain frames, no interpolation: the streamed voices' ring). A multiply
+// then an add per sample, never fused, so every version gives the same bytes.
+using AddScaledStereoFn = void (*)(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
+                                   float* out);
+SQ_AUDIO_THREAD void AddScaledStereoScalar(const float* source, std::uint32_t frames, float gainLeft,
+                                           float gainRight, float* out);
+#if defined(SQ_CPU_X86)
+// SSE is part of x86-64: no check. AVX2 only when cpu::HasAvx2().
+SQ_AUDIO_THREAD void AddScaledStereoSse(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
+                                        float* out);
+SQ_AUDIO_THREAD void AddScaledStereoAvx2(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
+                                         float* out);
+#endif
+#if defined(SQ_CPU_NEON)
+SQ_AUDIO_THREAD void AddScaledStereoNeon(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
+                                         float* out);
+#endif
+// The widest version this CPU runs; chosen once, any thread.
+AddScaledStereoFn SelectAddScaledStereo();
 
 // out[i] *= gain for `samples` samples; peaks of the left and right channels
 // (NaN for a channel that holds a NaN).

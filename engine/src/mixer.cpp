@@ -44,20 +44,46 @@ struct VoiceGains {
   BinauralParams binauralParams;
 };
 
-SQ_AUDIO_THREAD VoiceGains ComputeGains(EngineState& s, const Voice& voice, bool binauralOn) {
+// Brings the voice's list of its bindings up to the table: entries appended
+// since the last look are scanned, a table with entries removed is scanned
+// again. Returns false when the voice has too many to list.
+SQ_AUDIO_THREAD bool UpdateVoiceBindings(const EngineState& s, Voice& voice, std::uint32_t tableCount) {
+  VoiceBindings& list = voice.bindings;
+  const std::uint32_t generation = s.rtpcBindingGeneration.load(std::memory_order_acquire);
+  if (list.generation != generation || tableCount < list.seen) list = VoiceBindings{0, generation, 0, {}};
+  for (std::uint32_t i = list.seen; i < tableCount && list.count <= kVoiceBindings; ++i) {
+    if (s.rtpcBindings[i].ownerEvent != voice.postedId) continue;
+    if (list.count < kVoiceBindings) list.index[list.count] = i;
+    ++list.count;
+  }
+  list.seen = tableCount;
+  return list.count <= kVoiceBindings;
+}
+
+SQ_AUDIO_THREAD void ApplyBinding(const EngineState& s, const RtpcBinding& binding, float& volumeFactor,
+                                  float& pitchFactor) {
+  const float value = s.parameters[binding.parameterIndex].smoothed;
+  const float y = EvaluateCurve(binding, value);
+  if (binding.target == 1) {
+    pitchFactor *= y;
+  } else {
+    volumeFactor *= y;
+  }
+}
+
+SQ_AUDIO_THREAD VoiceGains ComputeGains(EngineState& s, Voice& voice, bool binauralOn) {
   VoiceGains out{};
   float volumeFactor = 1.0f;
   float pitchFactor = 1.0f;
+  // Curves apply in table order, so the factors multiply alike either way.
   const std::uint32_t bindings = s.rtpcBindingCount.load(std::memory_order_acquire);
-  for (std::uint32_t i = 0; i < bindings; ++i) {
-    const RtpcBinding& binding = s.rtpcBindings[i];
-    if (binding.ownerEvent != voice.postedId) continue;
-    const float value = s.parameters[binding.parameterIndex].smoothed;
-    const float y = EvaluateCurve(binding, value);
-    if (binding.target == 1) {
-      pitchFactor *= y;
-    } else {
-      volumeFactor *= y;
+  if (UpdateVoiceBindings(s, voice, bindings)) {
+    for (std::uint32_t k = 0; k < voice.bindings.count; ++k) {
+      ApplyBinding(s, s.rtpcBindings[voice.bindings.index[k]], volumeFactor, pitchFactor);
+    }
+  } else {
+    for (std::uint32_t i = 0; i < bindings; ++i) {
+      if (s.rtpcBindings[i].ownerEvent == voice.postedId) ApplyBinding(s, s.rtpcBindings[i], volumeFactor, pitchFactor);
     }
   }
   float busGain = 1.0f;
@@ -334,12 +360,12 @@ SQ_AUDIO_THREAD void RenderStreamed(EngineState& s, Voice& voice, const VoiceGai
   const auto c = static_cast<std::uint32_t>(std::min<std::uint64_t>(available, n));
   if (!isVirtual && voice.fadeStep == 0.0f && voice.stateStep == 0.0f) {
     // No fade moving: the ring is read as one or two contiguous runs (the
-    // second after the wrap) by a loop the compiler vectorises.
+    // second after the wrap) by the vector kernel.
     const float fade = voice.fadeGain * voice.stateGain;
     const std::uint32_t at = static_cast<std::uint32_t>(read & (slot.ringFrames - 1));
     const std::uint32_t first = std::min(c, slot.ringFrames - at);
-    AddScaledStereo(slot.ring + 2 * std::size_t{at}, first, gains.left * fade, gains.right * fade, out);
-    AddScaledStereo(slot.ring, c - first, gains.left * fade, gains.right * fade, out + 2 * std::size_t{first});
+    s.addScaledStereo(slot.ring + 2 * std::size_t{at}, first, gains.left * fade, gains.right * fade, out);
+    s.addScaledStereo(slot.ring, c - first, gains.left * fade, gains.right * fade, out + 2 * std::size_t{first});
   } else if (!isVirtual) {
     const std::uint64_t mask = slot.ringFrames - 1;
     for (std::uint32_t k = 0; k < c; ++k) {
@@ -436,6 +462,34 @@ SQ_AUDIO_THREAD void ApplyStateChanges(EngineState& s) {
   }
 }
 
+// With hundreds of voices each playing its own sound, little of what the
+// next voices read is still cached: ask for it while this voice mixes, in
+// the order it becomes known (the voice record three ahead, the sound record
+// two ahead, the first samples one ahead).
+constexpr std::uint32_t kPrefetchSampleBytes = 2048;
+
+SQ_AUDIO_THREAD void PrefetchNextVoices(const EngineState& s, std::uint32_t i) {
+  const std::uint32_t voices = s.config.maxVoices;
+  if (i + 3 < voices) {
+    const Voice& later = s.voices[i + 3];
+    __builtin_prefetch(&later);
+    __builtin_prefetch(&later.position);
+    __builtin_prefetch(&later.bindings);
+  }
+  if (i + 2 < voices) {
+    const Voice& soon = s.voices[i + 2];
+    if (soon.active.Load()) __builtin_prefetch(soon.sound);
+  }
+  if (i + 1 < voices) {
+    const Voice& next = s.voices[i + 1];
+    if (next.active.Load() && next.sound->samples != nullptr && next.position >= 0.0 &&
+        next.position < static_cast<double>(next.sound->frames)) {
+      const char* from = reinterpret_cast<const char*>(next.sound->samples + 2 * static_cast<std::uint64_t>(next.position));
+      for (std::uint32_t b = 0; b < kPrefetchSampleBytes; b += 64) __builtin_prefetch(from + b);
+    }
+  }
+}
+
 }  // namespace
 
 SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
@@ -460,6 +514,7 @@ SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
   std::uint32_t virtualCount = 0;
   for (std::uint32_t i = 0; i < s.config.maxVoices; ++i) {
     Voice& voice = s.voices[i];
+    PrefetchNextVoices(s, i);
     if (!voice.active.Load()) continue;
     const VoiceGains gains = ComputeGains(s, voice, binauralOn);
     const bool isVirtual = std::max(gains.left, gains.right) * voice.fadeGain < kVirtualThreshold &&

@@ -156,6 +156,7 @@ SQ_AUDIO_THREAD void StartVoice(EngineState& state, const Command& command) {
   voice->is3D = command.hasPosition;
   voice->location = command.position;
   std::memset(&voice->binaural, 0, sizeof(voice->binaural));
+  voice->bindings = VoiceBindings{};
   voice->handle = command.handle;
   IndexVoiceHandle(state, *voice);
   voice->active = 1;

@@ -212,6 +212,99 @@ TEST(QoaDecoder, WholeStreamPathsEqualFrameByFrameDecoding) {
   }
 }
 
+// The batch decoder (up to four stereo frames at once, in any order, whole
+// or short, the lanes of missing frames unused) against the plain frame
+// decoder, for every kernel this CPU runs, on music-like and on hostile
+// (random) slices.
+TEST(QoaDecoder, StereoBatchKernelsEqualFrameDecoding) {
+  constexpr std::uint32_t kFrames = 6;
+  const std::uint32_t samples = (kFrames - 1) * qoa::kFrameLen + 1237;  // the last frame is short
+  struct Kernel {
+    qoa::DecoderKernel kernel;
+    const char* name;
+  };
+  const Kernel kernels[] = {{qoa::DecoderKernel::Scalar, "scalar"},
+                            {qoa::DecoderKernel::Avx2, "avx2"},
+                            {qoa::DecoderKernel::Neon, "neon"},
+                            {qoa::DecoderKernel::Auto, qoa::DecoderKernelName()}};
+  for (const bool hostile : {false, true}) {
+    const auto pcm = MakeSignal(hostile ? Signal::Sine : Signal::Chirp, 2, samples);
+    auto stream = EncodeVec(pcm, 2, samples, qoa::EncoderKernel::Auto);
+    std::vector<const std::uint8_t*> at(kFrames);
+    std::vector<std::size_t> sizes(kFrames);
+    std::vector<std::vector<std::int16_t>> expected(kFrames);
+    std::size_t offset = qoa::kFileHeaderSize;
+    std::mt19937 rng(11);
+    for (std::uint32_t f = 0; f < kFrames; ++f) {
+      const std::uint32_t n = std::min(qoa::kFrameLen, samples - f * qoa::kFrameLen);
+      sizes[f] = qoa::FrameSize(2, n);
+      if (hostile) {
+        for (std::size_t b = offset + 8; b < offset + sizes[f]; ++b) stream[b] = static_cast<std::uint8_t>(rng());
+      }
+      at[f] = stream.data() + offset;
+      expected[f].assign(2 * qoa::kFrameLen, 7);
+      qoa::Lms lms[2];
+      ASSERT_EQ(qoa::DecodeFrame(at[f], sizes[f], lms, expected[f].data(), qoa::kFrameLen), sizes[f]);
+      offset += sizes[f];
+    }
+    const std::uint32_t order[] = {5, 1, 4, 0, 2, 3};  // the short frame first
+    for (const Kernel& k : kernels) {
+      if (std::strcmp(qoa::DecoderKernelName(k.kernel), k.name) != 0) continue;  // not on this CPU
+      for (std::uint32_t first = 0; first < 2; ++first) {
+        for (std::uint32_t count = 1; count <= qoa::kStereoBatch; ++count) {
+          SCOPED_TRACE(testing::Message() << k.name << " from " << first << " count " << count
+                                          << (hostile ? " hostile" : ""));
+          std::vector<std::vector<std::int16_t>> got(count, std::vector<std::int16_t>(2 * qoa::kFrameLen, 7));
+          const std::uint8_t* frames[qoa::kStereoBatch];
+          std::size_t frameSizes[qoa::kStereoBatch];
+          std::int16_t* outs[qoa::kStereoBatch];
+          std::uint32_t decoded[qoa::kStereoBatch] = {};
+          for (std::uint32_t j = 0; j < count; ++j) {
+            frames[j] = at[order[first + j]];
+            frameSizes[j] = sizes[order[first + j]];
+            outs[j] = got[j].data();
+          }
+          ASSERT_TRUE(qoa::DecodeStereoFrames(frames, frameSizes, count, outs, decoded, k.kernel));
+          for (std::uint32_t j = 0; j < count; ++j) {
+            const std::uint32_t f = order[first + j];
+            EXPECT_EQ(decoded[j], f == kFrames - 1 ? 1237u : qoa::kFrameLen);
+            ASSERT_TRUE(got[j] == expected[f]) << "frame " << f;  // untouched past a short frame's end too
+          }
+        }
+      }
+    }
+  }
+}
+
+// Only stereo frames that fit their sizes go through the batch decoder:
+// anything else is refused before a sample is written.
+TEST(QoaDecoder, StereoBatchRefusesOtherFrames) {
+  const auto stereo =
+      EncodeVec(MakeSignal(Signal::Sine, 2, qoa::kFrameLen), 2, qoa::kFrameLen, qoa::EncoderKernel::Auto);
+  const auto mono =
+      EncodeVec(MakeSignal(Signal::Sine, 1, qoa::kFrameLen), 1, qoa::kFrameLen, qoa::EncoderKernel::Auto);
+  const std::uint8_t* whole = stereo.data() + qoa::kFileHeaderSize;
+  const std::size_t full = qoa::FrameSize(2, qoa::kFrameLen);
+  std::vector<std::int16_t> out(2 * qoa::kFrameLen, 7);
+  const struct {
+    const char* what;
+    const std::uint8_t* second;
+    std::size_t secondSize;
+    std::uint32_t count;
+  } cases[] = {{"mono frame", mono.data() + qoa::kFileHeaderSize, mono.size() - qoa::kFileHeaderSize, 2},
+               {"truncated frame", whole, full - 1, 2},
+               {"no frames", whole, full, 0},
+               {"more than a batch", whole, full, qoa::kStereoBatch + 1}};
+  for (const auto& c : cases) {
+    const std::uint8_t* frames[qoa::kStereoBatch + 1] = {whole, c.second, whole, whole, whole};
+    const std::size_t sizes[qoa::kStereoBatch + 1] = {full, c.secondSize, full, full, full};
+    std::int16_t* outs[qoa::kStereoBatch + 1] = {out.data(), out.data(), out.data(), out.data(), out.data()};
+    std::uint32_t samples[qoa::kStereoBatch + 1] = {};
+    EXPECT_FALSE(qoa::DecodeStereoFrames(frames, sizes, c.count, outs, samples)) << c.what;
+    EXPECT_TRUE(std::all_of(out.begin(), out.end(), [](std::int16_t v) { return v == 7; })) << c.what;
+  }
+}
+
 TEST(QoaDecoder, RejectsMalformedStreams) {
   const std::uint32_t frames = 6000;
   const auto pcm = MakeSignal(Signal::Sine, 2, frames);

@@ -71,6 +71,45 @@ TEST(MixKernelsTest, VectorKernelsMatchScalar) {
   }
 }
 
+// The streamed voices' plain scaled add: every vector version this CPU runs
+// gives the scalar bytes, for every length (tails included).
+TEST(MixKernelsTest, AddScaledStereoMatchesScalarBytes) {
+  struct Version {
+    const char* name;
+    bool supported;
+    Sonorquill::AddScaledStereoFn add;
+  };
+  const Version versions[] = {
+#if defined(SQ_CPU_X86)
+      {"sse", true, Sonorquill::AddScaledStereoSse},
+      {"avx2", Sonorquill::cpu::HasAvx2(), Sonorquill::AddScaledStereoAvx2},
+#endif
+#if defined(SQ_CPU_NEON)
+      {"neon", true, Sonorquill::AddScaledStereoNeon},
+#endif
+      {"selected", true, Sonorquill::SelectAddScaledStereo()},
+  };
+  std::vector<float> source(2 * 1030);
+  for (std::size_t i = 0; i < source.size(); ++i) source[i] = std::sin(0.41 * static_cast<double>(i)) * 0.9f;
+  for (const auto& version : versions) {
+    if (!version.supported) continue;
+    for (const std::uint32_t frames : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 13u, 1024u, 1030u}) {
+      std::vector<float> expected(2 * frames + 2, 0.125f);
+      std::vector<float> actual(2 * frames + 2, 0.125f);
+      Sonorquill::AddScaledStereoScalar(source.data(), frames, 0.7f, -1.3f, expected.data());
+      version.add(source.data(), frames, 0.7f, -1.3f, actual.data());
+      ASSERT_EQ(0, std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)))
+          << version.name << " " << frames;
+      EXPECT_EQ(actual[2 * frames], 0.125f) << version.name << " wrote past the end";
+    }
+  }
+  float out[2] = {1.0f, 2.0f};
+  const float frame[2] = {0.5f, -0.25f};
+  Sonorquill::AddScaledStereoScalar(frame, 1, 2.0f, 4.0f, out);
+  EXPECT_EQ(out[0], 2.0f);
+  EXPECT_EQ(out[1], 1.0f);
+}
+
 TEST(MixKernelsTest, ScalarInterpolatesLinearly) {
   const float source[] = {0.0f, 1.0f, 1.0f, 3.0f, 2.0f, 5.0f};
   float out[4] = {0.0f, 0.0f, 0.0f, 0.0f};

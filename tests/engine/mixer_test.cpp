@@ -327,6 +327,39 @@ TEST_F(MixerTest, VolumeCurveEvaluation) {
   }
 }
 
+// A playing voice follows the curve table as it changes: a curve added while
+// it plays applies from the next block, a bank's curves leave with the bank
+// (the table closes up behind them), and beyond the few curves a voice keeps
+// in its list every curve still applies.
+TEST_F(MixerTest, CurvesFollowTheTableWhileTheVoicePlays) {
+  ASSERT_TRUE(Init());
+  TestBank first;
+  TestEvent hum{"hum", Constant(4096, 1.0f, 1.0f)};
+  hum.looping = true;
+  first.events.push_back(hum);
+  ASSERT_NE(Load(first, "curves_first.sqb"), 0u);
+  TestBank second;
+  second.events.push_back(TestEvent{"other", Constant(64, 0.5f, 0.5f)});
+  second.bindings.push_back(TestBinding{"hum", "rpm", 0, {{0.0f, 0.5f}}});
+  const std::uint32_t secondHandle = Load(second, "curves_second.sqb");
+  ASSERT_NE(secondHandle, 0u);
+  Engine::PostEvent("hum");
+  EXPECT_FLOAT_EQ(Render(32)[0], 0.5f);  // the second bank's curve
+  const RtpcPoint fourFifths[] = {{0.0f, 0.8f}};
+  ASSERT_TRUE(Engine::AddRtpcBinding(Id("hum"), Id("rpm"), RtpcTarget::Volume, fourFifths, 1));
+  EXPECT_FLOAT_EQ(Render(32)[0], 0.4f);
+  Engine::UnloadBank(secondHandle);
+  EXPECT_FLOAT_EQ(Render(32)[0], 0.8f);  // its curve gone, the added one moved down the table
+  const RtpcPoint half[] = {{0.0f, 0.5f}};
+  float expected = 0.8f;
+  for (int k = 0; k < 6; ++k) {
+    ASSERT_TRUE(Engine::AddRtpcBinding(Id("hum"), Id("rpm"), RtpcTarget::Volume, half, 1));
+    ASSERT_TRUE(Engine::AddRtpcBinding(Id("nobody"), Id("rpm"), RtpcTarget::Volume, half, 1));
+    expected *= 0.5f;
+    EXPECT_FLOAT_EQ(Render(32)[0], expected) << k + 2 << " curves";
+  }
+}
+
 TEST_F(MixerTest, StopWithFadeRampsDownThenEnds) {
   ASSERT_TRUE(Init());
   TestBank bank;
