@@ -320,6 +320,138 @@ bool CpuHasAvx() { return __builtin_cpu_supports("avx"); }
 
 #endif  // __x86_64__
 
+// ---- lanes ------------------------------------------------------------------------
+
+// Long signals of one or two channels are filtered as four stretches
+// ("segments") side by side, one per lane of a vector. Each lane starts from
+// rest a warm-up before its segment; the filter forgets its start (its
+// slowest pole, at 38 Hz, leaves under 1e-20 of it after a quarter second)
+// long before its own rounding noise, so a segment's energies carry the same
+// error as if the filter had run through from the start, just not the same
+// last bits. Every machine runs the same operations in the same order, so
+// the result does not depend on the CPU.
+constexpr int kLanes = 4;
+
+// Filter states of one channel in the four lanes.
+struct LaneStates {
+  double s1[kLanes] = {}, s2[kLanes] = {}, t1[kLanes] = {}, t2[kLanes] = {};
+};
+
+// Where the lanes read and write: lane j reads frame i (i from 0, counting
+// the warm-up) at in[j] + i * channels and writes the energy of frame
+// i - warmup at out[j].
+struct LaneJob {
+  const float* in[kLanes];
+  double* out[kLanes];
+  uint32_t channels;  // 1 or 2
+  uint64_t warmup, frames;  // frames: of each segment, after the warm-up
+};
+
+// Plain version: the lanes one after another.
+void FilterLanesPortable(const KWeighting& k, const LaneJob& job, LaneStates* st) {
+  for (int j = 0; j < kLanes; ++j) {
+    ChannelState a{st[0].s1[j], st[0].s2[j], st[0].t1[j], st[0].t2[j]};
+    ChannelState b = job.channels == 2 ? ChannelState{st[1].s1[j], st[1].s2[j], st[1].t1[j], st[1].t2[j]}
+                                       : ChannelState{};
+    const float* in = job.in[j];
+    for (uint64_t i = 0; i < job.warmup + job.frames; ++i) {
+      double e = KWeightSquare(k, a, in[i * job.channels]);
+      if (job.channels == 2) e = e + KWeightSquare(k, b, in[i * 2 + 1]);
+      if (i >= job.warmup) job.out[j][i - job.warmup] = e;
+    }
+    st[0].s1[j] = a.s1;
+    st[0].s2[j] = a.s2;
+    st[0].t1[j] = a.t1;
+    st[0].t2[j] = a.t2;
+    if (job.channels == 2) {
+      st[1].s1[j] = b.s1;
+      st[1].s2[j] = b.s2;
+      st[1].t1[j] = b.t1;
+      st[1].t2[j] = b.t2;
+    }
+  }
+}
+
+#if defined(__x86_64__)
+struct AvxBiquads {
+  __m256d b0, b1, b2, a1, a2, g1, g2;  // shelf; high pass denominator
+};
+
+__attribute__((target("avx"))) inline __m256d LaneSquareAvx(const AvxBiquads& c, __m256d x, __m256d* s) {
+  const __m256d y = _mm256_add_pd(_mm256_mul_pd(c.b0, x), s[0]);
+  s[0] = _mm256_sub_pd(_mm256_add_pd(s[1], _mm256_mul_pd(c.b1, x)), _mm256_mul_pd(c.a1, y));
+  s[1] = _mm256_sub_pd(_mm256_mul_pd(c.b2, x), _mm256_mul_pd(c.a2, y));
+  // The high pass's numerator is 1, -2, 1: multiplying by those is exact,
+  // so u, u + u (subtracted) and u give the very same values for fewer
+  // multiplications, the scarce operation here.
+  const __m256d u = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+  const __m256d v = _mm256_add_pd(u, s[2]);
+  s[2] = _mm256_sub_pd(_mm256_sub_pd(s[3], _mm256_add_pd(u, u)), _mm256_mul_pd(c.g1, v));
+  s[3] = _mm256_sub_pd(u, _mm256_mul_pd(c.g2, v));
+  const __m256d w = _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
+  return _mm256_mul_pd(w, w);
+}
+
+template <bool kStereo, bool kStore>
+__attribute__((target("avx"))) void LaneLoopAvx(const AvxBiquads& c, const LaneJob& job, uint64_t from,
+                                                uint64_t to, __m256d* sa, __m256d* sb) {
+  const float *p0 = job.in[0], *p1 = job.in[1], *p2 = job.in[2], *p3 = job.in[3];
+  for (uint64_t i = from; i < to; ++i) {
+    __m256d e;
+    if (kStereo) {
+      // [L0 R0 L1 R1] and [L2 R2 L3 R3], then the lefts and the rights.
+      const __m128 a = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p0 + 2 * i)),
+                                    reinterpret_cast<const __m64*>(p1 + 2 * i));
+      const __m128 b = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p2 + 2 * i)),
+                                    reinterpret_cast<const __m64*>(p3 + 2 * i));
+      const __m256d l = _mm256_cvtps_pd(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+      const __m256d r = _mm256_cvtps_pd(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+      e = _mm256_add_pd(LaneSquareAvx(c, l, sa), LaneSquareAvx(c, r, sb));
+    } else {
+      e = LaneSquareAvx(c, _mm256_cvtps_pd(_mm_setr_ps(p0[i], p1[i], p2[i], p3[i])), sa);
+    }
+    if (kStore) {
+      const uint64_t at = i - job.warmup;
+      const __m128d lo = _mm256_castpd256_pd128(e), hi = _mm256_extractf128_pd(e, 1);
+      _mm_storel_pd(job.out[0] + at, lo);
+      _mm_storeh_pd(job.out[1] + at, lo);
+      _mm_storel_pd(job.out[2] + at, hi);
+      _mm_storeh_pd(job.out[3] + at, hi);
+    }
+  }
+}
+
+__attribute__((target("avx"))) void FilterLanesAvx(const KWeighting& k, const LaneJob& job, LaneStates* st) {
+  const AvxBiquads c{_mm256_set1_pd(k.shelf.b0), _mm256_set1_pd(k.shelf.b1),    _mm256_set1_pd(k.shelf.b2),
+                     _mm256_set1_pd(k.shelf.a1), _mm256_set1_pd(k.shelf.a2),    _mm256_set1_pd(k.highpass.a1),
+                     _mm256_set1_pd(k.highpass.a2)};
+  const bool stereo = job.channels == 2;
+  __m256d sa[4] = {_mm256_loadu_pd(st[0].s1), _mm256_loadu_pd(st[0].s2), _mm256_loadu_pd(st[0].t1),
+                   _mm256_loadu_pd(st[0].t2)};
+  const LaneStates& other = st[stereo ? 1 : 0];
+  __m256d sb[4] = {_mm256_loadu_pd(other.s1), _mm256_loadu_pd(other.s2), _mm256_loadu_pd(other.t1),
+                   _mm256_loadu_pd(other.t2)};
+  const uint64_t end = job.warmup + job.frames;
+  if (stereo) {
+    LaneLoopAvx<true, false>(c, job, 0, job.warmup, sa, sb);
+    LaneLoopAvx<true, true>(c, job, job.warmup, end, sa, sb);
+  } else {
+    LaneLoopAvx<false, false>(c, job, 0, job.warmup, sa, sb);
+    LaneLoopAvx<false, true>(c, job, job.warmup, end, sa, sb);
+  }
+  _mm256_storeu_pd(st[0].s1, sa[0]);
+  _mm256_storeu_pd(st[0].s2, sa[1]);
+  _mm256_storeu_pd(st[0].t1, sa[2]);
+  _mm256_storeu_pd(st[0].t2, sa[3]);
+  if (stereo) {
+    _mm256_storeu_pd(st[1].s1, sb[0]);
+    _mm256_storeu_pd(st[1].s2, sb[1]);
+    _mm256_storeu_pd(st[1].t1, sb[2]);
+    _mm256_storeu_pd(st[1].t2, sb[3]);
+  }
+}
+#endif  // __x86_64__
+
 // Chooses the kernels once per measurement.
 struct Kernels {
   bool avx = false;
@@ -366,55 +498,57 @@ uint64_t LoudnessBlockCount(uint64_t frames, uint32_t sampleRate) {
   return (frames - B) / H + 1;
 }
 
+// How a measurement computes: the plain serial reference, the same
+// arithmetic without vector instructions, or with them.
+enum class Mode { Serial, Portable, Fast };
+
 // Filter states, the window of energies and the block sums so far.
 struct LoudnessMeter::Core {
   uint32_t channels = 0;
   uint64_t B = 0, H = 0;
-  bool usable = false, serial = false;
+  bool usable = false;
+  Mode mode = Mode::Fast;
   KWeighting k{};
   Kernels kernels;
-  std::vector<ChannelState> states;
+  std::vector<ChannelState> states;  // where the serial filter goes on from
   // Energies live in a window starting at frame `base`; when it is full,
   // those before the first incomplete block are dropped.
-  std::vector<double> energy;
+  // Not zeroed: every energy is written before it is read, and the lanes'
+  // room would otherwise be touched (and cost page faults) for short signals.
+  std::unique_ptr<double[]> energy;
+  uint64_t energySize = 0;
   uint64_t base = 0, filtered = 0;
   std::vector<double> sums;  // of blocks [0, sums.size())
+  // Lanes: used for one or two channels; each round filters four segments
+  // of `segment` frames, each lane starting `warmup` frames early.
+  bool lanes = false;
+  uint64_t warmup = 0, segment = 0;
+  // The piecewise meter's samples not filtered yet, after the `warmup`
+  // frames before them (zeros before the start: the filter at rest); room
+  // for one round. Without lanes, `pending` is only a landing place for Room.
+  std::unique_ptr<float[]> pending;
+  uint64_t pendingFrames = 0, pendingCapacity = 0;
+  bool finished = false;
+  double result = kLufsUnmeasurable;
 
-  Core(uint32_t ch, uint32_t sampleRate, bool plain) : channels(ch), serial(plain) {
+  static constexpr uint64_t kSegmentHops = 24;
+  static constexpr uint64_t kSumBatch = 12;  // blocks summed at a time: the kernels' width
+
+  Core(uint32_t ch, uint32_t sampleRate, Mode m) : channels(ch), mode(m) {
     B = static_cast<uint64_t>(0.4 * sampleRate);
     H = B / 4;
     usable = ch > 0 && sampleRate > 0 && B > 0 && H > 0;
     if (!usable) return;
     k = MakeKWeighting(static_cast<double>(sampleRate));
+    if (mode == Mode::Portable) kernels.avx = false;
     states.resize(ch);
+    lanes = mode != Mode::Serial && (ch == 1 || ch == 2);
+    warmup = sampleRate / 4;
+    segment = kSegmentHops * H;
     constexpr uint64_t kHopsPerWindow = 32;
-    energy.resize(B + kHopsPerWindow * H);
+    energySize = B + kHopsPerWindow * H + (lanes ? kLanes * segment : 0);
+    energy.reset(new double[energySize]);
   }
-
-  void Add(const float* x, uint64_t n) {
-    const uint64_t window = energy.size();
-    while (n > 0) {
-      if (filtered - base == window) {
-        SumComplete();
-        const uint64_t keepFrom = sums.size() * H;  // first incomplete block
-        std::memmove(energy.data(), energy.data() + (keepFrom - base), (filtered - keepFrom) * sizeof(double));
-        base = keepFrom;
-      }
-      const uint64_t take = std::min(n, window - (filtered - base));
-      double* e = energy.data() + (filtered - base);
-      if (serial)
-        FilterSerial(k, states, x, take, channels, e);
-      else
-        FilterChunk(kernels, k, states, x, take, channels, e);
-      filtered += take;
-      x += take * channels;
-      n -= take;
-      // Blocks are summed a dozen at a time, the kernels' width.
-      if (Complete() - sums.size() >= kSumBatch) SumComplete();
-    }
-  }
-
-  static constexpr uint64_t kSumBatch = 12;
 
   uint64_t Complete() const { return filtered < B ? 0 : (filtered - B) / H + 1; }
 
@@ -422,11 +556,65 @@ struct LoudnessMeter::Core {
     const uint64_t complete = Complete(), next = sums.size();
     if (complete <= next) return;
     sums.resize(complete);
-    const double* from = energy.data() + (next * H - base);
-    if (serial)
+    const double* from = energy.get() + (next * H - base);
+    if (mode == Mode::Serial)
       SumBlocksSerial(from, complete - next, H, B, sums.data() + next);
     else
       SumBlocks(kernels, from, complete - next, H, B, sums.data() + next);
+  }
+
+  // Room in the window for `n` more energies (n <= its size - B).
+  void MakeRoom(uint64_t n) {
+    if (filtered - base + n <= energySize) return;
+    SumComplete();
+    const uint64_t keepFrom = sums.size() * H;  // first incomplete block
+    std::memmove(energy.get(), energy.get() + (keepFrom - base), (filtered - keepFrom) * sizeof(double));
+    base = keepFrom;
+  }
+
+  // Serially (each sample after the one before), from `states`.
+  void Add(const float* x, uint64_t n) {
+    const uint64_t room = energySize - B;
+    while (n > 0) {
+      const uint64_t take = std::min(n, room);
+      MakeRoom(take);
+      double* e = energy.get() + (filtered - base);
+      if (mode == Mode::Serial)
+        FilterSerial(k, states, x, take, channels, e);
+      else
+        FilterChunk(kernels, k, states, x, take, channels, e);
+      filtered += take;
+      x += take * channels;
+      n -= take;
+      if (Complete() - sums.size() >= kSumBatch) SumComplete();
+    }
+  }
+
+  // One round of lanes: in[j] points at frame filtered + j * segment - warmup.
+  // The serial filter goes on from where the last lane ends.
+  void AddLanes(const float* const in[kLanes]) {
+    MakeRoom(kLanes * segment);
+    LaneJob job{};
+    for (int j = 0; j < kLanes; ++j) {
+      job.in[j] = in[j];
+      job.out[j] = energy.get() + (filtered - base) + j * segment;
+    }
+    job.channels = channels;
+    job.warmup = warmup;
+    job.frames = segment;
+    LaneStates st[2];
+#if defined(__x86_64__)
+    if (kernels.avx)
+      FilterLanesAvx(k, job, st);
+    else
+#endif
+      FilterLanesPortable(k, job, st);
+    for (uint32_t c = 0; c < channels; ++c) {
+      const int j = kLanes - 1;
+      states[c] = ChannelState{st[c].s1[j], st[c].s2[j], st[c].t1[j], st[c].t2[j]};
+    }
+    filtered += kLanes * segment;
+    if (Complete() - sums.size() >= kSumBatch) SumComplete();
   }
 
   double Finish() {
@@ -461,22 +649,43 @@ struct LoudnessMeter::Core {
 
 namespace {
 
-double Measure(const float* x, uint64_t frames, uint32_t channels, uint32_t sampleRate, bool serial) {
+// Rounds of lanes while four whole segments remain, then the rest serially;
+// the piecewise meter cuts the signal at the very same frames.
+double Measure(const float* x, uint64_t frames, uint32_t channels, uint32_t sampleRate, Mode mode) {
   if (!x || channels == 0 || frames == 0 || sampleRate == 0) return kLufsUnmeasurable;
   if (LoudnessBlockCount(frames, sampleRate) == 0) return kLufsUnmeasurable;
-  LoudnessMeter::Core core(channels, sampleRate, serial);
-  core.Add(x, frames);
+  LoudnessMeter::Core core(channels, sampleRate, mode);
+  uint64_t f = 0;
+  if (core.lanes) {
+    const uint64_t W = core.warmup, S = core.segment;
+    std::vector<float> head;  // the first lane's warm-up before frame 0 reads zeros
+    for (; f + kLanes * S <= frames; f += kLanes * S) {
+      const float* in[kLanes];
+      for (int j = 0; j < kLanes; ++j) in[j] = f + j * S >= W ? x + (f + j * S - W) * channels : nullptr;
+      if (!in[0]) {
+        head.assign((W + S) * channels, 0.0f);
+        std::memcpy(head.data() + W * channels, x, S * channels * sizeof(float));
+        in[0] = head.data();
+      }
+      core.AddLanes(in);
+    }
+  }
+  core.Add(x + f * channels, frames - f);
   return core.Finish();
 }
 
 }  // namespace
 
 double MeasureLufs(const float* x, uint64_t frames, uint32_t channels, uint32_t sampleRate) {
-  return Measure(x, frames, channels, sampleRate, false);
+  return Measure(x, frames, channels, sampleRate, Mode::Fast);
+}
+
+double MeasureLufsPortable(const float* x, uint64_t frames, uint32_t channels, uint32_t sampleRate) {
+  return Measure(x, frames, channels, sampleRate, Mode::Portable);
 }
 
 double MeasureLufsSerial(const float* x, uint64_t frames, uint32_t channels, uint32_t sampleRate) {
-  return Measure(x, frames, channels, sampleRate, true);
+  return Measure(x, frames, channels, sampleRate, Mode::Serial);
 }
 
 double MeasureLufs(const AudioBuffer& buffer) {
@@ -484,14 +693,78 @@ double MeasureLufs(const AudioBuffer& buffer) {
 }
 
 LoudnessMeter::LoudnessMeter(uint32_t channels, uint32_t sampleRate)
-    : core_(std::make_unique<Core>(channels, sampleRate, false)) {}
+    : core_(std::make_unique<Core>(channels, sampleRate, Mode::Fast)) {
+  Core& c = *core_;
+  if (!c.usable) return;
+  constexpr uint64_t kLandingFrames = 4096;
+  c.pendingCapacity = c.lanes ? c.warmup + kLanes * c.segment : kLandingFrames;
+  c.pending.reset(new float[c.pendingCapacity * channels]);
+  if (c.lanes) {
+    c.pendingFrames = c.warmup;
+    std::fill(c.pending.get(), c.pending.get() + c.warmup * channels, 0.0f);
+  }
+}
 
 LoudnessMeter::~LoudnessMeter() = default;
 
-void LoudnessMeter::Add(const float* interleaved, uint64_t frames) {
-  if (core_->usable && interleaved) core_->Add(interleaved, frames);
+float* LoudnessMeter::Room(uint64_t& frames) {
+  Core& c = *core_;
+  if (!c.usable || c.finished) {
+    frames = 0;
+    return nullptr;
+  }
+  const uint64_t at = c.lanes ? c.pendingFrames : 0;
+  frames = std::min(frames, c.pendingCapacity - at);
+  return c.pending.get() + at * c.channels;
 }
 
-double LoudnessMeter::Finish() { return core_->Finish(); }
+void LoudnessMeter::Commit(uint64_t frames) {
+  Core& c = *core_;
+  if (!c.usable || c.finished || frames == 0) return;
+  if (!c.lanes) {
+    c.Add(c.pending.get(), std::min(frames, c.pendingCapacity));
+    return;
+  }
+  const uint64_t ch = c.channels, S = c.segment;
+  c.pendingFrames = std::min(c.pendingFrames + frames, c.pendingCapacity);
+  if (c.pendingFrames < c.pendingCapacity) return;
+  float* buf = c.pending.get();
+  const float* in[kLanes];
+  for (int j = 0; j < kLanes; ++j) in[j] = buf + j * S * ch;
+  c.AddLanes(in);
+  // Keep the next round's warm-up.
+  std::memmove(buf, buf + kLanes * S * ch, c.warmup * ch * sizeof(float));
+  c.pendingFrames = c.warmup;
+}
+
+void LoudnessMeter::Add(const float* interleaved, uint64_t frames) {
+  Core& c = *core_;
+  if (!c.usable || !interleaved || c.finished) return;
+  if (!c.lanes) {
+    c.Add(interleaved, frames);
+    return;
+  }
+  while (frames > 0) {
+    uint64_t n = frames;
+    float* dst = Room(n);
+    std::memcpy(dst, interleaved, n * c.channels * sizeof(float));
+    Commit(n);
+    interleaved += n * c.channels;
+    frames -= n;
+  }
+}
+
+double LoudnessMeter::Finish() {
+  Core& c = *core_;
+  if (!c.usable) return kLufsUnmeasurable;
+  if (!c.finished) {
+    if (c.lanes) c.Add(c.pending.get() + c.warmup * c.channels, c.pendingFrames - c.warmup);
+    c.pending.reset();
+    c.finished = true;
+    // Too short for one block: unmeasurable, as MeasureLufs says.
+    c.result = c.filtered < c.B ? kLufsUnmeasurable : c.Finish();
+  }
+  return c.result;
+}
 
 }  // namespace sqdsp

@@ -20,6 +20,16 @@ namespace {
 
 constexpr double kLufsNotMeasured = 999.0;
 
+// The decoder writes straight into the loudness meter's memory.
+struct MeasuringTarget final : SampleTarget {
+  std::unique_ptr<sqdsp::LoudnessMeter> meter;
+  void Begin(uint32_t channels, uint32_t sampleRate) override {
+    meter = std::make_unique<sqdsp::LoudnessMeter>(channels, sampleRate);
+  }
+  float* Room(uint64_t& frames) override { return meter->Room(frames); }
+  void Commit(uint64_t frames) override { meter->Commit(frames); }
+};
+
 const char* const kUpsertSql =
     "INSERT INTO assets (path, name, category, duration_sec, sample_rate, channels, frame_count, peaks, "
     "library, lufs, file_size) VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) ON CONFLICT(path) DO "
@@ -53,18 +63,14 @@ bool AssetDb::ImportFile(const std::string& path, const std::string& category, I
   int library = 1;
   switch (mode) {
     case ImportMode::Full: {
-      std::unique_ptr<sqdsp::LoudnessMeter> meter;
-      const SampleSink measure = [&meter](const float* s, uint64_t n, uint32_t channels, uint32_t rate) {
-        if (!meter) meter = std::make_unique<sqdsp::LoudnessMeter>(channels, rate);
-        meter->Add(s, n);
-      };
+      MeasuringTarget measure;
       std::string refusal;
-      if (!BuildWaveformCache(path.c_str(), cache, info, measure, &refusal) || !meter) {
+      if (!BuildWaveformCache(path.c_str(), cache, info, &measure, &refusal) || !measure.meter) {
         error = "decode failed: " + path + (refusal.empty() ? "" : " (" + refusal + ")");
         elapsed();
         return false;
       }
-      lufs = meter->Finish();
+      lufs = measure.meter->Finish();
       library = 0;
       break;
     }

@@ -206,7 +206,7 @@ bool BuildWhole(sqdsp::AudioFileReader& reader, WaveformCache& out, AudioFileInf
 }  // namespace
 
 bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info) {
-  return BuildWaveformCache(path, out, info, SampleSink(), nullptr);
+  return BuildWaveformCache(path, out, info, static_cast<SampleTarget*>(nullptr), nullptr);
 }
 
 bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, std::vector<float>* keep,
@@ -218,7 +218,7 @@ bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& inf
   return BuildWhole(reader, out, info, keep);
 }
 
-bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, const SampleSink& sink,
+bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, SampleTarget* target,
                         std::string* refusal) {
   sqdsp::AudioFileReader reader;
   const bool opened = reader.Open(path);
@@ -230,19 +230,30 @@ bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& inf
     // Length unknown: the bins cannot be placed before the end.
     std::vector<float> samples;
     if (!BuildWhole(reader, out, info, &samples)) return false;
-    if (sink) sink(samples.data(), info.frameCount, ch, rate);
+    if (target) {
+      target->Begin(ch, rate);
+      for (uint64_t at = 0; at < info.frameCount;) {
+        uint64_t n = info.frameCount - at;
+        float* dst = target->Room(n);
+        std::memcpy(dst, samples.data() + at * ch, n * ch * sizeof(float));
+        target->Commit(n);
+        at += n;
+      }
+    }
     return true;
   }
-  // Each block is scanned for peaks and handed on while it is in cache; the
-  // file is never held whole.
+  // Each block is scanned for peaks where it was decoded, while in cache.
   PeakStream peaks(length);
-  std::vector<float> block(kDecodeBlockFrames * ch);
+  std::vector<float> block(target ? 0 : kDecodeBlockFrames * ch);
+  if (target) target->Begin(ch, rate);
   uint64_t frames = 0;
   for (;;) {
-    const uint64_t got = reader.Read(block.data(), kDecodeBlockFrames);
+    uint64_t n = kDecodeBlockFrames;
+    float* dst = target ? target->Room(n) : block.data();
+    const uint64_t got = reader.Read(dst, n);
     if (got == 0) break;
-    peaks.Add(block.data(), got, ch);
-    if (sink) sink(block.data(), got, ch, rate);
+    peaks.Add(dst, got, ch);
+    if (target) target->Commit(got);
     frames += got;
   }
   reader.Close();

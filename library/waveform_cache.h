@@ -15,7 +15,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -55,16 +54,25 @@ bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& inf
 bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, std::vector<float>* samples,
                         std::string* refusal = nullptr);
 
-// Receives the decoded samples block by block: interleaved, at the file's
-// own channel count and rate.
-using SampleSink =
-    std::function<void(const float* interleaved, uint64_t frames, uint32_t channels, uint32_t sampleRate)>;
+// Where a streaming build puts the decoded samples: the decoder writes each
+// block straight into the target's memory (interleaved, at the file's own
+// channel count and rate), and the peaks are scanned there while the block
+// is in cache.
+class SampleTarget {
+ public:
+  virtual ~SampleTarget() = default;
+  // Once, before the first block.
+  virtual void Begin(uint32_t channels, uint32_t sampleRate) = 0;
+  // Memory for up to `frames` frames; may lower `frames`, never to 0.
+  virtual float* Room(uint64_t& frames) = 0;
+  // The first `frames` frames of the last Room hold decoded samples.
+  virtual void Commit(uint64_t frames) = 0;
+};
 
-// The same, streaming: each decoded block goes to the peaks and to `sink`
-// while it is in cache, and the file is never held whole in memory (when
-// its header states no length, or a wrong one, it is decoded whole after
-// all). `sink` may be empty.
-bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, const SampleSink& sink,
+// The same, streaming into `target` (may be null): the file is never held
+// whole in memory, unless its header states no length or a wrong one (the
+// peaks' bins depend on the length), when it is decoded whole after all.
+bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, SampleTarget* target,
                         std::string* refusal);
 
 // The same from interleaved samples in memory.

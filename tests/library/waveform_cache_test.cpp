@@ -4,6 +4,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <algorithm>
 #include <limits>
 
 #include "../dsp/test_audio_files.h"
@@ -310,12 +311,21 @@ TEST(PeakFile, StreamingBuildMatchesTheWholeDecode) {
     sqed::AudioFileInfo wholeInfo, streamedInfo;
     std::vector<float> decoded, handedOn;
     ASSERT_TRUE(sqed::BuildWaveformCache(p.c_str(), whole, wholeInfo, &decoded)) << c.name;
-    uint32_t sinkChannels = 0;
-    const sqed::SampleSink sink = [&](const float* s, uint64_t n, uint32_t ch, uint32_t) {
-      sinkChannels = ch;
-      handedOn.insert(handedOn.end(), s, s + n * ch);
-    };
-    ASSERT_TRUE(sqed::BuildWaveformCache(p.c_str(), streamed, streamedInfo, sink, nullptr)) << c.name;
+    // Small, odd rooms: blocks end anywhere.
+    struct Collect final : sqed::SampleTarget {
+      std::vector<float>& all;
+      uint32_t channels = 0;
+      float room[333 * 8];
+      explicit Collect(std::vector<float>& a) : all(a) {}
+      void Begin(uint32_t ch, uint32_t) override { channels = ch; }
+      float* Room(uint64_t& frames) override {
+        frames = std::min<uint64_t>(frames, 333);
+        return room;
+      }
+      void Commit(uint64_t frames) override { all.insert(all.end(), room, room + frames * channels); }
+    } collect(handedOn);
+    ASSERT_TRUE(sqed::BuildWaveformCache(p.c_str(), streamed, streamedInfo, &collect, nullptr)) << c.name;
+    const uint32_t sinkChannels = collect.channels;
     EXPECT_EQ(streamedInfo.frameCount, wholeInfo.frameCount) << c.name;
     EXPECT_EQ(streamedInfo.sampleRate, wholeInfo.sampleRate) << c.name;
     EXPECT_EQ(streamedInfo.channels, wholeInfo.channels) << c.name;
