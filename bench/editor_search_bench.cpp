@@ -7,6 +7,7 @@
 //   taskset -c 1 build/bin/editor_search_bench [--million]
 #include "bench/asset_bench_data.h"
 #include "editor/editor_app.h"
+#include "tests/editor/gui_driver.h"
 
 #include <imgui.h>
 
@@ -17,30 +18,6 @@
 namespace {
 
 using sqbench::TimeMedian;
-
-class GuiContext {
-public:
-    GuiContext() {
-        ctx_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 720);
-        io.DeltaTime = 1.0f / 60.0f;
-        for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    ~GuiContext() { ImGui::DestroyContext(ctx_); }
-    void Frame(sqed::EditorApp& app) {
-        ImGui::NewFrame();
-        app.Frame();
-        ImGui::Render();
-    }
-
-private:
-    ImGuiContext* ctx_;
-};
 
 const char* Verdict(bool targets, double ms, double target) {
     return !targets ? "" : ms <= target ? "  met" : "  MISSED";
@@ -56,7 +33,7 @@ void RunSize(int assets, bool targets) {
         std::printf("EditorApp::Init failed\n");
         return;
     }
-    GuiContext gui;
+    sqtest::GuiDriver gui(*app, ImVec2(1280, 720));
     double wall = 0, cpu = 0;
 
     std::printf("  one keystroke, all of RunSearch (filter all)%s:\n", targets ? ", target <= 8 ms" : "");
@@ -76,11 +53,11 @@ void RunSize(int assets, bool targets) {
     // Every row listed, one selected in the middle of the list.
     app->filter = static_cast<int>(sqed::AssetFilter::All);
     app->RunSearch();
-    for (int i = 0; i < 3; ++i) gui.Frame(*app);
+    for (int i = 0; i < 3; ++i) gui.Frame();
     app->SelectAsset(static_cast<int>(app->results.size() / 2));
     app->scrollToSelected = true;
-    for (int i = 0; i < 3; ++i) gui.Frame(*app);
-    TimeMedian(60, [&] { gui.Frame(*app); }, wall, cpu);
+    for (int i = 0; i < 3; ++i) gui.Frame();
+    TimeMedian(60, [&] { gui.Frame(); }, wall, cpu);
     const ImDrawData* drawn = ImGui::GetDrawData();
     std::printf("  one frame, %zu rows listed, row %d selected (%d vertices drawn): %.3f ms (cpu %.3f)%s\n",
                 app->results.size(), app->selected, drawn ? drawn->TotalVtxCount : 0, wall, cpu,

@@ -178,6 +178,8 @@ public:
     // the new asset's id, or 0 with `error` set and the old sound kept.
     int64_t InstallRequestSound(const GameRequest& request, const std::string& source,
                                 const std::string& extension, std::string& error);
+    // Sets the request's loop and stream flags on the installed asset.
+    void ApplyRequestFlags(int64_t id, const GameRequest& request);
     // Events of `bank` with audio and a name that the library lacks.
     int MissingBankEvents(const GameBank& bank) const;
     // Adopts the missing events, then builds every project asset into the

@@ -199,6 +199,13 @@ int64_t EditorApp::InstallRequestSound(const GameRequest& request, const std::st
     return id;
 }
 
+// The request sheet decides looping and streaming; compression stays as imported.
+void EditorApp::ApplyRequestFlags(int64_t id, const GameRequest& request) {
+    Asset row;
+    const bool compressed = db.GetAssetById(id, row) && row.compressed;
+    db.SetAssetFlags(id, request.loop, request.stream, compressed);
+}
+
 bool EditorApp::AssignSelectedToRequest(const GameRequest& request) {
     if (selected < 0 || selected >= static_cast<int>(results.size())) return false;
     const Asset source = results[static_cast<size_t>(selected)];
@@ -213,9 +220,7 @@ bool EditorApp::AssignSelectedToRequest(const GameRequest& request) {
         RunSearch();
         return false;
     }
-    Asset row;
-    const bool compressed = db.GetAssetById(id, row) && row.compressed;
-    db.SetAssetFlags(id, request.loop, request.stream, compressed);
+    ApplyRequestFlags(id, request);
     if (!sourceChain.empty()) db.SetChain(id, sourceChain);
     status = Format(i18n.T("GP_ASSIGNED_FMT"), source.name, request.name);
     RunSearch();
@@ -227,9 +232,7 @@ bool EditorApp::AssignFileToRequest(const GameRequest& request, const std::strin
     std::string error;
     const int64_t id = InstallRequestSound(request, file, fs::path(file).extension().string(), error);
     if (id == 0) return false;
-    Asset row;
-    const bool compressed = db.GetAssetById(id, row) && row.compressed;
-    db.SetAssetFlags(id, request.loop, request.stream, compressed);
+    ApplyRequestFlags(id, request);
     RunSearch();
     return true;
 }

@@ -175,9 +175,7 @@ bool EditorApp::AssignSketchToRequest() {
         RunSearch();
         return false;
     }
-    Asset row;
-    const bool compressed = db.GetAssetById(id, row) && row.compressed;
-    db.SetAssetFlags(id, sketchRequest.loop, sketchRequest.stream, compressed);
+    ApplyRequestFlags(id, sketchRequest);
     if (sketch.loopStartSec > 0.0) db.SetAssetLoopStart(id, sketch.loopStartSec * 1000.0);
     status = Format(i18n.T("SK_ASSIGNED_FMT"), sketchRequest.name);
     RunSearch();

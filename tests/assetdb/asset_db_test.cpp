@@ -1,6 +1,7 @@
 // AssetDb: schema and migrations, clamps, search rules, dedupe, settings and
 // the files Open must refuse without touching them.
 #include "library/asset_db.h"
+#include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -21,21 +22,10 @@ using sqed::AssetFilter;
 
 namespace {
 
-class TempDir {
+// Assets databases of these tests live in a scratch folder each.
+class TempDir : public sqtest::TempFolder {
 public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::temp_directory_path() / ("sq_assetdb_" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-
-private:
-    fs::path path_;
+    TempDir() : TempFolder("sq_assetdb") {}
 };
 
 // Runs SQL directly on a file, outside AssetDb.

@@ -7,6 +7,7 @@
 #include "library/asset_db.h"
 #include "library/import_batch.h"
 #include "library/like_pattern.h"
+#include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <sqlite3.h>
@@ -28,25 +29,17 @@ using sqed::AssetFilter;
 
 namespace {
 
-class TempDir {
+// Memory-backed where there is one: these tests write row by row, and
+// waiting for the disk after each write would be most of their time.
+class TempDir : public sqtest::TempFolder {
 public:
-    TempDir() {
-        std::random_device rd;
-        // Memory-backed where there is one: these tests write row by row,
-        // and waiting for the disk after each write would be most of their time.
-        std::error_code ec;
-        const fs::path base = fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
-        path_ = base / ("sq_searchindex_" + std::to_string(rd()));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    std::string File(const std::string& name) const { return (path_ / name).string(); }
+    TempDir() : TempFolder("sq_searchindex", MemoryBacked()) {}
 
 private:
-    fs::path path_;
+    static fs::path MemoryBacked() {
+        std::error_code ec;
+        return fs::is_directory("/dev/shm", ec) ? fs::path("/dev/shm") : fs::temp_directory_path();
+    }
 };
 
 // Every field of every row, doubles bit for bit.

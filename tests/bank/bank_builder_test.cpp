@@ -29,7 +29,7 @@ class BankBuilder : public testing::Test {
     WriteTone(dir / "long.wav", 4800, 48000, 3);  // 100 ms
   }
   bool Build(const json& doc, std::string& log, unsigned threads = 0) {
-    return sqbank::BuildBank(doc, dir.Path(), out, log, sqbank::BuildOptions{threads});
+    return sqbank::BuildBank(doc, dir.path(), out, log, sqbank::BuildOptions{threads});
   }
   ScratchDir dir;
   std::string out = dir / "out.sqb";
@@ -123,9 +123,9 @@ TEST_F(BankBuilder, RejectsBadDocumentsWithTheExactMessageAndWritesNothing) {
       {"state value only", {{"events", {with({{"stateValue", "v"}})}}},
        "event 'e' needs both stateGroup and stateValue"},
       {"missing audio file", {{"events", {{{"name", "e"}, {"file", "nope.wav"}}}}},
-       "failed to decode " + (dir.Path() / "nope.wav").string()},
+       "failed to decode " + (dir.path() / "nope.wav").string()},
       {"absurd sample rate", {{"events", {{{"name", "e"}, {"file", "slow.wav"}}}}},
-       "failed to decode " + (dir.Path() / "slow.wav").string() + " (sample rate 1 Hz is outside 1000..768000 Hz)"},
+       "failed to decode " + (dir.path() / "slow.wav").string() + " (sample rate 1 Hz is outside 1000..768000 Hz)"},
       {"bad chain", {{"events", {with({{"chain", {{{"type", "bogus"}}}}})}}}, "bad chain for event 'e'"},
       {"loop start at the end", {{"events", {with({{"loopStartMs", 100.0}})}}},
        "loopStartMs beyond the audio for event 'e'"},
@@ -433,7 +433,7 @@ TEST_F(BankBuilder, FailuresNeverLeaveOrDamageAFile) {
   // An unwritable output: the message, and nothing created.
   std::string log;
   const std::string missingDir = dir / "no/such/dir/out.sqb";
-  EXPECT_FALSE(sqbank::BuildBank({{"events", {{{"name", "e"}, {"file", "a.wav"}}}}}, dir.Path(), missingDir, log));
+  EXPECT_FALSE(sqbank::BuildBank({{"events", {{{"name", "e"}, {"file", "a.wav"}}}}}, dir.path(), missingDir, log));
   EXPECT_EQ(log, "cannot write " + missingDir + "\n");
   // A previous bank stays as it was when a later build fails.
   log.clear();
@@ -442,7 +442,7 @@ TEST_F(BankBuilder, FailuresNeverLeaveOrDamageAFile) {
   log.clear();
   EXPECT_FALSE(Build({{"events", {{{"name", "e"}, {"file", "missing.wav"}}}}}, log));
   EXPECT_TRUE(before == ReadFile(out));
-  for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+  for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
 }
 
@@ -465,7 +465,7 @@ TEST_F(BankBuilder, LeftoversOfAKilledBuildAreNoBankAndGoNextTime) {
   const json doc = {{"events", events}};
   auto leftovers = [&] {
     std::vector<std::string> found;
-    for (const auto& entry : std::filesystem::directory_iterator(dir.Path()))
+    for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
       if (entry.path().filename().string().find(".partial-") != std::string::npos) found.push_back(entry.path());
     return found;
   };
@@ -475,7 +475,7 @@ TEST_F(BankBuilder, LeftoversOfAKilledBuildAreNoBankAndGoNextTime) {
     ASSERT_GE(child, 0);
     if (child == 0) {
       std::string log;
-      ::_exit(sqbank::BuildBank(doc, dir.Path(), out, log, sqbank::BuildOptions{1}) ? 0 : 1);
+      ::_exit(sqbank::BuildBank(doc, dir.path(), out, log, sqbank::BuildOptions{1}) ? 0 : 1);
     }
     // Kill it the moment its temporary file appears.
     while (leftovers().empty() && ::waitpid(child, nullptr, WNOHANG) == 0) ::usleep(200);

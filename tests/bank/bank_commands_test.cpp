@@ -53,7 +53,7 @@ class BankCommands : public testing::Test {
  protected:
   std::string Build(const json& doc, const std::string& name) {
     std::string log;
-    EXPECT_TRUE(sqbank::BuildBank(doc, dir.Path(), dir / name, log)) << log;
+    EXPECT_TRUE(sqbank::BuildBank(doc, dir.path(), dir / name, log)) << log;
     return dir / name;
   }
   ScratchDir dir;

@@ -138,10 +138,10 @@ TEST_F(BankDescription, ChainCurvesAndDuckRulesComeFromTheDatabase) {
 }
 
 TEST_F(BankDescription, ExportWritesRelativePathsAndTheMessage) {
-  std::filesystem::create_directories(dir.Path() / "out");
-  std::vector<sqed::Asset> assets = {Make("e", (dir.Path() / "audio/e.wav").string()),
-                                     Make("v__v1", (dir.Path() / "audio/v1.wav").string()),
-                                     Make("v__v2", (dir.Path() / "audio/v2.wav").string()),
+  std::filesystem::create_directories(dir.path() / "out");
+  std::vector<sqed::Asset> assets = {Make("e", (dir.path() / "audio/e.wav").string()),
+                                     Make("v__v1", (dir.path() / "audio/v1.wav").string()),
+                                     Make("v__v2", (dir.path() / "audio/v2.wav").string()),
                                      Make("lib", "/x/lib.wav")};
   assets[3].library = true;
   const std::string path = dir / "out/bank.json";

@@ -26,7 +26,7 @@ class BankReader : public testing::Test {
   std::string BuildBank(const json& doc, const std::string& name = "bank.sqb") {
     const std::string path = dir / name;
     std::string log;
-    EXPECT_TRUE(sqbank::BuildBank(doc, dir.Path(), path, log)) << log;
+    EXPECT_TRUE(sqbank::BuildBank(doc, dir.path(), path, log)) << log;
     return path;
   }
   // A bank that uses every section.

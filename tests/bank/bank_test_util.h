@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -13,30 +12,17 @@
 #include <vector>
 
 #include "dsp/wav_writer.h"
+#include "tests/temp_folder.h"
 
 namespace sqtest {
 
 namespace fs = std::filesystem;
 
-// A fresh folder per test, removed afterwards.
-class ScratchDir {
+// The bank tests name their files as strings.
+class ScratchDir : public TempFolder {
  public:
-  ScratchDir() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("sq_bank_" + std::string(info ? info->name() : "x") + "_" + std::to_string(::getpid()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
+  ScratchDir() : TempFolder("sq_bank") {}
+  std::string operator/(const std::string& name) const { return File(name); }
 };
 
 // Stereo float WAV of a tone whose level depends on `seed`, so events differ.

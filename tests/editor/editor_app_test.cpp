@@ -4,6 +4,7 @@
 #include "editor/editor_app.h"
 
 #include "dsp/wav_writer.h"
+#include "tests/editor/gui_driver.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -361,44 +362,14 @@ TEST_F(EditorAppTest, RestoreWorkDirReturnsToTheStartFolder) {
 
 // ---- frames without a window ----
 
-namespace {
-
-// An ImGui context with a built font atlas and a display, no renderer.
-class GuiContext {
-public:
-    GuiContext() {
-        ctx_ = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1280, 720);
-        io.DeltaTime = 1.0f / 60.0f;
-        for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
-    }
-    ~GuiContext() { ImGui::DestroyContext(ctx_); }
-
-    void Frame(EditorApp& app) {
-        ImGui::NewFrame();
-        app.Frame();
-        ImGui::Render();
-    }
-
-private:
-    ImGuiContext* ctx_;
-};
-
-} // namespace
-
 TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
     for (const char* name : {"c", "a", "b"}) WriteSine(dir / "snd" / (std::string(name) + ".wav"), 48000, 1, 0.1);
     ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
     app.ImportPath((dir / "snd").string(), false);
     ASSERT_EQ(app.results.size(), 3u);
 
-    GuiContext gui;
-    for (int i = 0; i < 3; ++i) gui.Frame(app);
+    sqtest::GuiDriver gui(app, ImVec2(1280, 720));
+    for (int i = 0; i < 3; ++i) gui.Frame();
     // The table reports its default sort (first column ascending) once.
     EXPECT_EQ(app.sortColumn, 0);
     EXPECT_TRUE(app.sortAscending);
@@ -414,9 +385,9 @@ TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
                           {ImGuiKey_Home, 0},      {ImGuiKey_End, 2},       {ImGuiKey_UpArrow, 1}};
     for (const Step& s : steps) {
         io.KeysDown[s.key] = true;
-        gui.Frame(app);
+        gui.Frame();
         io.KeysDown[s.key] = false;
-        gui.Frame(app);
+        gui.Frame();
         EXPECT_EQ(app.selected, s.expect) << "key " << s.key;
     }
     EXPECT_EQ(app.results[static_cast<size_t>(app.selected)].name, "b");
@@ -432,16 +403,16 @@ TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
     // The panel keeps the keys while it is drawn; in a frame that does not
     // draw it (its separate window collapsed) the focus returns.
     app.gpMode = 2;
-    gui.Frame(app);
+    gui.Frame();
     EXPECT_EQ(app.gpKeyFocus, 1);
     ImGui::SetWindowCollapsed(app.i18n.T("GP_TITLE"), true);
-    gui.Frame(app);
+    gui.Frame();
     EXPECT_EQ(app.gpKeyFocus, 0);
 }
 
 TEST_F(EditorAppTest, LongListingsScrollToASelectionOutOfView) {
     ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
-    GuiContext gui;
+    sqtest::GuiDriver gui(app, ImVec2(1280, 720));
     // 4,000 rows whose files are absent: selecting one only reports that.
     ASSERT_EQ(sqlite3_exec(app.db.Handle(),
                            "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 4000) "
@@ -451,34 +422,34 @@ TEST_F(EditorAppTest, LongListingsScrollToASelectionOutOfView) {
               SQLITE_OK);
     app.RunSearch();
     ASSERT_EQ(app.results.size(), 4000u);
-    for (int i = 0; i < 3; ++i) gui.Frame(app);
+    for (int i = 0; i < 3; ++i) gui.Frame();
 
     // End selects the last row, far out of view; it is laid out and scrolled to.
     ImGuiIO& io = ImGui::GetIO();
     io.KeysDown[ImGuiKey_End] = true;
-    gui.Frame(app);
+    gui.Frame();
     io.KeysDown[ImGuiKey_End] = false;
     EXPECT_EQ(app.selected, 3999);
-    gui.Frame(app);
+    gui.Frame();
     EXPECT_FALSE(app.scrollToSelected);
 }
 
 TEST_F(EditorAppTest, FramesRunInEveryGameProjectPlacement) {
     ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
-    GuiContext gui;
+    sqtest::GuiDriver gui(app, ImVec2(1280, 720));
     // A dialog that moved the current folder is undone by the next frame.
     const fs::path start = fs::current_path();
     fs::current_path(dir.path());
-    gui.Frame(app);
+    gui.Frame();
     EXPECT_EQ(fs::current_path(), start);
 
     for (int mode = 0; mode <= 2; ++mode) {
         app.gpMode = mode;
-        for (int i = 0; i < 2; ++i) gui.Frame(app);
+        for (int i = 0; i < 2; ++i) gui.Frame();
         EXPECT_EQ(app.gpMode, mode);
     }
     app.status = "a long status message";
-    gui.Frame(app);
+    gui.Frame();
     EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
 
     // Windows too small for the layout still draw.
@@ -486,7 +457,7 @@ TEST_F(EditorAppTest, FramesRunInEveryGameProjectPlacement) {
         ImGui::GetIO().DisplaySize = size;
         for (int mode = 0; mode <= 2; ++mode) {
             app.gpMode = mode;
-            gui.Frame(app);
+            gui.Frame();
         }
     }
 }

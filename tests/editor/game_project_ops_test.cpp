@@ -6,6 +6,7 @@
 #include "bank/bank_builder.h"
 #include "sonorquill/format/sqb_format.h"
 #include "dsp/wav_writer.h"
+#include "tests/editor/game_folder_fixture.h"
 
 #include <gtest/gtest.h>
 
@@ -48,15 +49,10 @@ void WriteText(const fs::path& path, const std::string& text) {
 
 // A working folder (made current), a game project with one bank and a
 // request sheet, and an editor started on a database in the working folder.
-class GameProjectOps : public ::testing::Test {
+class GameProjectOps : public sqtest::GameFolderTest {
 protected:
     void SetUp() override {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::random_device rd;
-        work = fs::weakly_canonical(fs::temp_directory_path() / ("sq_gpops_" + std::to_string(rd())));
-        fs::create_directories(work);
-        previous = fs::current_path();
-        fs::current_path(work);
+        EnterWorkFolder("sq_gpops");
 
         game = work / "game";
         WriteTone(work / "src/boom.wav", 0.25, 220);
@@ -79,18 +75,6 @@ protected:
         ASSERT_TRUE(app.ScanGameProjectFolder(game.string())) << app.gameScan.error;
         ASSERT_EQ(app.gameScan.requests.size(), 4u);
     }
-    void TearDown() override {
-        app.Shutdown();
-        fs::current_path(previous);
-        std::error_code ec;
-        fs::remove_all(work, ec);
-    }
-
-    const GameRequest& Request(const std::string& name) {
-        for (const GameRequest& r : app.gameScan.requests)
-            if (r.name == name) return r;
-        throw std::runtime_error("no request " + name);
-    }
     // Imports a file as a project asset and selects it.
     void ImportAndSelect(const fs::path& file) {
         std::string error;
@@ -102,16 +86,6 @@ protected:
             if (app.results[i].path == file.string()) app.selected = static_cast<int>(i);
         ASSERT_GE(app.selected, 0);
     }
-    std::vector<Asset> Named(const std::string& name) {
-        double ms = 0.0;
-        std::vector<Asset> out;
-        for (const Asset& a : app.db.Search(name, AssetFilter::Project, ms))
-            if (a.name == name) out.push_back(a);
-        return out;
-    }
-
-    fs::path work, previous, game;
-    EditorApp app;
 };
 
 TEST_F(GameProjectOps, AssigningTwiceKeepsOneRowAndOneCopy) {

@@ -5,6 +5,7 @@
 
 #include "bank/bank_builder.h"
 #include "dsp/wav_writer.h"
+#include "tests/editor/gui_driver.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -14,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -63,20 +65,12 @@ protected:
             << R"({"requests": [{"name": "pending_one"}, {"name": "req_in_bank"}, {"name": "third"},
                                 {"name": "fourth"}], "params": [{"name": "speed", "desc": "how fast"}]})";
 
-        ctx = ImGui::CreateContext();
-        ImGuiIO& io = ImGui::GetIO();
-        io.IniFilename = nullptr;
-        io.DisplaySize = ImVec2(1600, 900);
-        io.DeltaTime = 1.0f / 60.0f;
-        for (int k = 0; k < ImGuiKey_COUNT; ++k) io.KeyMap[k] = k;
-        unsigned char* pixels = nullptr;
-        int w = 0, h = 0;
-        io.Fonts->GetTexDataAsRGBA32(&pixels, &w, &h);
+        gui = std::make_unique<sqtest::GuiDriver>(app, ImVec2(1600, 900));
 
         ASSERT_TRUE(app.Init((work / "assets.db").c_str(), kLangDir));
     }
     void TearDown() override {
-        ImGui::DestroyContext(ctx);
+        gui.reset();
         app.Shutdown();
         fs::current_path(previous);
         std::error_code ec;
@@ -107,7 +101,7 @@ protected:
     void Scan() { ASSERT_TRUE(app.ScanGameProjectFolder((work / "game").string())) << app.gameScan.error; }
 
     fs::path work, previous;
-    ImGuiContext* ctx = nullptr;
+    std::unique_ptr<sqtest::GuiDriver> gui;
     EditorApp app;
 };
 

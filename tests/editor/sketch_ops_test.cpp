@@ -4,6 +4,7 @@
 #include "editor/editor_app.h"
 
 #include "dsp/wav_writer.h"
+#include "tests/editor/game_folder_fixture.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -37,18 +38,14 @@ std::set<std::string> FilesIn(const fs::path& dir) {
 // A working folder (made current), a game project "Quest" with a request
 // sheet, the small GM SoundFont as the system default (or no SoundFont at
 // all), and an editor on a database in the working folder.
-class SketchOps : public ::testing::Test {
+class SketchOps : public sqtest::GameFolderTest {
 protected:
     void SetUp() override {
-        setenv("SDL_AUDIODRIVER", "dummy", 1);
-        std::random_device rd;
-        work = fs::weakly_canonical(fs::temp_directory_path() / ("sq_sketchops_" + std::to_string(rd())));
+        EnterWorkFolder("sq_sketchops");
         fs::create_directories(work / "fonts");
         fs::create_directories(work / "nofonts");
         if (fs::exists(kTim)) fs::create_symlink(kTim, work / "fonts" / "default-GM.sf2");
         UseFonts(true);
-        previous = fs::current_path();
-        fs::current_path(work);
         game = work / "Quest";
         fs::create_directories(game);
         std::ofstream(game / "sq_sound_requests.json") << R"({"requests": [
@@ -60,29 +57,11 @@ protected:
         ASSERT_TRUE(app.ScanGameProjectFolder(game.string())) << app.gameScan.error;
     }
     void TearDown() override {
-        app.Shutdown();
+        GameFolderTest::TearDown();
         unsetenv("SQ_SOUNDFONT_PATH");
-        fs::current_path(previous);
-        std::error_code ec;
-        fs::remove_all(work, ec);
     }
     void UseFonts(bool on) { setenv("SQ_SOUNDFONT_PATH", (work / (on ? "fonts" : "nofonts")).c_str(), 1); }
     bool HaveFont() const { return fs::exists(kTim); }
-    const GameRequest& Request(const std::string& name) {
-        for (const GameRequest& r : app.gameScan.requests)
-            if (r.name == name) return r;
-        throw std::runtime_error("no request " + name);
-    }
-    std::vector<Asset> Named(const std::string& name) {
-        double ms = 0.0;
-        std::vector<Asset> out;
-        for (const Asset& a : app.db.Search(name, AssetFilter::Project, ms))
-            if (a.name == name) out.push_back(a);
-        return out;
-    }
-
-    fs::path work, previous, game;
-    EditorApp app;
 };
 
 TEST_F(SketchOps, OpeningPlansTheRequestsSketch) {

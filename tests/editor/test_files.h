@@ -2,6 +2,7 @@
 #pragma once
 
 #include "dsp/wav_writer.h"
+#include "tests/temp_folder.h"
 
 #include <cmath>
 #include <cstdint>
@@ -13,27 +14,10 @@
 
 namespace sqtest {
 
-// A fresh folder under the system's temporary folder, removed with its
-// contents when the object goes.
-class TempDir {
+// The editor tests' scratch folder.
+class TempDir : public TempFolder {
 public:
-    TempDir() {
-        std::random_device rd;
-        path_ = std::filesystem::weakly_canonical(std::filesystem::temp_directory_path() /
-                                                  ("sq_edtest_" + std::to_string(rd()) + std::to_string(rd())));
-        std::filesystem::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        std::filesystem::remove_all(path_, ec);
-    }
-    TempDir(const TempDir&) = delete;
-    TempDir& operator=(const TempDir&) = delete;
-    std::filesystem::path operator/(const std::string& name) const { return path_ / name; }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
+    TempDir() : TempFolder("sq_edtest") {}
 };
 
 // A 440 Hz sine at half scale; false when it could not be written.

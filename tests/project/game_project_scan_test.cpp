@@ -49,7 +49,7 @@ uint64_t ReadU64At(const std::string& path, uint64_t offset) {
 class ScanFixture : public testing::Test {
  protected:
   void SetUp() override {
-    const fs::path audio = dir.Path() / "audio";
+    const fs::path audio = dir.path() / "audio";
     WriteTone((audio / "a.wav").string(), 4800, 1);
     WriteTone((audio / "b.wav").string(), 9600, 2);
     WriteTone((audio / "c.wav").string(), 2400, 3);
@@ -110,8 +110,8 @@ class ScanFixture : public testing::Test {
 
 TEST_F(ScanFixture, ReadsTheShallowestSheetAndMatchesBanksInPathOrder) {
   GameProjectScan scan;
-  ASSERT_TRUE(scan.error.empty() && sqed::ScanGameProject(dir.Path().string(), scan)) << scan.error;
-  EXPECT_EQ(scan.root, dir.Path().string());
+  ASSERT_TRUE(scan.error.empty() && sqed::ScanGameProject(dir.path().string(), scan)) << scan.error;
+  EXPECT_EQ(scan.root, dir.path().string());
   EXPECT_EQ(scan.requestsPath, dir / "sq_sound_requests.json");
   // Only one of the two ".xcodeproj" folders is named: the first one reached.
   EXPECT_TRUE(scan.xcodeProject == "Game.xcodeproj" || scan.xcodeProject == "Other.xcodeproj") << scan.xcodeProject;
@@ -156,7 +156,7 @@ TEST_F(ScanFixture, ReadsTheShallowestSheetAndMatchesBanksInPathOrder) {
 // Fields of the wrong JSON type count as absent: their defaults apply.
 TEST_F(ScanFixture, WrongFieldTypesTakeTheDefaults) {
   GameProjectScan scan;
-  ASSERT_TRUE(sqed::ScanGameProject(dir.Path().string(), scan));
+  ASSERT_TRUE(sqed::ScanGameProject(dir.path().string(), scan));
   const auto* music = FindRequest(scan, "music_loop");
   ASSERT_NE(music, nullptr);
   EXPECT_EQ(music->length, "");
@@ -174,7 +174,7 @@ TEST_F(ScanFixture, WrongFieldTypesTakeTheDefaults) {
 
 TEST_F(ScanFixture, CodeReferencesAreUniqueFirstPlacesSortedByName) {
   GameProjectScan scan;
-  ASSERT_TRUE(sqed::ScanGameProject(dir.Path().string(), scan));
+  ASSERT_TRUE(sqed::ScanGameProject(dir.path().string(), scan));
   // ui_click (requested), code_only_1, code_a, code_only_2, both; nothing
   // from the skipped folders or the .txt file.
   EXPECT_EQ(scan.codeEventCount, 5);
@@ -193,7 +193,7 @@ TEST_F(ScanFixture, CodeReferencesAreUniqueFirstPlacesSortedByName) {
   // code_a is used three times in two files: its place is its first line in
   // whichever of the two files the directory listing gives first.
   std::string first;
-  for (const auto& e : fs::directory_iterator(dir.Path() / "Sources")) {
+  for (const auto& e : fs::directory_iterator(dir.path() / "Sources")) {
     const std::string f = e.path().filename().string();
     if (f == "Game.swift" || f == "Game.kt") {
       first = f;
@@ -218,8 +218,8 @@ TEST(GameProjectScan, FailuresCarryTheRootInTheirMessage) {
 
   // Sources alone are not a project; their references are not computed.
   WriteText(dir / "A.swift", "SQEvent_x\n");
-  EXPECT_FALSE(sqed::ScanGameProject(dir.Path().string(), scan));
-  EXPECT_EQ(scan.error, "no .sqb and no sq_sound_requests.json under: " + dir.Path().string());
+  EXPECT_FALSE(sqed::ScanGameProject(dir.path().string(), scan));
+  EXPECT_EQ(scan.error, "no .sqb and no sq_sound_requests.json under: " + dir.path().string());
   EXPECT_EQ(scan.codeEventCount, 0);
   EXPECT_TRUE(scan.codeOnly.empty());
 }
@@ -245,7 +245,7 @@ TEST(GameProjectScan, SheetWithoutARequestsArrayIsAbsent) {
     ScratchDir dir;
     WriteText(dir / "sq_sound_requests.json", c.text);
     GameProjectScan scan;
-    EXPECT_EQ(sqed::ScanGameProject(dir.Path().string(), scan), c.ok) << c.text;
+    EXPECT_EQ(sqed::ScanGameProject(dir.path().string(), scan), c.ok) << c.text;
     EXPECT_EQ(scan.requests.size(), c.requests) << c.text;
     EXPECT_EQ(scan.params.size(), c.params) << c.text;
     if (c.ok) {
@@ -263,9 +263,9 @@ TEST(GameProjectScan, SheetsAtEqualDepthFirstReachedWins) {
   WriteText(dir / "x/sq_sound_requests.json", R"({"requests": [{"name": "from_x"}]})");
   WriteText(dir / "y/sq_sound_requests.json", R"({"requests": [{"name": "from_y"}]})");
   GameProjectScan scan;
-  ASSERT_TRUE(sqed::ScanGameProject(dir.Path().string(), scan));
+  ASSERT_TRUE(sqed::ScanGameProject(dir.path().string(), scan));
   std::string first;
-  for (const auto& e : fs::directory_iterator(dir.Path())) {
+  for (const auto& e : fs::directory_iterator(dir.path())) {
     first = e.path().filename().string();
     break;
   }
@@ -304,7 +304,7 @@ TEST(GameProjectScan, LargeSourcesKeepExactNamesAndLines) {
   WriteText(dir / "Big.swift", text);
 
   GameProjectScan scan;
-  ASSERT_TRUE(sqed::ScanGameProject(dir.Path().string(), scan));
+  ASSERT_TRUE(sqed::ScanGameProject(dir.path().string(), scan));
   std::map<std::string, int> lines;
   for (const auto& ref : scan.codeOnly) lines[ref.name] = ref.line;
   EXPECT_EQ(lines.size(), expected.size());
@@ -316,10 +316,10 @@ TEST(GameProjectScan, BanksOnlyListsEveryNonMemberAsOrphan) {
   WriteTone(dir / "a.wav", 480);
   BuildTestBank({{"events",
                   {{{"name", "one"}, {"file", "a.wav"}}, {{"name", "grp"}, {"files", {"a.wav", "a.wav"}}}}}},
-                dir.Path(), dir / "game/main.sqb");
+                dir.path(), dir / "game/main.sqb");
   WriteText(dir / "game/X.swift", "SQEvent_one\n");
   GameProjectScan scan;
-  ASSERT_TRUE(sqed::ScanGameProject((dir.Path() / "game").string(), scan));
+  ASSERT_TRUE(sqed::ScanGameProject((dir.path() / "game").string(), scan));
   EXPECT_TRUE(scan.requests.empty());
   EXPECT_TRUE(scan.requestsPath.empty());
   EXPECT_EQ(OrphanNames(scan), (std::vector<std::string>{"one", "grp"}));
@@ -330,10 +330,10 @@ TEST(GameProjectScan, BanksOnlyListsEveryNonMemberAsOrphan) {
 // Nothing in a project may block, loop or crash the scan.
 TEST(GameProjectScan, HostileProjectContentIsHarmless) {
   ScratchDir dir;
-  const fs::path root = dir.Path() / "game";
+  const fs::path root = dir.path() / "game";
   WriteTone(dir / "a.wav", 480);
   BuildTestBank({{"events", {{{"name", "g"}, {"files", {"a.wav", "a.wav"}}}, {{"name", "e"}, {"file", "a.wav"}}}}},
-                dir.Path(), (root / "a.sqb").string());
+                dir.path(), (root / "a.sqb").string());
   // The group claims far more members than a record holds.
   const std::string bank = (root / "a.sqb").string();
   const uint64_t variation = ReadU64At(bank, Sonorquill::kSqbSectionWordOffset[1]);
@@ -373,13 +373,13 @@ TEST(GameProjectScan, HostileProjectContentIsHarmless) {
   ScratchDir deep;
   WriteText(deep / "sq_sound_requests.json", R"({"requests": [{"name": "a", "desc": )" + std::string(1000000, '[') +
                                                   std::string(1000000, ']') + "}]}");
-  ASSERT_TRUE(sqed::ScanGameProject(deep.Path().string(), scan));
+  ASSERT_TRUE(sqed::ScanGameProject(deep.path().string(), scan));
   EXPECT_EQ(scan.requests.at(0).desc, "");
 
   // A FIFO as the only (and shallowest) sheet: the project has no sheet.
   ScratchDir other;
   ASSERT_EQ(::mkfifo((other / "sq_sound_requests.json").c_str(), 0600), 0);
-  EXPECT_FALSE(sqed::ScanGameProject(other.Path().string(), scan));
+  EXPECT_FALSE(sqed::ScanGameProject(other.path().string(), scan));
 }
 
 } // namespace

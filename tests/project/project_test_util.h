@@ -3,7 +3,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
 #include <cmath>
 #include <cstdint>
@@ -14,29 +13,17 @@
 
 #include "bank/bank_builder.h"
 #include "dsp/wav_writer.h"
+#include "tests/temp_folder.h"
 
 namespace sqtest {
 
 namespace fs = std::filesystem;
 
-class ScratchDir {
+// The project tests name their files as strings.
+class ScratchDir : public TempFolder {
  public:
-  ScratchDir() {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    path_ = fs::temp_directory_path() /
-            ("sq_project_" + std::string(info ? info->name() : "x") + "_" + std::to_string(::getpid()));
-    fs::remove_all(path_);
-    fs::create_directories(path_);
-  }
-  ~ScratchDir() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& Path() const { return path_; }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
+  ScratchDir() : TempFolder("sq_project") {}
+  std::string operator/(const std::string& name) const { return File(name); }
 };
 
 inline void WriteText(const std::string& path, const std::string& text) {

@@ -28,7 +28,7 @@ TEST(ScanReport, PrintsTheExactReport) {
   ScratchDir dir;
   WriteTone(dir / "a.wav", 24000);
   BuildTestBank({{"events", {{{"name", "boom"}, {"file", "a.wav"}}, {{"name", "spare"}, {"file", "a.wav"}}}}},
-                dir.Path(), dir / "game/Audio/main.sqb");
+                dir.path(), dir / "game/Audio/main.sqb");
   WriteText(dir / "game/sq_sound_requests.json",
             R"({"requests": [{"name": "boom"}, {"name": "music_title_loop"}]})");
   WriteText(dir / "game/App.xcodeproj/project.pbxproj", "");
@@ -60,7 +60,7 @@ TEST(ScanReport, ControlCharactersInNamesAreEscaped) {
             R"J({"requests": [{"name": "a\n  requests: 99 (99 in bank, 0 pending, 0 orphans)"},
                               {"name": "\u001b[2Jb\\c\u009b"}]})J");
   int status = -1;
-  const std::string report = Report(dir.Path().string(), status);
+  const std::string report = Report(dir.path().string(), status);
   EXPECT_EQ(status, 0);
   EXPECT_NE(report.find("    a\\x0A  requests: 99"), std::string::npos) << report;
   EXPECT_NE(report.find("    \\x1B[2Jb\\\\c\\xC2\\x9B"), std::string::npos) << report;
