@@ -1,5 +1,6 @@
-// Import speed: a full import of a 3-minute 44.1 kHz stereo FLAC and MP3
-// beside one plain decode of the same file; library imports (FastScan,
+// Import speed: a full import of a 3-minute 44.1 kHz stereo WAV, FLAC and
+// MP3 beside one plain decode of the same file (the import should cost at
+// most 1.1 decodes: run pinned, `taskset -c 1`, and read the CPU figures); library imports (FastScan,
 // NameOnly) of a folder of 5,000 small WAV files, in files per second.
 //
 // The library imports take the editor's path: the folder walk
@@ -142,6 +143,8 @@ void BM_LibraryImportRowByRow(benchmark::State& state) {
               n / wallSec, n / cpuSec);
 }
 
+BENCHMARK_CAPTURE(BM_Decode, wav, std::string("wav"))->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK_CAPTURE(BM_FullImport, wav, std::string("wav"))->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Decode, flac, std::string("flac"))->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_FullImport, flac, std::string("flac"))->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK_CAPTURE(BM_Decode, mp3, std::string("mp3"))->Unit(benchmark::kMillisecond)->MinTime(2.0);
@@ -162,14 +165,16 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
   void Finalize() override {
     ConsoleReporter::Finalize();
-    for (const char* ext : {"flac", "mp3"}) {
+    for (const char* ext : {"wav", "flac", "mp3"}) {
       const double d = times_[std::string("BM_Decode/") + ext + "/min_time:2.000"];
       const double f = times_[std::string("BM_FullImport/") + ext + "/min_time:2.000"];
-      if (d > 0) std::printf("full import / one decode, %s: %.2f (%.1f ms vs %.1f ms)\n", ext, f / d, f, d);
+      if (d <= 0 || f <= 0) continue;
       // CPU time as well: on a shared machine the wall clock mostly measures the neighbours.
       const double dc = cpu_[std::string("BM_Decode/") + ext + "/min_time:2.000"];
       const double fc = cpu_[std::string("BM_FullImport/") + ext + "/min_time:2.000"];
-      if (dc > 0) std::printf("  by CPU time: %.2f (%.1f ms vs %.1f ms)\n", fc / dc, fc, dc);
+      std::printf("full import / one decode, %-4s  wall %.2f (%6.1f ms vs %6.1f ms)  cpu %.2f (%6.1f ms vs %6.1f ms)  "
+                  "target <= 1.10: %s\n",
+                  ext, f / d, f, d, fc / dc, fc, dc, fc / dc <= 1.10 ? "met" : "MISSED");
     }
   }
 
@@ -181,6 +186,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 }  // namespace
 
 int main(int argc, char** argv) {
+  sqbench::Piece("wav");
   sqbench::Piece("flac");
   sqbench::Piece("mp3");
   SmallFiles();

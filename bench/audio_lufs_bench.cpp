@@ -1,5 +1,6 @@
-// MeasureLufs on 10 minutes of 48 kHz stereo beside libebur128 on the same
-// buffer (loaded at run time so that only this program needs it).
+// MeasureLufs on 10 minutes of 48 kHz stereo beside its one-sample-at-a-time
+// reference (the same result to the bit) and libebur128 on the same buffer
+// (loaded at run time so that only this program needs it).
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 #include <ebur128.h>
@@ -65,6 +66,15 @@ void BM_MeasureLufs(benchmark::State& state) {
   state.counters["LUFS"] = v;
 }
 
+void BM_MeasureLufsSerial(benchmark::State& state) {
+  const sqdsp::AudioBuffer& b = Buffer();
+  double v = 0;
+  for (auto _ : state)
+    benchmark::DoNotOptimize(v = sqdsp::MeasureLufsSerial(b.samples.data(), b.FrameCount(), 2, 48000));
+  state.counters["x_realtime"] = benchmark::Counter(kSeconds * state.iterations(), benchmark::Counter::kIsRate);
+  state.counters["LUFS"] = v;
+}
+
 void BM_Ebur128(benchmark::State& state) {
   Ebur128Api& api = Api();
   if (!api.init) {
@@ -85,6 +95,7 @@ void BM_Ebur128(benchmark::State& state) {
 }
 
 BENCHMARK(BM_MeasureLufs)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_MeasureLufsSerial)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_Ebur128)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 }  // namespace

@@ -2,11 +2,13 @@
 //
 // A full import decodes the file once: the same native samples give the
 // peaks, the file facts and the loudness (decoding twice would give
-// bit-identical samples, so the stored results are the same).
+// bit-identical samples, so the stored results are the same). Each decoded
+// block is measured while it is in cache, and the file is never held whole.
 #include <sqlite3.h>
 
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <system_error>
 
 #include "dsp/loudness.h"
@@ -17,6 +19,16 @@ namespace sqed {
 namespace {
 
 constexpr double kLufsNotMeasured = 999.0;
+
+// The decoder writes straight into the loudness meter's memory.
+struct MeasuringTarget final : SampleTarget {
+  std::unique_ptr<sqdsp::LoudnessMeter> meter;
+  void Begin(uint32_t channels, uint32_t sampleRate) override {
+    meter = std::make_unique<sqdsp::LoudnessMeter>(channels, sampleRate);
+  }
+  float* Room(uint64_t& frames) override { return meter->Room(frames); }
+  void Commit(uint64_t frames) override { meter->Commit(frames); }
+};
 
 const char* const kUpsertSql =
     "INSERT INTO assets (path, name, category, duration_sec, sample_rate, channels, frame_count, peaks, "
@@ -51,14 +63,14 @@ bool AssetDb::ImportFile(const std::string& path, const std::string& category, I
   int library = 1;
   switch (mode) {
     case ImportMode::Full: {
-      std::vector<float> samples;
+      MeasuringTarget measure;
       std::string refusal;
-      if (!BuildWaveformCache(path.c_str(), cache, info, &samples, &refusal)) {
+      if (!BuildWaveformCache(path.c_str(), cache, info, &measure, &refusal) || !measure.meter) {
         error = "decode failed: " + path + (refusal.empty() ? "" : " (" + refusal + ")");
         elapsed();
         return false;
       }
-      lufs = sqdsp::MeasureLufs(samples.data(), info.frameCount, info.channels, info.sampleRate);
+      lufs = measure.meter->Finish();
       library = 0;
       break;
     }

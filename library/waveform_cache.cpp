@@ -132,16 +132,54 @@ void BuildPeaksFromSamples(const float* interleaved, uint64_t frames, uint32_t c
   FinalizeLevels(std::move(finest), out);
 }
 
-bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info) {
-  return BuildWaveformCache(path, out, info, nullptr);
+namespace {
+
+// The finest level built while the file decodes, for a file of `frames`
+// frames (its header's length): the same bins as BuildPeaksFromSamples.
+class PeakStream {
+ public:
+  explicit PeakStream(uint64_t frames) : frames_(frames), bins_(std::min<uint64_t>(frames, WaveformCache::kMaxBins)) {
+    finest_.min.assign(bins_, 0.0f);
+    finest_.max.assign(bins_, 0.0f);
+    end_ = BinEnd(0);
+  }
+
+  // Frames beyond the stated length are counted but have no bin.
+  void Add(const float* interleaved, uint64_t n, uint64_t channels) {
+    while (n > 0 && bin_ < bins_) {
+      const uint64_t take = std::min(n, end_ - at_);
+      ScanMinMax(interleaved, take * channels, finest_.min[bin_], finest_.max[bin_]);
+      interleaved += take * channels;
+      n -= take;
+      at_ += take;
+      if (at_ == end_ && ++bin_ < bins_) end_ = BinEnd(bin_);
+    }
+    at_ += n;
+  }
+
+  // True when exactly the stated length arrived, so the bins are right.
+  bool Complete() const { return at_ == frames_; }
+  WaveformCache::Level&& Take() { return std::move(finest_); }
+
+ private:
+  // Bin b holds frames [ceil(b * frames / bins), ceil((b + 1) * frames / bins)).
+  uint64_t BinEnd(uint64_t b) const { return ((b + 1) * frames_ + bins_ - 1) / bins_; }
+
+  uint64_t frames_, bins_;
+  uint64_t bin_ = 0, at_ = 0, end_ = 0;
+  WaveformCache::Level finest_;
+};
+
+void FillInfo(uint32_t rate, uint32_t channels, uint64_t frames, AudioFileInfo& info) {
+  info.sampleRate = rate;
+  info.channels = channels;
+  info.frameCount = frames;
+  info.durationSec = info.sampleRate ? static_cast<double>(frames) / info.sampleRate : 0.0;
 }
 
-bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, std::vector<float>* keep,
-                        std::string* refusal) {
-  sqdsp::AudioFileReader reader;
-  const bool opened = reader.Open(path);
-  if (refusal) *refusal = reader.Refusal();
-  if (!opened) return false;
+// The whole file into memory, then the peaks from it.
+bool BuildWhole(sqdsp::AudioFileReader& reader, WaveformCache& out, AudioFileInfo& info,
+                std::vector<float>* keep) {
   const uint64_t ch = reader.Channels();
   const uint64_t length = reader.LengthFrames();
   const uint64_t want = length ? std::min(length, kReserveFrames) : kReserveUnknownFrames;
@@ -158,14 +196,77 @@ bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& inf
     frames += got;
   }
   samples.resize(frames * ch);
-  info.sampleRate = reader.SampleRate();
-  info.channels = reader.Channels();
-  info.frameCount = frames;
-  info.durationSec = info.sampleRate ? static_cast<double>(frames) / info.sampleRate : 0.0;
+  FillInfo(reader.SampleRate(), reader.Channels(), frames, info);
   reader.Close();
   BuildPeaksFromSamples(samples.data(), frames, static_cast<uint32_t>(ch), out);
   if (keep) keep->swap(samples);
   return frames > 0;
+}
+
+}  // namespace
+
+bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info) {
+  return BuildWaveformCache(path, out, info, static_cast<SampleTarget*>(nullptr), nullptr);
+}
+
+bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, std::vector<float>* keep,
+                        std::string* refusal) {
+  sqdsp::AudioFileReader reader;
+  const bool opened = reader.Open(path);
+  if (refusal) *refusal = reader.Refusal();
+  if (!opened) return false;
+  return BuildWhole(reader, out, info, keep);
+}
+
+bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, SampleTarget* target,
+                        std::string* refusal) {
+  sqdsp::AudioFileReader reader;
+  const bool opened = reader.Open(path);
+  if (refusal) *refusal = reader.Refusal();
+  if (!opened) return false;
+  const uint64_t length = reader.LengthFrames();
+  const uint32_t ch = reader.Channels(), rate = reader.SampleRate();
+  if (length == 0) {
+    // Length unknown: the bins cannot be placed before the end.
+    std::vector<float> samples;
+    if (!BuildWhole(reader, out, info, &samples)) return false;
+    if (target) {
+      target->Begin(ch, rate);
+      for (uint64_t at = 0; at < info.frameCount;) {
+        uint64_t n = info.frameCount - at;
+        float* dst = target->Room(n);
+        std::memcpy(dst, samples.data() + at * ch, n * ch * sizeof(float));
+        target->Commit(n);
+        at += n;
+      }
+    }
+    return true;
+  }
+  // Each block is scanned for peaks where it was decoded, while in cache.
+  PeakStream peaks(length);
+  std::vector<float> block(target ? 0 : kDecodeBlockFrames * ch);
+  if (target) target->Begin(ch, rate);
+  uint64_t frames = 0;
+  for (;;) {
+    uint64_t n = kDecodeBlockFrames;
+    float* dst = target ? target->Room(n) : block.data();
+    const uint64_t got = reader.Read(dst, n);
+    if (got == 0) break;
+    peaks.Add(dst, got, ch);
+    if (target) target->Commit(got);
+    frames += got;
+  }
+  reader.Close();
+  if (frames == 0) return false;
+  if (peaks.Complete()) {
+    FillInfo(rate, ch, frames, info);
+    FinalizeLevels(peaks.Take(), out);
+    return true;
+  }
+  // The header's length was wrong (a cut or damaged file): the bins depend
+  // on the true length, so the peaks are built again from a whole decode.
+  if (!reader.Open(path)) return false;
+  return BuildWhole(reader, out, info, nullptr);
 }
 
 }  // namespace sqed

@@ -54,6 +54,27 @@ bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& inf
 bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, std::vector<float>* samples,
                         std::string* refusal = nullptr);
 
+// Where a streaming build puts the decoded samples: the decoder writes each
+// block straight into the target's memory (interleaved, at the file's own
+// channel count and rate), and the peaks are scanned there while the block
+// is in cache.
+class SampleTarget {
+ public:
+  virtual ~SampleTarget() = default;
+  // Once, before the first block.
+  virtual void Begin(uint32_t channels, uint32_t sampleRate) = 0;
+  // Memory for up to `frames` frames; may lower `frames`, never to 0.
+  virtual float* Room(uint64_t& frames) = 0;
+  // The first `frames` frames of the last Room hold decoded samples.
+  virtual void Commit(uint64_t frames) = 0;
+};
+
+// The same, streaming into `target` (may be null): the file is never held
+// whole in memory, unless its header states no length or a wrong one (the
+// peaks' bins depend on the length), when it is decoded whole after all.
+bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& info, SampleTarget* target,
+                        std::string* refusal);
+
 // The same from interleaved samples in memory.
 void BuildPeaksFromSamples(const float* interleaved, uint64_t frames, uint32_t channels,
                            WaveformCache& out);

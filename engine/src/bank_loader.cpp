@@ -15,6 +15,7 @@
 #include "sonorquill/format/sqb_format.h"
 #include "audio_device.h"
 #include "engine_state.h"
+#include "finite_samples.h"
 #include "stable_names.h"
 
 namespace Sonorquill {
@@ -375,6 +376,7 @@ bool LoadSamples(const BankFile& file, const ParsedBank& bank, float*& block, st
     bool ok;
     if (e.codec == kSqbCodecPcm) {
       ok = file.Read(e.dataOffset, destination, e.frames * 8);
+      if (ok) ZeroNonFiniteSamples(destination, e.frames * 2);
     } else {
       Scratch encoded;
       ok = file.ReadInto(encoded, e.dataOffset, SqbQoaStreamSize(e.frames));

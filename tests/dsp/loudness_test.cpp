@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+
 #include "dsp/loudness.h"
 #include "loudness_signals.h"
 
@@ -93,3 +96,78 @@ INSTANTIATE_TEST_SUITE_P(
                       GatingCase{"absoluteGate", {{-72, 10}, {-36, 10}, {-23, 20}, {-36, 10}, {-72, 10}}, -23.0},
                       GatingCase{"steps", {{-26, 20}, {-20, 20.1}, {-26, 20}}, -23.0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The paths that compute a loudness must agree. Vector instructions and the
+// piecewise meter change nothing, to the bit: a stored loudness must not
+// depend on the machine or on how the samples arrived. Filtering long mono
+// and stereo signals as segments side by side changes the last bits only;
+// shorter signals and other channel counts give the serial result exactly.
+struct PathsCase {
+  const char* name;
+  uint32_t channels, rate;
+  double seconds;
+  bool segmented;  // long enough for the segments (four of 2.4 s)
+};
+
+class LoudnessPaths : public ::testing::TestWithParam<PathsCase> {};
+
+TEST_P(LoudnessPaths, Agree) {
+  const PathsCase& c = GetParam();
+  AudioBuffer b = Empty(c.channels, c.rate);
+  uint32_t seed = 99 + c.channels;
+  // Loud noise, a quiet stretch, digital silence and a sine: every gate and
+  // the filter's decay into silence are exercised.
+  AppendNoise(b, -6, c.seconds * 0.4, seed);
+  AppendNoise(b, -50, c.seconds * 0.2, seed);
+  b.samples.resize(b.samples.size() + static_cast<size_t>(c.seconds * 0.1 * c.rate) * c.channels, 0.0f);
+  AppendSine(b, 3000, -12, c.seconds * 0.3);
+  const uint64_t frames = b.FrameCount();
+  const double fast = MeasureLufs(b);
+  const double portable = MeasureLufsPortable(b.samples.data(), frames, c.channels, c.rate);
+  const double serial = MeasureLufsSerial(b.samples.data(), frames, c.channels, c.rate);
+  EXPECT_EQ(0, std::memcmp(&fast, &portable, sizeof fast)) << c.name << ": " << fast << " vs " << portable;
+  if (c.segmented)
+    EXPECT_NEAR(fast, serial, 1e-9) << c.name;
+  else
+    EXPECT_EQ(0, std::memcmp(&fast, &serial, sizeof fast)) << c.name << ": " << fast << " vs " << serial;
+  // Pieces of awkward sizes: 1, 2 and 3 frames (shorter than the kernels'
+  // pipeline), then larger ones that straddle blocks, segments and the
+  // energy window.
+  LoudnessMeter meter(c.channels, c.rate);
+  const uint64_t sizes[] = {1, 2, 3, 4095, 7, 44101, 123457};
+  uint64_t at = 0;
+  for (size_t i = 0; at < frames; ++i) {
+    const uint64_t n = std::min(sizes[i % 7], frames - at);
+    meter.Add(b.samples.data() + at * c.channels, n);
+    at += n;
+  }
+  const double pieces = meter.Finish();
+  EXPECT_EQ(0, std::memcmp(&fast, &pieces, sizeof fast)) << c.name << ": " << fast << " vs " << pieces;
+  EXPECT_EQ(meter.Finish(), pieces);
+  EXPECT_GT(serial, -40.0) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Signals, LoudnessPaths,
+    ::testing::Values(PathsCase{"mono48k", 1, 48000, 9.0, false}, PathsCase{"stereo44k", 2, 44100, 9.5, false},
+                      PathsCase{"stereoOneBlock", 2, 44100, 0.41, false},
+                      PathsCase{"threeChannels32k", 3, 32000, 12.0, false},
+                      PathsCase{"sixChannels48k", 6, 48000, 4.0, false},
+                      PathsCase{"fiveChannels8k", 5, 8000, 7.0, false},
+                      PathsCase{"stereoTwoRoundsAndATail44k", 2, 44100, 23.0, true},
+                      PathsCase{"monoOneRound48k", 1, 48000, 9.7, true},
+                      PathsCase{"stereo96k", 2, 96000, 11.0, true},
+                      PathsCase{"monoLong22k", 1, 22050, 70.0, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(Loudness, MeterWithNothingOrTooLittleIsUnmeasurable) {
+  LoudnessMeter none(2, 48000);
+  EXPECT_EQ(none.Finish(), -100.0);
+  LoudnessMeter shortOne(1, 48000);
+  const std::vector<float> s(19199, 0.5f);
+  shortOne.Add(s.data(), s.size());
+  EXPECT_EQ(shortOne.Finish(), -100.0);
+  LoudnessMeter noChannels(0, 48000);
+  noChannels.Add(s.data(), 10);
+  EXPECT_EQ(noChannels.Finish(), -100.0);
+}

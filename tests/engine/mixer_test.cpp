@@ -396,6 +396,8 @@ TEST_F(MixerTest, MasterVolumeAndPeaks) {
 }
 
 // A NaN in the output shows on the meters (the plain max read it as 0).
+// Loading turns NaN in a bank's samples into silence, so the NaN is put into
+// the loaded sound itself, as damage in memory would.
 TEST_F(MixerTest, PeaksShowANaNInEitherChannel) {
   struct Case {
     const char* what;
@@ -409,10 +411,19 @@ TEST_F(MixerTest, PeaksShowANaNInEitherChannel) {
     TestEvent hum{"hum", Constant(4096, 0.5f, 0.5f)};
     hum.looping = true;
     bank.events.push_back(hum);
-    TestEvent bad{"bad", Constant(4096, c.left, c.right)};
+    TestEvent bad{"bad", Constant(4096, 0.3f, 0.3f)};
     bad.looping = true;
     bank.events.push_back(bad);
     ASSERT_NE(Load(bank, std::string("nan_") + c.what + ".sqb"), 0u);
+    Sonorquill::EngineState* s = Sonorquill::testing::State();
+    float* samples = nullptr;
+    for (std::uint32_t i = 0; i < s->config.maxSounds; ++i)
+      if (s->sounds[i].active.load() && s->sounds[i].id == Id("bad")) samples = s->sounds[i].samples;
+    ASSERT_NE(samples, nullptr) << c.what;
+    for (std::size_t f = 0; f < 4096; ++f) {
+      samples[2 * f] = c.left;
+      samples[2 * f + 1] = c.right;
+    }
     Engine::PostEvent("hum");
     Engine::PostEvent("bad");
     Render(64);

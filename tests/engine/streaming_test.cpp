@@ -1,7 +1,9 @@
 // Streamed voices: the streaming pass fills rings from the bank file (PCM and
 // QOA), the mixer plays them gap-free, loops restart, slots hand over.
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
+#include <iterator>
 
 #include "engine/src/engine_state.h"
 #include "engine_fixture.h"
@@ -90,6 +92,35 @@ TEST_F(StreamingTest, PlaysExactlyTheSourceAtTheSmallestRing) {
     EXPECT_EQ(Engine::IsVoiceActive(handle), c.looping) << c.name;
     if (!c.looping) {
       for (std::size_t i = start + c.frames; i < out.size() / 2; ++i) ASSERT_EQ(out[2 * i], 0.0f) << c.name;
+    }
+    Engine::Shutdown();
+  }
+}
+
+// A bank written by hand can hold NaN and infinity in its PCM data; they
+// play as silence where they were, in memory and streamed alike, and the
+// rest of the sound is untouched.
+TEST_F(StreamingTest, NonFinitePcmPlaysAsSilence) {
+  for (const bool streamed : {false, true}) {
+    ASSERT_TRUE(Init());
+    TestBank bank;
+    TestEvent poisoned{"poisoned", Ramp(6000)};
+    poisoned.streamed = streamed;
+    const std::size_t bad[] = {2001, 2002, 4500, 5999 * 2};
+    poisoned.samples[bad[0]] = std::nanf("");
+    poisoned.samples[bad[1]] = INFINITY;
+    poisoned.samples[bad[2]] = -INFINITY;
+    poisoned.samples[bad[3]] = -std::nanf("");
+    bank.events.push_back(poisoned);
+    ASSERT_NE(Load(bank, streamed ? "nan_streamed" : "nan_memory"), 0u);
+    Engine::PostEventHandle("poisoned");
+    const auto out = Play(1024, 9);
+    const std::size_t start = FirstSound(out);
+    ASSERT_LT(start + 6000, out.size() / 2) << streamed;
+    for (std::size_t i = 0; i < 6000 * 2; ++i) {
+      const bool zeroed = std::find(std::begin(bad), std::end(bad), i) != std::end(bad);
+      ASSERT_EQ(out[2 * start + i], zeroed ? 0.0f : poisoned.samples[i])
+          << (streamed ? "streamed " : "in memory ") << i;
     }
     Engine::Shutdown();
   }

@@ -2,6 +2,9 @@
 
 #include <cmath>
 #include <cstring>
+#include <filesystem>
+#include <functional>
+#include <algorithm>
 #include <limits>
 
 #include "../dsp/test_audio_files.h"
@@ -274,4 +277,61 @@ TEST(Peaks, DecodeForImportDoesNotOutgrowItsReservation) {
   ASSERT_TRUE(sqed::BuildWaveformCache(p.c_str(), cache, info, &samples));
   ASSERT_EQ(info.frameCount, frames);
   EXPECT_LE(samples.capacity(), (frames + 4096) * 2);
+}
+
+// The streaming build (blocks scanned as they decode) gives the peaks of the
+// whole decode, and hands on exactly the decoded samples, also when the
+// header's length is wrong and the file has to be read again.
+TEST(PeakFile, StreamingBuildMatchesTheWholeDecode) {
+  sqtest::TempDir dir("peakstream");
+  struct Case {
+    const char* name;
+    std::function<void(const std::string&)> make;
+  };
+  const Case cases[] = {
+      {"exact.wav",
+       [](const std::string& p) {
+         sqtest::WriteSnd(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, sqtest::Tone(200003, 2, 48000), 2, 48000);
+       }},
+      {"fewerFramesThanBins.flac",
+       [](const std::string& p) {
+         sqtest::WriteSnd(p, SF_FORMAT_FLAC | SF_FORMAT_PCM_24, sqtest::Tone(9001, 3, 44100), 3, 44100);
+       }},
+      {"cut.flac",
+       [](const std::string& p) {
+         sqtest::WriteSnd(p, SF_FORMAT_FLAC | SF_FORMAT_PCM_16, sqtest::Tone(150000, 2, 48000), 2, 48000);
+         std::filesystem::resize_file(p, std::filesystem::file_size(p) * 2 / 3);
+       }},
+      {"liar.wav", [](const std::string& p) { sqtest::WriteLyingWav(p, 0xFFFFFFF0u, 70001); }},
+  };
+  for (const Case& c : cases) {
+    const std::string p = dir.File(c.name);
+    c.make(p);
+    sqed::WaveformCache whole, streamed;
+    sqed::AudioFileInfo wholeInfo, streamedInfo;
+    std::vector<float> decoded, handedOn;
+    ASSERT_TRUE(sqed::BuildWaveformCache(p.c_str(), whole, wholeInfo, &decoded)) << c.name;
+    // Small, odd rooms: blocks end anywhere.
+    struct Collect final : sqed::SampleTarget {
+      std::vector<float>& all;
+      uint32_t channels = 0;
+      float room[333 * 8];
+      explicit Collect(std::vector<float>& a) : all(a) {}
+      void Begin(uint32_t ch, uint32_t) override { channels = ch; }
+      float* Room(uint64_t& frames) override {
+        frames = std::min<uint64_t>(frames, 333);
+        return room;
+      }
+      void Commit(uint64_t frames) override { all.insert(all.end(), room, room + frames * channels); }
+    } collect(handedOn);
+    ASSERT_TRUE(sqed::BuildWaveformCache(p.c_str(), streamed, streamedInfo, &collect, nullptr)) << c.name;
+    const uint32_t sinkChannels = collect.channels;
+    EXPECT_EQ(streamedInfo.frameCount, wholeInfo.frameCount) << c.name;
+    EXPECT_EQ(streamedInfo.sampleRate, wholeInfo.sampleRate) << c.name;
+    EXPECT_EQ(streamedInfo.channels, wholeInfo.channels) << c.name;
+    EXPECT_DOUBLE_EQ(streamedInfo.durationSec, wholeInfo.durationSec) << c.name;
+    EXPECT_EQ(sinkChannels, wholeInfo.channels) << c.name;
+    EXPECT_EQ(handedOn, decoded) << c.name;
+    EXPECT_EQ(streamed.Encode(), whole.Encode()) << c.name;
+  }
 }
