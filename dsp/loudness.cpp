@@ -9,19 +9,24 @@
 // each block's sum is formed sequentially from them, several blocks side by
 // side so that the additions overlap.
 //
-// Speed without changing a bit of the result: the filter is a recursion, so
-// its time is set by the chain of dependent operations per sample, not by
-// their number. The vector kernels put both stages of two channels (or of
-// one) side by side in one register, the second stage running two samples
-// behind the first, so that one chain carries all of them; each lane does
-// exactly the serial operations in the serial order. Block sums add four
-// blocks in one register, each still in frame order. FilterSerial and
-// SumBlocksSerial are the plain versions the kernels are tested against.
+// Sections: filter arithmetic and the serial reference | vector kernels |
+// lanes | the measurement (LoudnessMeter::Core, MeasureLufs, the meter).
+//
+// The filter is a recursion, so its time is set by the chain of dependent
+// operations per sample, not by their number. The vector kernels change no
+// bit of the result: they put both stages of two channels (or of one) side
+// by side in one register, the second stage two samples behind the first,
+// each lane doing exactly the serial operations in the serial order; block
+// sums add four blocks in one register, each still in frame order. Long
+// mono and stereo signals go further (see "lanes"): four stretches filtered
+// side by side, which changes the last bits only. FilterSerial and
+// SumBlocksSerial are the plain versions everything is tested against.
 #include "dsp/loudness.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #if defined(__x86_64__)
