@@ -7,7 +7,7 @@
 // Run pinned for stable figures: taskset -c 1 ./engine_mix_bench
 //
 // Also: the cost of a streamed voice (PCM and QOA, mixer plus streaming
-// pass), the 2D case with 1,024 distinct sounds (every voice its own sound,
+// pass, which decodes the QOA frames of several voices side by side), the 2D case with 1,024 distinct sounds (every voice its own sound,
 // 96 MB of samples: nothing stays in cache, where the 16 shared sounds above
 // always do), and the engine's memory for the default configuration.
 // Per voice-frame: ns = 1e9 / (voice_s_per_cpu_s x 48000).
@@ -345,7 +345,9 @@ int main(int argc, char** argv) {
   std::printf("engine memory, default configuration: %zu bytes (%.2f MiB; stream rings %.2f MiB, the rest %.1f KiB)\n",
               total, static_cast<double>(total) / 1048576.0, static_cast<double>(rings) / 1048576.0,
               static_cast<double>(total - rings) / 1024.0);
-  std::printf("mix kernel: %s\n", Sonorquill::MixLinearName(Sonorquill::SelectMixLinear()));
+  std::printf("mix kernel: %s; streamed QOA frames decoded %u at a time by: %s\n",
+              Sonorquill::MixLinearName(Sonorquill::SelectMixLinear()), Sonorquill::qoa::kStereoBatch,
+              Sonorquill::qoa::DecoderKernelName());
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

@@ -381,6 +381,29 @@ struct BatchLanes {
   }
   // Copies one slice's decoded rows (row i: lanes 0..7 as i16) to the outputs.
   void Store(const std::int16_t (*rows)[8], std::uint32_t start, std::uint32_t count, std::int16_t* const* outs) const {
+#ifdef SQ_QOA_X86
+    // Every frame whole in this slice: four rows at a time, transposed so
+    // each frame's four stereo samples go out in one store (SSE2).
+    bool whole = true;
+    for (std::uint32_t j = 0; j < count; ++j) whole = whole && start < samples[j] && samples[j] - start >= kSliceLen;
+    if (whole) {
+      static_assert(kSliceLen % 4 == 0, "slices split into groups of four rows");
+      for (std::uint32_t i = 0; i < kSliceLen; i += 4) {
+        const __m128i r0 = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[i]));
+        const __m128i r1 = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[i + 1]));
+        const __m128i r2 = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[i + 2]));
+        const __m128i r3 = _mm_load_si128(reinterpret_cast<const __m128i*>(rows[i + 3]));
+        const __m128i low01 = _mm_unpacklo_epi32(r0, r1), low23 = _mm_unpacklo_epi32(r2, r3);
+        const __m128i high01 = _mm_unpackhi_epi32(r0, r1), high23 = _mm_unpackhi_epi32(r2, r3);
+        const __m128i frame[4] = {_mm_unpacklo_epi64(low01, low23), _mm_unpackhi_epi64(low01, low23),
+                                  _mm_unpacklo_epi64(high01, high23), _mm_unpackhi_epi64(high01, high23)};
+        for (std::uint32_t j = 0; j < count; ++j) {
+          _mm_storeu_si128(reinterpret_cast<__m128i*>(outs[j] + (std::size_t{start} + i) * 2), frame[j]);
+        }
+      }
+      return;
+    }
+#endif
     for (std::uint32_t j = 0; j < count; ++j) {
       if (start >= samples[j]) continue;
       const std::uint32_t n = samples[j] - start < kSliceLen ? samples[j] - start : kSliceLen;

@@ -4,18 +4,14 @@
 #pragma once
 
 #include <cstdint>
-#include <cstring>
 
 namespace Sonorquill {
 
 // Exponent bits all set: NaN or infinity. An integer test, so that it holds
-// under any floating-point mode. Loading and streaming threads only.
-inline void ZeroNonFiniteSamples(float* samples, std::uint64_t count) {
-  for (std::uint64_t i = 0; i < count; ++i) {
-    std::uint32_t bits;
-    std::memcpy(&bits, &samples[i], sizeof bits);
-    if ((bits & 0x7f800000u) == 0x7f800000u) samples[i] = 0.0f;
-  }
-}
+// under any floating-point mode. Loading and streaming threads only: the
+// streaming thread runs it over every PCM chunk it reads, so the look for
+// one is vectorised (AVX2 where the CPU has it) and the fix runs only after
+// a hit.
+void ZeroNonFiniteSamples(float* samples, std::uint64_t count);
 
 }  // namespace Sonorquill

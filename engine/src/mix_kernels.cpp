@@ -243,14 +243,13 @@ SQ_AUDIO_THREAD void ScaleInterleaved(float* out, std::uint32_t samples, float g
   for (std::uint32_t i = 0; i < samples; ++i) out[i] *= gain;
 }
 
-SQ_AUDIO_THREAD void StereoPeaks(const float* out, std::uint32_t frames, float& left, float& right) {
+SQ_AUDIO_THREAD void StereoPeaksScalar(const float* out, std::uint32_t frames, float& left, float& right) {
   float l = 0.0f;
   float r = 0.0f;
   // NaN fails every comparison, so the max alone would read it as silence;
   // a channel holding one reports NaN instead: a fault for the meter to show.
   bool nanLeft = false;
   bool nanRight = false;
-  // Compare-and-select (not fmax) so the loop vectorises to max instructions.
   for (std::uint32_t i = 0; i < frames; ++i) {
     const float a = std::fabs(out[2 * i]);
     const float b = std::fabs(out[2 * i + 1]);
@@ -261,6 +260,72 @@ SQ_AUDIO_THREAD void StereoPeaks(const float* out, std::uint32_t frames, float& 
   }
   left = nanLeft ? std::numeric_limits<float>::quiet_NaN() : l;
   right = nanRight ? std::numeric_limits<float>::quiet_NaN() : r;
+}
+
+// The vector versions keep running maxima per lane (a max is exact, so the
+// order does not matter) and NaN flags beside them, and fold the lanes at
+// the end; a short tail goes through the scalar loop and is folded in.
+namespace {
+SQ_AUDIO_THREAD void FoldPeaks(float laneLeft[2], float laneRight[2], bool nanLeft, bool nanRight,
+                               const float* tail, std::uint32_t tailFrames, float& left, float& right) {
+  float l = 0.0f;
+  float r = 0.0f;
+  StereoPeaksScalar(tail, tailFrames, l, r);
+  nanLeft |= l != l;
+  nanRight |= r != r;
+  for (int k = 0; k < 2; ++k) {
+    l = laneLeft[k] > l ? laneLeft[k] : l;
+    r = laneRight[k] > r ? laneRight[k] : r;
+  }
+  left = nanLeft ? std::numeric_limits<float>::quiet_NaN() : l;
+  right = nanRight ? std::numeric_limits<float>::quiet_NaN() : r;
+}
+}  // namespace
+
+SQ_AUDIO_THREAD void StereoPeaks(const float* out, std::uint32_t frames, float& left, float& right) {
+#if defined(SQ_CPU_X86)
+  const __m128 magnitude = _mm_castsi128_ps(_mm_set1_epi32(0x7fffffff));
+  __m128 peakA = _mm_setzero_ps(), peakB = _mm_setzero_ps();
+  __m128 nanA = _mm_setzero_ps(), nanB = _mm_setzero_ps();
+  std::uint32_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const __m128 a = _mm_and_ps(_mm_loadu_ps(out + 2 * i), magnitude);
+    const __m128 b = _mm_and_ps(_mm_loadu_ps(out + 2 * i + 4), magnitude);
+    // maxps gives its second operand when either is NaN: the peak so far.
+    peakA = _mm_max_ps(a, peakA);
+    peakB = _mm_max_ps(b, peakB);
+    nanA = _mm_or_ps(nanA, _mm_cmpunord_ps(a, a));
+    nanB = _mm_or_ps(nanB, _mm_cmpunord_ps(b, b));
+  }
+  alignas(16) float peaks[4];
+  _mm_store_ps(peaks, _mm_max_ps(peakA, peakB));
+  const int nans = _mm_movemask_ps(_mm_or_ps(nanA, nanB));
+  float laneLeft[2] = {peaks[0], peaks[2]};
+  float laneRight[2] = {peaks[1], peaks[3]};
+  FoldPeaks(laneLeft, laneRight, (nans & 5) != 0, (nans & 10) != 0, out + 2 * i, frames - i, left, right);
+#elif defined(SQ_CPU_NEON)
+  float32x4_t peakA = vdupq_n_f32(0.0f), peakB = vdupq_n_f32(0.0f);
+  uint32x4_t nanA = vdupq_n_u32(0), nanB = vdupq_n_u32(0);
+  std::uint32_t i = 0;
+  for (; i + 4 <= frames; i += 4) {
+    const float32x4_t a = vabsq_f32(vld1q_f32(out + 2 * i));
+    const float32x4_t b = vabsq_f32(vld1q_f32(out + 2 * i + 4));
+    // Compare and select, as the scalar loop: a NaN never replaces the peak.
+    peakA = vbslq_f32(vcgtq_f32(a, peakA), a, peakA);
+    peakB = vbslq_f32(vcgtq_f32(b, peakB), b, peakB);
+    nanA = vorrq_u32(nanA, vmvnq_u32(vceqq_f32(a, a)));
+    nanB = vorrq_u32(nanB, vmvnq_u32(vceqq_f32(b, b)));
+  }
+  const float32x4_t peak = vbslq_f32(vcgtq_f32(peakA, peakB), peakA, peakB);
+  const uint32x4_t nan = vorrq_u32(nanA, nanB);
+  float laneLeft[2] = {vgetq_lane_f32(peak, 0), vgetq_lane_f32(peak, 2)};
+  float laneRight[2] = {vgetq_lane_f32(peak, 1), vgetq_lane_f32(peak, 3)};
+  const bool nanLeft = (vgetq_lane_u32(nan, 0) | vgetq_lane_u32(nan, 2)) != 0;
+  const bool nanRight = (vgetq_lane_u32(nan, 1) | vgetq_lane_u32(nan, 3)) != 0;
+  FoldPeaks(laneLeft, laneRight, nanLeft, nanRight, out + 2 * i, frames - i, left, right);
+#else
+  StereoPeaksScalar(out, frames, left, right);
+#endif
 }
 
 }  // namespace Sonorquill

@@ -68,6 +68,9 @@ AddScaledStereoFn SelectAddScaledStereo();
 // out[i] *= gain for `samples` samples; peaks of the left and right channels
 // (NaN for a channel that holds a NaN).
 SQ_AUDIO_THREAD void ScaleInterleaved(float* out, std::uint32_t samples, float gain);
+// StereoPeaks runs the vector instructions the architecture always has (SSE,
+// NEON); StereoPeaksScalar is its reference.
 SQ_AUDIO_THREAD void StereoPeaks(const float* out, std::uint32_t frames, float& left, float& right);
+SQ_AUDIO_THREAD void StereoPeaksScalar(const float* out, std::uint32_t frames, float& left, float& right);
 
 }  // namespace Sonorquill

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <vector>
 
 #include "engine/src/mix_kernels.h"
@@ -118,6 +119,38 @@ TEST(MixKernelsTest, ScalarInterpolatesLinearly) {
   EXPECT_FLOAT_EQ(out[1], 4.0f);   // 2 x halfway between 1 and 3
   EXPECT_FLOAT_EQ(out[2], 1.25f);  // 1.25
   EXPECT_FLOAT_EQ(out[3], 7.0f);   // 2 x (3 + 0.25 x 2)
+}
+
+// The vector peak meter against its scalar reference: every length (tails
+// included), a NaN in either channel at the start, middle or tail, infinities
+// and negative zero.
+TEST(MixKernelsTest, VectorPeaksMatchScalar) {
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  struct Poke {
+    std::size_t at;
+    float value;
+  };
+  const std::vector<Poke> pokes[] = {{},
+                                     {{0, nan}},
+                                     {{1, nan}},
+                                     {{2 * 600 + 1, nan}},
+                                     {{2 * 1022, nan}, {2 * 1022 + 1, -nan}},
+                                     {{13, -std::numeric_limits<float>::infinity()}},
+                                     {{4, -0.0f}, {2 * 1023, 3.5f}}};
+  for (const std::uint32_t frames : {0u, 1u, 3u, 4u, 5u, 8u, 9u, 1023u, 1024u}) {
+    for (const auto& poke : pokes) {
+      std::vector<float> out(2 * 1024);
+      for (std::size_t i = 0; i < out.size(); ++i) out[i] = std::sin(0.173 * static_cast<double>(i)) * 0.8f;
+      for (const Poke& p : poke) out[p.at] = p.value;
+      float expectedLeft = 0.0f, expectedRight = 0.0f, left = 1.0f, right = 1.0f;
+      Sonorquill::StereoPeaksScalar(out.data(), frames, expectedLeft, expectedRight);
+      Sonorquill::StereoPeaks(out.data(), frames, left, right);
+      EXPECT_EQ(std::isnan(left), std::isnan(expectedLeft)) << frames;
+      EXPECT_EQ(std::isnan(right), std::isnan(expectedRight)) << frames;
+      if (!std::isnan(expectedLeft)) EXPECT_EQ(left, expectedLeft) << frames;
+      if (!std::isnan(expectedRight)) EXPECT_EQ(right, expectedRight) << frames;
+    }
+  }
 }
 
 TEST(MixKernelsTest, PeaksAndScale) {
