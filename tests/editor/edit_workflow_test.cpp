@@ -9,6 +9,7 @@
 #include "editor/duck_rules.h"
 #include "editor/editor_app.h"
 #include "tests/editor/editor_harness.h"
+#include "tests/editor/window_test.h"
 #include "tests/editor/test_files.h"
 
 #include <gtest/gtest.h>
@@ -38,21 +39,15 @@ struct Stored {
     std::string rtpc;
 };
 
-class EditWorkflowTest : public ::testing::Test {
+class EditWorkflowTest : public sqtest::WindowTest {
 protected:
-    EditWorkflowTest() : h(Options()) {}
+    EditWorkflowTest() : WindowTest(Options()) {}
     static EditorHarness::Options Options() {
         EditorHarness::Options o;
         o.width = 1600;
         o.height = 1000;
         return o;
     }
-    void SetUp() override {
-        start = fs::current_path();
-        fs::current_path(dir.path());
-        ASSERT_TRUE(h.Ready()) << h.Error();
-    }
-    void TearDown() override { fs::current_path(start); }
 
     sqed::EditorApp& App() { return h.App(); }
     const char* T(const char* key) { return App().i18n.T(key); }
@@ -135,9 +130,6 @@ protected:
         return types;
     }
 
-    fs::path start;
-    sqtest::TempDir dir;
-    EditorHarness h;
 };
 
 } // namespace

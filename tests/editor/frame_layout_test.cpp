@@ -4,6 +4,7 @@
 #include "bank/game_bank.h"
 #include "editor/editor_app.h"
 #include "tests/editor/editor_harness.h"
+#include "tests/editor/window_test.h"
 #include "tests/editor/test_files.h"
 
 #include <gtest/gtest.h>
@@ -24,17 +25,8 @@ using sqtest::TempDir;
 
 namespace {
 
-// Every test runs in a temporary working folder: the editor writes its
-// output files there.
-class FrameTest : public ::testing::Test {
+class FrameTest : public sqtest::WindowTest {
 protected:
-    void SetUp() override {
-        start = fs::current_path();
-        fs::current_path(dir.path());
-        ASSERT_TRUE(h.Ready()) << h.Error();
-    }
-    void TearDown() override { fs::current_path(start); }
-
     void Open(const std::vector<std::pair<std::string, std::string>>& settings = {}) {
         {
             sqed::AssetDb db;
@@ -61,9 +53,6 @@ protected:
         return d;
     }
 
-    fs::path start;
-    TempDir dir;
-    EditorHarness h;
 };
 
 } // namespace

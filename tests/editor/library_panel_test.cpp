@@ -4,6 +4,7 @@
 #include "editor/editor_app.h"
 #include "editor/variation_naming.h"
 #include "tests/editor/editor_harness.h"
+#include "tests/editor/window_test.h"
 #include "tests/editor/test_files.h"
 
 #include <gtest/gtest.h>
@@ -40,15 +41,8 @@ TEST(VariationNaming, ProposalIsTheCommonPrefixWithoutTrailingCounters) {
 
 namespace {
 
-class LibraryPanelTest : public ::testing::Test {
+class LibraryPanelTest : public sqtest::WindowTest {
 protected:
-    void SetUp() override {
-        start = fs::current_path();
-        fs::current_path(dir.path());
-        ASSERT_TRUE(h.Ready()) << h.Error();
-    }
-    void TearDown() override { fs::current_path(start); }
-
     // Project files named as given (lengths differ so sorting by length is
     // meaningful), then the editor on a fresh database.
     void OpenWith(const std::vector<std::string>& names, const std::vector<std::string>& libraryNames = {}) {
@@ -125,9 +119,6 @@ protected:
         return true;
     }
 
-    fs::path start;
-    TempDir dir;
-    EditorHarness h;
 };
 
 } // namespace

@@ -14,6 +14,7 @@
 #include "engine/src/audio_device.h"
 #include "engine/src/engine_testing.h"
 #include "test_bank_writer.h"
+#include "tests/wait_for.h"
 
 namespace sqtest {
 namespace {
@@ -21,15 +22,6 @@ namespace {
 using Sonorquill::Engine;
 using namespace std::chrono_literals;
 
-template <typename Condition>
-bool WaitFor(Condition condition, std::chrono::milliseconds limit = 3000ms) {
-  const auto until = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < until) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(2ms);
-  }
-  return condition();
-}
 
 // Every kind of voice the mixer renders: in memory (2D, 3D, binaural, pitched,
 // ducked), streamed PCM and QOA, a state group and a variation group.

@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "test_bank_writer.h"
+#include "tests/wait_for.h"
 
 namespace sqtest {
 namespace {
@@ -30,16 +31,6 @@ class DeviceTest : public ::testing::Test {
     EXPECT_TRUE(bank.Write(path));
     paths_.push_back(path);
     return path;
-  }
-  // Polls `condition` for up to `limit`; generous bounds, machines are shared.
-  template <typename Condition>
-  static bool WaitFor(Condition condition, std::chrono::milliseconds limit = 3000ms) {
-    const auto until = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < until) {
-      if (condition()) return true;
-      std::this_thread::sleep_for(2ms);
-    }
-    return condition();
   }
   std::vector<std::string> paths_;
 };

@@ -13,9 +13,11 @@
 
 #include "../dsp/test_audio_files.h"
 #include "library/preview_player.h"
+#include "tests/wait_for.h"
 
 using namespace sqed;
 using namespace std::chrono_literals;
+using sqtest::WaitFor;
 
 namespace {
 
@@ -30,17 +32,6 @@ class Player : public ::testing::Test {
     if (!player.Init()) GTEST_SKIP() << "no SDL dummy audio driver";
   }
   PreviewPlayer player;
-
-  // Waits until `done` holds or `limit` passes.
-  template <typename F>
-  bool WaitFor(F done, std::chrono::milliseconds limit) {
-    const auto end = std::chrono::steady_clock::now() + limit;
-    while (std::chrono::steady_clock::now() < end) {
-      if (done()) return true;
-      std::this_thread::sleep_for(5ms);
-    }
-    return done();
-  }
 };
 
 }  // namespace
@@ -83,7 +74,7 @@ TEST_P(PlayerRates, CursorAdvancesAtTheBuffersOwnRate) {
 
   const uint64_t quarter = c.rate / 4;
   ASSERT_TRUE(player.PlayBuffer(s.data(), quarter, c.channels, c.rate, false));
-  ASSERT_TRUE(WaitFor([&] { return !player.IsPlaying(); }, 3000ms));
+  ASSERT_TRUE(WaitFor([&] { return !player.IsPlaying(); }, 3000ms, 5ms));
   // Finished but still loaded: the cursor rests at the end.
   EXPECT_NEAR(player.CursorSeconds(), 0.25, 0.002);
 }
@@ -138,7 +129,7 @@ TEST_F(Player, FilePlaybackReplacesBufferAndStopUnloads) {
   ASSERT_TRUE(player.PlayBuffer(looped.data(), 4800, 2, 48000, true));
   ASSERT_TRUE(player.Play(path.c_str()));
   EXPECT_TRUE(player.IsPlaying());
-  ASSERT_TRUE(WaitFor([&] { return !player.IsPlaying(); }, 4000ms));  // the loop is gone
+  ASSERT_TRUE(WaitFor([&] { return !player.IsPlaying(); }, 4000ms, 5ms));  // the loop is gone
   EXPECT_NEAR(player.CursorSeconds(), 1.0, 0.002);
   player.Stop();
   EXPECT_FALSE(player.IsPlaying());
