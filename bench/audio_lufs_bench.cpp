@@ -2,12 +2,11 @@
 // reference (the same result to the bit) and libebur128 on the same buffer
 // (loaded at run time so that only this program needs it).
 #include <benchmark/benchmark.h>
-#include <dlfcn.h>
-#include <ebur128.h>
 
 #include <cmath>
 #include <cstdio>
 
+#include "bench/ebur128_reference.h"
 #include "dsp/loudness.h"
 
 namespace {
@@ -34,30 +33,6 @@ const sqdsp::AudioBuffer& Buffer() {
   return b;
 }
 
-struct Ebur128Api {
-  void* lib = nullptr;
-  ebur128_state* (*init)(unsigned, unsigned long, int) = nullptr;
-  int (*addFloat)(ebur128_state*, const float*, size_t) = nullptr;
-  int (*global)(ebur128_state*, double*) = nullptr;
-  void (*destroy)(ebur128_state**) = nullptr;
-  bool Load() {
-    lib = dlopen("libebur128.so.1", RTLD_NOW);
-    if (!lib) return false;
-    init = reinterpret_cast<decltype(init)>(dlsym(lib, "ebur128_init"));
-    addFloat = reinterpret_cast<decltype(addFloat)>(dlsym(lib, "ebur128_add_frames_float"));
-    global = reinterpret_cast<decltype(global)>(dlsym(lib, "ebur128_loudness_global"));
-    destroy = reinterpret_cast<decltype(destroy)>(dlsym(lib, "ebur128_destroy"));
-    return init && addFloat && global && destroy;
-  }
-};
-
-Ebur128Api& Api() {
-  static Ebur128Api api;
-  static bool loaded = api.Load();
-  (void)loaded;
-  return api;
-}
-
 void BM_MeasureLufs(benchmark::State& state) {
   const sqdsp::AudioBuffer& b = Buffer();
   double v = 0;
@@ -76,20 +51,16 @@ void BM_MeasureLufsSerial(benchmark::State& state) {
 }
 
 void BM_Ebur128(benchmark::State& state) {
-  Ebur128Api& api = Api();
-  if (!api.init) {
+  const sqbench::Ebur128Api* api = sqbench::Ebur128();
+  if (!api) {
     state.SkipWithError("libebur128 not found");
     return;
   }
   const sqdsp::AudioBuffer& b = Buffer();
   double v = 0;
-  for (auto _ : state) {
-    ebur128_state* st = api.init(2, 48000, EBUR128_MODE_I);
-    api.addFloat(st, b.samples.data(), b.FrameCount());
-    api.global(st, &v);
-    api.destroy(&st);
-    benchmark::DoNotOptimize(v);
-  }
+  // A call through a loaded pointer cannot be optimised away; marking the
+  // double itself with DoNotOptimize loses its value with this GCC.
+  for (auto _ : state) v = sqbench::Ebur128Integrated(*api, b.samples.data(), b.FrameCount(), 2, 48000);
   state.counters["x_realtime"] = benchmark::Counter(kSeconds * state.iterations(), benchmark::Counter::kIsRate);
   state.counters["LUFS"] = v;
 }
