@@ -19,8 +19,9 @@
 // each lane doing exactly the serial operations in the serial order; block
 // sums add four blocks in one register, each still in frame order. Long
 // mono and stereo signals go further (see "lanes"): four stretches filtered
-// side by side, which changes the last bits only. FilterSerial and
-// SumBlocksSerial are the plain versions everything is tested against.
+// side by side with fused multiply-adds, summed per 100 ms hop, which
+// changes the last bits only. FilterSerial and SumBlocksSerial are the plain
+// versions everything is tested against.
 #include "dsp/loudness.h"
 
 #include <algorithm>
@@ -333,8 +334,12 @@ bool CpuHasAvx() { return __builtin_cpu_supports("avx"); }
 // slowest pole, at 38 Hz, leaves under 1e-20 of it after a quarter second)
 // long before its own rounding noise, so a segment's energies carry the same
 // error as if the filter had run through from the start, just not the same
-// last bits. Every machine runs the same operations in the same order, so
-// the result does not depend on the CPU.
+// last bits. The lanes use fused multiply-adds (fewer operations and a
+// shorter chain of them per sample; the output of each stage is still
+// rounded to float) and, where a hop is a whole number of frames, sum each
+// lane's energies per hop as they come out instead of storing them. Every
+// machine runs the same operations in the same order (std::fma where there
+// is no vector FMA), so the result does not depend on the CPU.
 constexpr int kLanes = 4;
 
 // Filter states of one channel in the four lanes.
@@ -343,32 +348,84 @@ struct LaneStates {
 };
 
 // Where the lanes read and write: lane j reads frame i (i from 0, counting
-// the warm-up) at in[j] + i * channels and writes the energy of frame
-// i - warmup at out[j].
+// the warm-up) at in[j] + i * channels. With `hop` set, it writes the sum of
+// hop h's energies (frames h * hop to (h + 1) * hop after the warm-up) at
+// out[j][h], `frames` being whole hops; otherwise the energy of frame
+// i - warmup at out[j][i - warmup].
 struct LaneJob {
   const float* in[kLanes];
   double* out[kLanes];
   uint32_t channels;  // 1 or 2
   uint64_t warmup, frames;  // frames: of each segment, after the warm-up
+  uint64_t hop;  // 0: per-frame energies
 };
+
+// The lanes' coefficients, the denominators negated for fused
+// multiply-adds (negating is exact).
+struct LaneCoefficients {
+  double b0, b1, b2, na1, na2, ng1, ng2;
+  explicit LaneCoefficients(const KWeighting& k)
+      : b0(k.shelf.b0), b1(k.shelf.b1), b2(k.shelf.b2), na1(-k.shelf.a1), na2(-k.shelf.a2),
+        ng1(-k.highpass.a1), ng2(-k.highpass.a2) {}
+};
+
+// One sample of one lane through both stages; returns the float-rounded
+// output (not squared). The vector kernel does exactly these operations.
+inline double LaneStep(const LaneCoefficients& c, ChannelState& s, float in) {
+  const double x = in;
+  const double y = std::fma(c.b0, x, s.s1);
+  s.s1 = std::fma(c.na1, y, std::fma(c.b1, x, s.s2));
+  s.s2 = std::fma(c.na2, y, c.b2 * x);
+  // The high pass's numerator is 1, -2, 1: multiplying by those is exact.
+  const double u = static_cast<float>(y);
+  const double v = u + s.t1;
+  s.t1 = std::fma(c.ng1, v, s.t2 - (u + u));
+  s.t2 = std::fma(c.ng2, v, u);
+  return static_cast<float>(v);
+}
 
 // Plain version: the lanes one after another.
 void FilterLanesPortable(const KWeighting& k, const LaneJob& job, LaneStates* st) {
+  const LaneCoefficients c(k);
+  const bool stereo = job.channels == 2;
   for (int j = 0; j < kLanes; ++j) {
     ChannelState a{st[0].s1[j], st[0].s2[j], st[0].t1[j], st[0].t2[j]};
-    ChannelState b = job.channels == 2 ? ChannelState{st[1].s1[j], st[1].s2[j], st[1].t1[j], st[1].t2[j]}
-                                       : ChannelState{};
+    ChannelState b = stereo ? ChannelState{st[1].s1[j], st[1].s2[j], st[1].t1[j], st[1].t2[j]} : ChannelState{};
     const float* in = job.in[j];
-    for (uint64_t i = 0; i < job.warmup + job.frames; ++i) {
-      double e = KWeightSquare(k, a, in[i * job.channels]);
-      if (job.channels == 2) e = e + KWeightSquare(k, b, in[i * 2 + 1]);
-      if (i >= job.warmup) job.out[j][i - job.warmup] = e;
+    uint64_t i = 0;
+    for (; i < job.warmup; ++i) {
+      LaneStep(c, a, in[i * job.channels]);
+      if (stereo) LaneStep(c, b, in[i * 2 + 1]);
+    }
+    if (job.hop > 0) {
+      for (uint64_t h = 0; h < job.frames / job.hop; ++h) {
+        double sa = 0, sb = 0;
+        for (const uint64_t end = i + job.hop; i < end; ++i) {
+          const double wa = LaneStep(c, a, in[i * job.channels]);
+          sa = std::fma(wa, wa, sa);
+          if (stereo) {
+            const double wb = LaneStep(c, b, in[i * 2 + 1]);
+            sb = std::fma(wb, wb, sb);
+          }
+        }
+        job.out[j][h] = stereo ? sa + sb : sa;
+      }
+    } else {
+      for (; i < job.warmup + job.frames; ++i) {
+        const double wa = LaneStep(c, a, in[i * job.channels]);
+        double e = wa * wa;
+        if (stereo) {
+          const double wb = LaneStep(c, b, in[i * 2 + 1]);
+          e = e + wb * wb;
+        }
+        job.out[j][i - job.warmup] = e;
+      }
     }
     st[0].s1[j] = a.s1;
     st[0].s2[j] = a.s2;
     st[0].t1[j] = a.t1;
     st[0].t2[j] = a.t2;
-    if (job.channels == 2) {
+    if (stereo) {
       st[1].s1[j] = b.s1;
       st[1].s2[j] = b.s2;
       st[1].t1[j] = b.t1;
@@ -378,72 +435,101 @@ void FilterLanesPortable(const KWeighting& k, const LaneJob& job, LaneStates* st
 }
 
 #if defined(__x86_64__)
-struct AvxBiquads {
-  __m256d b0, b1, b2, a1, a2, g1, g2;  // shelf; high pass denominator
+// AVX2 for nothing but the instruction set that comes with FMA.
+#define SQ_LANES_TARGET __attribute__((target("avx2,fma")))
+
+struct FmaBiquads {
+  __m256d b0, b1, b2, na1, na2, ng1, ng2;
 };
 
-__attribute__((target("avx"))) inline __m256d LaneSquareAvx(const AvxBiquads& c, __m256d x, __m256d* s) {
-  const __m256d y = _mm256_add_pd(_mm256_mul_pd(c.b0, x), s[0]);
-  s[0] = _mm256_sub_pd(_mm256_add_pd(s[1], _mm256_mul_pd(c.b1, x)), _mm256_mul_pd(c.a1, y));
-  s[1] = _mm256_sub_pd(_mm256_mul_pd(c.b2, x), _mm256_mul_pd(c.a2, y));
-  // The high pass's numerator is 1, -2, 1: multiplying by those is exact,
-  // so u, u + u (subtracted) and u give the very same values for fewer
-  // multiplications, the scarce operation here.
+// LaneStep in four lanes.
+SQ_LANES_TARGET inline __m256d LaneStepFma(const FmaBiquads& c, __m256d x, __m256d* s) {
+  const __m256d y = _mm256_fmadd_pd(c.b0, x, s[0]);
+  s[0] = _mm256_fmadd_pd(c.na1, y, _mm256_fmadd_pd(c.b1, x, s[1]));
+  s[1] = _mm256_fmadd_pd(c.na2, y, _mm256_mul_pd(c.b2, x));
   const __m256d u = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
   const __m256d v = _mm256_add_pd(u, s[2]);
-  s[2] = _mm256_sub_pd(_mm256_sub_pd(s[3], _mm256_add_pd(u, u)), _mm256_mul_pd(c.g1, v));
-  s[3] = _mm256_sub_pd(u, _mm256_mul_pd(c.g2, v));
-  const __m256d w = _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
-  return _mm256_mul_pd(w, w);
+  s[2] = _mm256_fmadd_pd(c.ng1, v, _mm256_sub_pd(s[3], _mm256_add_pd(u, u)));
+  s[3] = _mm256_fmadd_pd(c.ng2, v, u);
+  return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
 }
 
-template <bool kStereo, bool kStore>
-__attribute__((target("avx"))) void LaneLoopAvx(const AvxBiquads& c, const LaneJob& job, uint64_t from,
-                                                uint64_t to, __m256d* sa, __m256d* sb) {
+// Frame i of the four lanes: the left (or only) channel, and the right.
+template <bool kStereo>
+SQ_LANES_TARGET inline void LoadLanes(const LaneJob& job, uint64_t i, __m256d& l, __m256d& r) {
   const float *p0 = job.in[0], *p1 = job.in[1], *p2 = job.in[2], *p3 = job.in[3];
-  for (uint64_t i = from; i < to; ++i) {
-    __m256d e;
-    if (kStereo) {
-      // [L0 R0 L1 R1] and [L2 R2 L3 R3], then the lefts and the rights.
-      const __m128 a = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p0 + 2 * i)),
-                                    reinterpret_cast<const __m64*>(p1 + 2 * i));
-      const __m128 b = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p2 + 2 * i)),
-                                    reinterpret_cast<const __m64*>(p3 + 2 * i));
-      const __m256d l = _mm256_cvtps_pd(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
-      const __m256d r = _mm256_cvtps_pd(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
-      e = _mm256_add_pd(LaneSquareAvx(c, l, sa), LaneSquareAvx(c, r, sb));
-    } else {
-      e = LaneSquareAvx(c, _mm256_cvtps_pd(_mm_setr_ps(p0[i], p1[i], p2[i], p3[i])), sa);
+  if (kStereo) {
+    // [L0 R0 L1 R1] and [L2 R2 L3 R3], then the lefts and the rights.
+    const __m128 a = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p0 + 2 * i)),
+                                  reinterpret_cast<const __m64*>(p1 + 2 * i));
+    const __m128 b = _mm_loadh_pi(_mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p2 + 2 * i)),
+                                  reinterpret_cast<const __m64*>(p3 + 2 * i));
+    l = _mm256_cvtps_pd(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)));
+    r = _mm256_cvtps_pd(_mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1)));
+  } else {
+    l = _mm256_cvtps_pd(_mm_setr_ps(p0[i], p1[i], p2[i], p3[i]));
+  }
+}
+
+SQ_LANES_TARGET inline void StoreLanes(double* const out[kLanes], uint64_t at, __m256d e) {
+  const __m128d lo = _mm256_castpd256_pd128(e), hi = _mm256_extractf128_pd(e, 1);
+  _mm_storel_pd(out[0] + at, lo);
+  _mm_storeh_pd(out[1] + at, lo);
+  _mm_storel_pd(out[2] + at, hi);
+  _mm_storeh_pd(out[3] + at, hi);
+}
+
+template <bool kStereo>
+SQ_LANES_TARGET void LaneLoopFma(const FmaBiquads& c, const LaneJob& job, __m256d* sa, __m256d* sb) {
+  __m256d l, r = _mm256_setzero_pd();
+  uint64_t i = 0;
+  for (; i < job.warmup; ++i) {
+    LoadLanes<kStereo>(job, i, l, r);
+    LaneStepFma(c, l, sa);
+    if (kStereo) LaneStepFma(c, r, sb);
+  }
+  if (job.hop > 0) {
+    for (uint64_t h = 0; h < job.frames / job.hop; ++h) {
+      __m256d accA = _mm256_setzero_pd(), accB = _mm256_setzero_pd();
+      for (const uint64_t end = i + job.hop; i < end; ++i) {
+        LoadLanes<kStereo>(job, i, l, r);
+        const __m256d wa = LaneStepFma(c, l, sa);
+        accA = _mm256_fmadd_pd(wa, wa, accA);
+        if (kStereo) {
+          const __m256d wb = LaneStepFma(c, r, sb);
+          accB = _mm256_fmadd_pd(wb, wb, accB);
+        }
+      }
+      StoreLanes(job.out, h, kStereo ? _mm256_add_pd(accA, accB) : accA);
     }
-    if (kStore) {
-      const uint64_t at = i - job.warmup;
-      const __m128d lo = _mm256_castpd256_pd128(e), hi = _mm256_extractf128_pd(e, 1);
-      _mm_storel_pd(job.out[0] + at, lo);
-      _mm_storeh_pd(job.out[1] + at, lo);
-      _mm_storel_pd(job.out[2] + at, hi);
-      _mm_storeh_pd(job.out[3] + at, hi);
+  } else {
+    for (; i < job.warmup + job.frames; ++i) {
+      LoadLanes<kStereo>(job, i, l, r);
+      const __m256d wa = LaneStepFma(c, l, sa);
+      __m256d e = _mm256_mul_pd(wa, wa);
+      if (kStereo) {
+        const __m256d wb = LaneStepFma(c, r, sb);
+        e = _mm256_add_pd(e, _mm256_mul_pd(wb, wb));
+      }
+      StoreLanes(job.out, i - job.warmup, e);
     }
   }
 }
 
-__attribute__((target("avx"))) void FilterLanesAvx(const KWeighting& k, const LaneJob& job, LaneStates* st) {
-  const AvxBiquads c{_mm256_set1_pd(k.shelf.b0), _mm256_set1_pd(k.shelf.b1),    _mm256_set1_pd(k.shelf.b2),
-                     _mm256_set1_pd(k.shelf.a1), _mm256_set1_pd(k.shelf.a2),    _mm256_set1_pd(k.highpass.a1),
-                     _mm256_set1_pd(k.highpass.a2)};
+SQ_LANES_TARGET void FilterLanesFma(const KWeighting& k, const LaneJob& job, LaneStates* st) {
+  const LaneCoefficients lc(k);
+  const FmaBiquads c{_mm256_set1_pd(lc.b0),  _mm256_set1_pd(lc.b1),  _mm256_set1_pd(lc.b2), _mm256_set1_pd(lc.na1),
+                     _mm256_set1_pd(lc.na2), _mm256_set1_pd(lc.ng1), _mm256_set1_pd(lc.ng2)};
   const bool stereo = job.channels == 2;
   __m256d sa[4] = {_mm256_loadu_pd(st[0].s1), _mm256_loadu_pd(st[0].s2), _mm256_loadu_pd(st[0].t1),
                    _mm256_loadu_pd(st[0].t2)};
   const LaneStates& other = st[stereo ? 1 : 0];
   __m256d sb[4] = {_mm256_loadu_pd(other.s1), _mm256_loadu_pd(other.s2), _mm256_loadu_pd(other.t1),
                    _mm256_loadu_pd(other.t2)};
-  const uint64_t end = job.warmup + job.frames;
-  if (stereo) {
-    LaneLoopAvx<true, false>(c, job, 0, job.warmup, sa, sb);
-    LaneLoopAvx<true, true>(c, job, job.warmup, end, sa, sb);
-  } else {
-    LaneLoopAvx<false, false>(c, job, 0, job.warmup, sa, sb);
-    LaneLoopAvx<false, true>(c, job, job.warmup, end, sa, sb);
-  }
+  if (stereo)
+    LaneLoopFma<true>(c, job, sa, sb);
+  else
+    LaneLoopFma<false>(c, job, sa, sb);
   _mm256_storeu_pd(st[0].s1, sa[0]);
   _mm256_storeu_pd(st[0].s2, sa[1]);
   _mm256_storeu_pd(st[0].t1, sa[2]);
@@ -455,14 +541,18 @@ __attribute__((target("avx"))) void FilterLanesAvx(const KWeighting& k, const La
     _mm256_storeu_pd(st[1].t2, sb[3]);
   }
 }
+
+bool CpuHasFma() { return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma"); }
 #endif  // __x86_64__
 
 // Chooses the kernels once per measurement.
 struct Kernels {
   bool avx = false;
+  bool fma = false;  // the lanes' vector kernel (with AVX but no FMA, the portable one)
   Kernels() {
 #if defined(__x86_64__)
     avx = CpuHasAvx();
+    fma = avx && CpuHasFma();
 #endif
   }
 };
@@ -528,6 +618,13 @@ struct LoudnessMeter::Core {
   // of `segment` frames, each lane starting `warmup` frames early.
   bool lanes = false;
   uint64_t warmup = 0, segment = 0;
+  // Where a hop is a whole number of frames (B == 4 H), the lanes give sums
+  // per hop and, once they have run, every block is the sum of its four
+  // hops: `hops` holds the sums of hops [0, hops.size()), and energies are
+  // kept only for the serial tail. Signals too short for the lanes are
+  // summed per block as before.
+  bool hopSums = false;
+  std::vector<double> hops;
   // The piecewise meter's samples not filtered yet, after the `warmup`
   // frames before them (zeros before the start: the filter at rest); room
   // for one round. Without lanes, `pending` is only a landing place for Room.
@@ -545,19 +642,40 @@ struct LoudnessMeter::Core {
     usable = ch > 0 && sampleRate > 0 && B > 0 && H > 0;
     if (!usable) return;
     k = MakeKWeighting(static_cast<double>(sampleRate));
-    if (mode == Mode::Portable) kernels.avx = false;
+    if (mode == Mode::Portable) kernels.avx = kernels.fma = false;
     states.resize(ch);
     lanes = mode != Mode::Serial && (ch == 1 || ch == 2);
     warmup = sampleRate / 4;
     segment = kSegmentHops * H;
+    const bool wholeHops = lanes && B == 4 * H;
     constexpr uint64_t kHopsPerWindow = 32;
-    energySize = B + kHopsPerWindow * H + (lanes ? kLanes * segment : 0);
+    energySize = B + kHopsPerWindow * H + (lanes && !wholeHops ? kLanes * segment : 0);
     energy.reset(new double[energySize]);
   }
 
   uint64_t Complete() const { return filtered < B ? 0 : (filtered - B) / H + 1; }
 
+  // Blocks whose four hops are summed.
+  void SumBlocksFromHops() {
+    const uint64_t complete = hops.size() < 4 ? 0 : hops.size() - 3;
+    for (uint64_t b = sums.size(); b < complete; ++b) sums.push_back(((hops[b] + hops[b + 1]) + hops[b + 2]) + hops[b + 3]);
+  }
+
   void SumComplete() {
+    if (hopSums) {
+      // The serial tail's hops from its energies, each in frame order.
+      const uint64_t complete = filtered / H, next = hops.size();
+      if (complete > next) {
+        hops.resize(complete);
+        const double* from = energy.get() + (next * H - base);
+        if (mode == Mode::Serial)
+          SumBlocksSerial(from, complete - next, H, H, hops.data() + next);
+        else
+          SumBlocks(kernels, from, complete - next, H, H, hops.data() + next);
+      }
+      SumBlocksFromHops();
+      return;
+    }
     const uint64_t complete = Complete(), next = sums.size();
     if (complete <= next) return;
     sums.resize(complete);
@@ -572,7 +690,7 @@ struct LoudnessMeter::Core {
   void MakeRoom(uint64_t n) {
     if (filtered - base + n <= energySize) return;
     SumComplete();
-    const uint64_t keepFrom = sums.size() * H;  // first incomplete block
+    const uint64_t keepFrom = (hopSums ? hops.size() : sums.size()) * H;  // first incomplete hop or block
     std::memmove(energy.get(), energy.get() + (keepFrom - base), (filtered - keepFrom) * sizeof(double));
     base = keepFrom;
   }
@@ -597,20 +715,29 @@ struct LoudnessMeter::Core {
 
   // One round of lanes: in[j] points at frame filtered + j * segment - warmup.
   // The serial filter goes on from where the last lane ends.
+  // Rounds run from frame 0, before any serial Add, so with whole hops
+  // every frame before a round is in `hops` already.
   void AddLanes(const float* const in[kLanes]) {
-    MakeRoom(kLanes * segment);
+    if (filtered == 0 && B == 4 * H) hopSums = true;
     LaneJob job{};
-    for (int j = 0; j < kLanes; ++j) {
-      job.in[j] = in[j];
-      job.out[j] = energy.get() + (filtered - base) + j * segment;
-    }
     job.channels = channels;
     job.warmup = warmup;
     job.frames = segment;
+    if (hopSums) {
+      const uint64_t at = hops.size();
+      hops.resize(at + kLanes * kSegmentHops);
+      job.hop = H;
+      for (int j = 0; j < kLanes; ++j) job.out[j] = hops.data() + at + j * kSegmentHops;
+      base = filtered + kLanes * segment;  // the energy window starts after the round
+    } else {
+      MakeRoom(kLanes * segment);
+      for (int j = 0; j < kLanes; ++j) job.out[j] = energy.get() + (filtered - base) + j * segment;
+    }
+    for (int j = 0; j < kLanes; ++j) job.in[j] = in[j];
     LaneStates st[2];
 #if defined(__x86_64__)
-    if (kernels.avx)
-      FilterLanesAvx(k, job, st);
+    if (kernels.fma)
+      FilterLanesFma(k, job, st);
     else
 #endif
       FilterLanesPortable(k, job, st);
@@ -619,7 +746,10 @@ struct LoudnessMeter::Core {
       states[c] = ChannelState{st[c].s1[j], st[c].s2[j], st[c].t1[j], st[c].t2[j]};
     }
     filtered += kLanes * segment;
-    if (Complete() - sums.size() >= kSumBatch) SumComplete();
+    if (hopSums)
+      SumBlocksFromHops();
+    else if (Complete() - sums.size() >= kSumBatch)
+      SumComplete();
   }
 
   double Finish() {

@@ -157,8 +157,51 @@ INSTANTIATE_TEST_SUITE_P(
                       PathsCase{"stereoTwoRoundsAndATail44k", 2, 44100, 23.0, true},
                       PathsCase{"monoOneRound48k", 1, 48000, 9.7, true},
                       PathsCase{"stereo96k", 2, 96000, 11.0, true},
-                      PathsCase{"monoLong22k", 1, 22050, 70.0, true}),
+                      PathsCase{"monoLong22k", 1, 22050, 70.0, true},
+                      // A hop of 1102.5 frames: the segments keep per-frame energies.
+                      PathsCase{"stereoHalfFrameHop11k", 2, 11025, 26.0, true},
+                      PathsCase{"monoHalfFrameHop11k", 1, 11025, 12.0, true}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The segments' arithmetic (fused multiply-adds, sums per hop or per frame)
+// must give the same bits with and without vector instructions and in
+// pieces. Loud noise reads near 0 LUFS, where a result's last bit is fine
+// enough to show a difference of one bit in the mean square.
+struct LanesCase {
+  const char* name;
+  uint32_t channels, rate;
+};
+
+class LoudnessLanes : public ::testing::TestWithParam<LanesCase> {};
+
+TEST_P(LoudnessLanes, SameBitsEverywhere) {
+  const LanesCase& c = GetParam();
+  AudioBuffer b = Empty(c.channels, c.rate);
+  uint32_t seed = 5;
+  AppendNoise(b, 0, 31.0, seed);
+  const uint64_t frames = b.FrameCount();
+  const double fast = MeasureLufs(b);
+  ASSERT_GT(fast, -4.0);
+  ASSERT_LT(fast, 4.0);
+  const double portable = MeasureLufsPortable(b.samples.data(), frames, c.channels, c.rate);
+  EXPECT_EQ(0, std::memcmp(&fast, &portable, sizeof fast)) << c.name << ": " << fast << " vs " << portable;
+  LoudnessMeter meter(c.channels, c.rate);
+  for (uint64_t at = 0; at < frames;) {
+    const uint64_t n = std::min<uint64_t>(30011, frames - at);
+    meter.Add(b.samples.data() + at * c.channels, n);
+    at += n;
+  }
+  const double pieces = meter.Finish();
+  EXPECT_EQ(0, std::memcmp(&fast, &pieces, sizeof fast)) << c.name << ": " << fast << " vs " << pieces;
+  EXPECT_NEAR(fast, MeasureLufsSerial(b.samples.data(), frames, c.channels, c.rate), 1e-9) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, LoudnessLanes,
+                         ::testing::Values(LanesCase{"stereoHopSums44k", 2, 44100},
+                                           LanesCase{"monoHopSums48k", 1, 48000},
+                                           LanesCase{"stereoFrameSums11k", 2, 11025},
+                                           LanesCase{"monoFrameSums11k", 1, 11025}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Loudness, MeterWithNothingOrTooLittleIsUnmeasurable) {
   LoudnessMeter none(2, 48000);
