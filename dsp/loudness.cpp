@@ -713,25 +713,26 @@ struct LoudnessMeter::Core {
     }
   }
 
-  // One round of lanes: in[j] points at frame filtered + j * segment - warmup.
+  // One round of lanes: in[j] points at frame filtered + j * seg - warmup,
+  // `seg` being `segment` or, for the last round, a whole number of hops.
   // The serial filter goes on from where the last lane ends.
   // Rounds run from frame 0, before any serial Add, so with whole hops
   // every frame before a round is in `hops` already.
-  void AddLanes(const float* const in[kLanes]) {
+  void AddLanes(const float* const in[kLanes], uint64_t seg) {
     if (filtered == 0 && B == 4 * H) hopSums = true;
     LaneJob job{};
     job.channels = channels;
     job.warmup = warmup;
-    job.frames = segment;
+    job.frames = seg;
     if (hopSums) {
-      const uint64_t at = hops.size();
-      hops.resize(at + kLanes * kSegmentHops);
+      const uint64_t at = hops.size(), laneHops = seg / H;
+      hops.resize(at + kLanes * laneHops);
       job.hop = H;
-      for (int j = 0; j < kLanes; ++j) job.out[j] = hops.data() + at + j * kSegmentHops;
-      base = filtered + kLanes * segment;  // the energy window starts after the round
+      for (int j = 0; j < kLanes; ++j) job.out[j] = hops.data() + at + j * laneHops;
+      base = filtered + kLanes * seg;  // the energy window starts after the round
     } else {
-      MakeRoom(kLanes * segment);
-      for (int j = 0; j < kLanes; ++j) job.out[j] = energy.get() + (filtered - base) + j * segment;
+      MakeRoom(kLanes * seg);
+      for (int j = 0; j < kLanes; ++j) job.out[j] = energy.get() + (filtered - base) + j * seg;
     }
     for (int j = 0; j < kLanes; ++j) job.in[j] = in[j];
     LaneStates st[2];
@@ -745,12 +746,17 @@ struct LoudnessMeter::Core {
       const int j = kLanes - 1;
       states[c] = ChannelState{st[c].s1[j], st[c].s2[j], st[c].t1[j], st[c].t2[j]};
     }
-    filtered += kLanes * segment;
+    filtered += kLanes * seg;
     if (hopSums)
       SumBlocksFromHops();
     else if (Complete() - sums.size() >= kSumBatch)
       SumComplete();
   }
+
+  // After whole rounds with sums per hop, the rest of a signal gets one
+  // shorter round while it holds four hops, so that a long signal is
+  // filtered almost all in lanes: the segment for it, or 0.
+  uint64_t LastSegment(uint64_t rest) const { return hopSums ? rest / (kLanes * H) * H : 0; }
 
   double Finish() {
     SumComplete();
@@ -784,8 +790,9 @@ struct LoudnessMeter::Core {
 
 namespace {
 
-// Rounds of lanes while four whole segments remain, then the rest serially;
-// the piecewise meter cuts the signal at the very same frames.
+// Rounds of lanes while four whole segments remain, a shorter last round
+// (Core::LastSegment), then the rest serially; the piecewise meter cuts the
+// signal at the very same frames.
 double Measure(const float* x, uint64_t frames, uint32_t channels, uint32_t sampleRate, Mode mode) {
   if (!x || channels == 0 || frames == 0 || sampleRate == 0) return kLufsUnmeasurable;
   if (LoudnessBlockCount(frames, sampleRate) == 0) return kLufsUnmeasurable;
@@ -802,7 +809,13 @@ double Measure(const float* x, uint64_t frames, uint32_t channels, uint32_t samp
         std::memcpy(head.data() + W * channels, x, S * channels * sizeof(float));
         in[0] = head.data();
       }
-      core.AddLanes(in);
+      core.AddLanes(in, S);
+    }
+    if (const uint64_t last = core.LastSegment(frames - f)) {
+      const float* in[kLanes];
+      for (int j = 0; j < kLanes; ++j) in[j] = x + (f + j * last - W) * channels;
+      core.AddLanes(in, last);
+      f += kLanes * last;
     }
   }
   core.Add(x + f * channels, frames - f);
@@ -866,7 +879,7 @@ void LoudnessMeter::Commit(uint64_t frames) {
   float* buf = c.pending.get();
   const float* in[kLanes];
   for (int j = 0; j < kLanes; ++j) in[j] = buf + j * S * ch;
-  c.AddLanes(in);
+  c.AddLanes(in, S);
   // Keep the next round's warm-up.
   std::memmove(buf, buf + kLanes * S * ch, c.warmup * ch * sizeof(float));
   c.pendingFrames = c.warmup;
@@ -893,7 +906,18 @@ double LoudnessMeter::Finish() {
   Core& c = *core_;
   if (!c.usable) return kLufsUnmeasurable;
   if (!c.finished) {
-    if (c.lanes) c.Add(c.pending.get() + c.warmup * c.channels, c.pendingFrames - c.warmup);
+    if (c.lanes) {
+      const float* buf = c.pending.get();
+      uint64_t rest = c.pendingFrames - c.warmup;
+      if (const uint64_t last = c.LastSegment(rest)) {
+        const float* in[kLanes];
+        for (int j = 0; j < kLanes; ++j) in[j] = buf + j * last * c.channels;
+        c.AddLanes(in, last);
+        buf += kLanes * last * c.channels;
+        rest -= kLanes * last;
+      }
+      c.Add(buf + c.warmup * c.channels, rest);
+    }
     c.pending.reset();
     c.finished = true;
     // Too short for one block: unmeasurable, as MeasureLufs says.
