@@ -44,10 +44,41 @@ SQ_AUDIO_THREAD inline void PrefetchAhead(const float* source, std::uint64_t sou
     _mm_prefetch(reinterpret_cast<const char*>(source + 2 * ahead), _MM_HINT_T0);
   }
 }
+
+// Four output frames at positions p, whose whole parts are `index`. Each
+// reads two neighbouring source frames, (left, right, next left, next
+// right): one 16-byte load per frame, then two unpacks sort them into the
+// frames below and above. Plain loads keep several in flight where gathers
+// would queue.
+__attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD inline void MixFourFrames(const float* source, __m256d p,
+                                                                              __m128i index, __m256 gains,
+                                                                              float* out) {
+  // Positions are never negative: the indices read as unsigned, two a move.
+  const auto low = static_cast<std::uint64_t>(_mm_cvtsi128_si64(index));
+  const auto high = static_cast<std::uint64_t>(_mm_extract_epi64(index, 1));
+  const float* f0 = source + 2 * (low & 0xffffffffu);
+  const float* f1 = source + 2 * (low >> 32);
+  const float* f2 = source + 2 * (high & 0xffffffffu);
+  const float* f3 = source + 2 * (high >> 32);
+  // The line kPrefetchFrames ahead of this voice's reads; a prefetch never
+  // faults, so past the end of the source it costs nothing but a slot.
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(f0) + 8 * kPrefetchFrames),
+               _MM_HINT_T0);
+  const __m128 frac4 = _mm256_cvtpd_ps(_mm256_sub_pd(p, _mm256_cvtepi32_pd(index)));
+  // (f0 f0 f1 f1 | f2 f2 f3 f3): each fraction serves both channels.
+  const __m256 frac =
+      _mm256_permutevar8x32_ps(_mm256_castps128_ps256(frac4), _mm256_setr_epi32(0, 0, 1, 1, 2, 2, 3, 3));
+  // (frame 0 | frame 2) and (frame 1 | frame 3), each with its neighbour.
+  const __m256d even = _mm256_castps_pd(_mm256_setr_m128(_mm_loadu_ps(f0), _mm_loadu_ps(f2)));
+  const __m256d odd = _mm256_castps_pd(_mm256_setr_m128(_mm_loadu_ps(f1), _mm_loadu_ps(f3)));
+  const __m256 a = _mm256_castpd_ps(_mm256_unpacklo_pd(even, odd));
+  const __m256 b = _mm256_castpd_ps(_mm256_unpackhi_pd(even, odd));
+  const __m256 sample = _mm256_fmadd_ps(_mm256_sub_ps(b, a), frac, a);
+  _mm256_storeu_ps(out, _mm256_fmadd_ps(sample, gains, _mm256_loadu_ps(out)));
+}
 }  // namespace
 
-// Four output frames per step: positions in doubles, each source frame pair
-// (left, right) fetched as one 64-bit lane by a gather.
+// Positions in doubles, four output frames at a time.
 __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const float* source,
                                                                       std::uint64_t sourceFrames, double pos,
                                                                       double step, std::uint32_t count,
@@ -59,22 +90,13 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const flo
     __m256d p = _mm256_add_pd(_mm256_set1_pd(pos), steps);
     const __m256 gains = _mm256_setr_ps(gainLeft, gainRight, gainLeft, gainRight, gainLeft, gainRight, gainLeft,
                                         gainRight);
-    const double* frames = reinterpret_cast<const double*>(source);
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    for (; k + 4 <= count; k += 4) {
-      const __m128i index = _mm256_cvttpd_epi32(p);
-      PrefetchAhead(source, sourceFrames, _mm_cvtsi128_si32(index));
-      const __m256d whole = _mm256_cvtepi32_pd(index);
-      const __m128 frac4 = _mm256_cvtpd_ps(_mm256_sub_pd(p, whole));
-      // (f0 f0 f1 f1 | f2 f2 f3 f3): each fraction serves both channels.
-      const __m256 frac = _mm256_setr_m128(_mm_unpacklo_ps(frac4, frac4), _mm_unpackhi_ps(frac4, frac4));
-      const __m256 a = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), frames, index, all, 8));
-      const __m256 b = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), frames + 1, index, all, 8));
-      const __m256 sample = _mm256_fmadd_ps(_mm256_sub_ps(b, a), frac, a);
-      const __m256 mixed = _mm256_fmadd_ps(sample, gains, _mm256_loadu_ps(out + 2 * k));
-      _mm256_storeu_ps(out + 2 * k, mixed);
+    const std::uint32_t groups = count / 4;
+    float* const end = out + 8 * std::size_t{groups};
+    for (float* at = out; at != end; at += 8) {
+      MixFourFrames(source, p, _mm256_cvttpd_epi32(p), gains, at);
       p = _mm256_add_pd(p, advance);
     }
+    k = 4 * groups;
   }
   if (k < count) {
     MixLinearScalar(source, sourceFrames, pos + static_cast<double>(k) * step, step, count - k, gainLeft, gainRight,
