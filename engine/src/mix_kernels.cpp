@@ -44,37 +44,72 @@ SQ_AUDIO_THREAD inline void PrefetchAhead(const float* source, std::uint64_t sou
     _mm_prefetch(reinterpret_cast<const char*>(source + 2 * ahead), _MM_HINT_T0);
   }
 }
+
+// Four output frames at the 32.32 fixed-point positions at + j * delta
+// (scalar, for the addresses) and `lanes` (the same four in a register, for
+// the fractions). Each frame reads two neighbouring source frames, (left, right,
+// next left, next right), with one 16-byte load; two unpacks then sort them
+// into the frames below and above. Plain loads keep several in flight where
+// gathers would queue, and the integer positions spare the conversions that
+// double positions need.
+__attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD inline void MixFourFrames(const float* source,
+                                                                              std::uint64_t at,
+                                                                              std::uint64_t delta, __m256i lanes,
+                                                                              __m256 gains, float* out) {
+  const float* f0 = source + 2 * (at >> 32);
+  const float* f1 = source + 2 * ((at + delta) >> 32);
+  const float* f2 = source + 2 * ((at + 2 * delta) >> 32);
+  const float* f3 = source + 2 * ((at + 3 * delta) >> 32);
+  // The line kPrefetchFrames ahead of this voice's reads; a prefetch never
+  // faults, so past the end of the source it costs nothing but a slot.
+  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(f0) + 8 * kPrefetchFrames),
+               _MM_HINT_T0);
+  // The fraction's top 24 bits, each twice (f0 f0 f1 f1 | f2 f2 f3 f3): one
+  // per channel. A float holds them exactly.
+  const __m256i bits = _mm256_and_si256(_mm256_srli_epi64(lanes, 8), _mm256_set1_epi64x(0xffffff));
+  const __m256 frac = _mm256_mul_ps(
+      _mm256_cvtepi32_ps(_mm256_permutevar8x32_epi32(bits, _mm256_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6))),
+      _mm256_set1_ps(1.0f / 16777216.0f));
+  // (frame 0 | frame 2) and (frame 1 | frame 3), each with its neighbour.
+  const __m256d even = _mm256_castps_pd(_mm256_setr_m128(_mm_loadu_ps(f0), _mm_loadu_ps(f2)));
+  const __m256d odd = _mm256_castps_pd(_mm256_setr_m128(_mm_loadu_ps(f1), _mm_loadu_ps(f3)));
+  const __m256 a = _mm256_castpd_ps(_mm256_unpacklo_pd(even, odd));
+  const __m256 b = _mm256_castpd_ps(_mm256_unpackhi_pd(even, odd));
+  const __m256 sample = _mm256_fmadd_ps(_mm256_sub_ps(b, a), frac, a);
+  _mm256_storeu_ps(out, _mm256_fmadd_ps(sample, gains, _mm256_loadu_ps(out)));
+}
 }  // namespace
 
-// Four output frames per step: positions in doubles, each source frame pair
-// (left, right) fetched as one 64-bit lane by a gather.
+// Positions in 32.32 fixed point (the scalar kernel's double positions to
+// within 2^-32 of a frame per step), four output frames at a time.
 __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const float* source,
                                                                       std::uint64_t sourceFrames, double pos,
                                                                       double step, std::uint32_t count,
                                                                       float gainLeft, float gainRight, float* out) {
   std::uint32_t k = 0;
-  if (count >= 4 && pos + static_cast<double>(count) * step < 2147483000.0) {
-    const __m256d steps = _mm256_set_pd(3.0 * step, 2.0 * step, step, 0.0);
-    const __m256d advance = _mm256_set1_pd(4.0 * step);
-    __m256d p = _mm256_add_pd(_mm256_set1_pd(pos), steps);
+  if (count >= 4 && pos >= 0.0 && step >= 0.0 && pos + static_cast<double>(count) * step < 2147483000.0) {
+    constexpr double kOne = 4294967296.0;
+    const auto first = static_cast<std::uint64_t>(std::llround(pos * kOne));
+    const auto delta = static_cast<std::uint64_t>(std::llround(step * kOne));
+    std::uint32_t groups = count / 4;
+    // Rounded positions may reach one frame further than the double ones the
+    // caller counted on: keep the last group's reads inside the source.
+    while (groups > 0 && ((first + (4 * std::uint64_t{groups} - 1) * delta) >> 32) + 1 >= sourceFrames) --groups;
     const __m256 gains = _mm256_setr_ps(gainLeft, gainRight, gainLeft, gainRight, gainLeft, gainRight, gainLeft,
                                         gainRight);
-    const double* frames = reinterpret_cast<const double*>(source);
-    const __m256d all = _mm256_castsi256_pd(_mm256_set1_epi64x(-1));
-    for (; k + 4 <= count; k += 4) {
-      const __m128i index = _mm256_cvttpd_epi32(p);
-      PrefetchAhead(source, sourceFrames, _mm_cvtsi128_si32(index));
-      const __m256d whole = _mm256_cvtepi32_pd(index);
-      const __m128 frac4 = _mm256_cvtpd_ps(_mm256_sub_pd(p, whole));
-      // (f0 f0 f1 f1 | f2 f2 f3 f3): each fraction serves both channels.
-      const __m256 frac = _mm256_setr_m128(_mm_unpacklo_ps(frac4, frac4), _mm_unpackhi_ps(frac4, frac4));
-      const __m256 a = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), frames, index, all, 8));
-      const __m256 b = _mm256_castpd_ps(_mm256_mask_i32gather_pd(_mm256_setzero_pd(), frames + 1, index, all, 8));
-      const __m256 sample = _mm256_fmadd_ps(_mm256_sub_ps(b, a), frac, a);
-      const __m256 mixed = _mm256_fmadd_ps(sample, gains, _mm256_loadu_ps(out + 2 * k));
-      _mm256_storeu_ps(out + 2 * k, mixed);
-      p = _mm256_add_pd(p, advance);
+    std::uint64_t at = first;
+    __m256i lanes = _mm256_setr_epi64x(static_cast<long long>(first), static_cast<long long>(first + delta),
+                                       static_cast<long long>(first + 2 * delta),
+                                       static_cast<long long>(first + 3 * delta));
+    const std::uint64_t advance = 4 * delta;
+    const __m256i advanceLanes = _mm256_set1_epi64x(static_cast<long long>(advance));
+    float* const end = out + 8 * std::size_t{groups};
+    for (float* o = out; o != end; o += 8) {
+      MixFourFrames(source, at, delta, lanes, gains, o);
+      at += advance;
+      lanes = _mm256_add_epi64(lanes, advanceLanes);
     }
+    k = 4 * groups;
   }
   if (k < count) {
     MixLinearScalar(source, sourceFrames, pos + static_cast<double>(k) * step, step, count - k, gainLeft, gainRight,

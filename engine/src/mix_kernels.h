@@ -23,8 +23,8 @@ using MixLinearFn = void (*)(const float* source, std::uint64_t sourceFrames, do
 SQ_AUDIO_THREAD void MixLinearScalar(const float* source, std::uint64_t sourceFrames, double pos, double step,
                                      std::uint32_t count, float gainLeft, float gainRight, float* out);
 #if defined(SQ_CPU_X86)
-// AVX2/FMA: four frames per step, source pairs fetched by gathers. Only call
-// when cpu::HasAvx2().
+// AVX2/FMA: four frames per step, each frame's two source frames fetched by
+// one 16-byte load. Only call when cpu::HasAvx2().
 SQ_AUDIO_THREAD void MixLinearAvx2(const float* source, std::uint64_t sourceFrames, double pos, double step,
                                    std::uint32_t count, float gainLeft, float gainRight, float* out);
 // AVX-512: eight frames per step for pitches up to 1.5, picked by two-register

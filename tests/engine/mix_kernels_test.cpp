@@ -1,5 +1,7 @@
 // Every vectorised kernel against its scalar reference.
 #include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
@@ -24,6 +26,25 @@ struct KernelUnderTest {
   Sonorquill::MixLinearFn kernel;
 };
 
+// `count` stereo frames that end exactly where an unreadable page begins.
+struct GuardedFrames {
+  explicit GuardedFrames(std::size_t count) {
+    const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+    const std::size_t bytes = count * 2 * sizeof(float);
+    const std::size_t readable = (bytes + page - 1) / page * page;
+    size = readable + page;
+    base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    mprotect(static_cast<char*>(base) + readable, page, PROT_NONE);
+    frames = reinterpret_cast<float*>(static_cast<char*>(base) + readable - bytes);
+  }
+  ~GuardedFrames() { munmap(base, size); }
+  GuardedFrames(const GuardedFrames&) = delete;
+  GuardedFrames& operator=(const GuardedFrames&) = delete;
+  void* base = nullptr;
+  std::size_t size = 0;
+  float* frames = nullptr;
+};
+
 // The kernel the engine picks is the widest this CPU has: chosen at run time
 // on x86-64, always NEON on arm64.
 TEST(MixKernelsTest, SelectsTheWidestKernelOfThisCpu) {
@@ -46,21 +67,25 @@ TEST(MixKernelsTest, VectorKernelsMatchScalar) {
 #endif
       {"scalar", true, Sonorquill::MixLinearScalar},
   };
-  // The source is exactly as long as the last case needs, so a kernel that
-  // reads past the end shows up under AddressSanitizer.
-  std::vector<float> source(2 * 5000);
-  for (std::size_t i = 0; i < source.size(); ++i) source[i] = std::sin(0.37 * static_cast<double>(i));
+  // The source ends where an unreadable page begins, so a kernel that reads
+  // past its last frame crashes here.
+  GuardedFrames guarded(5000);
+  float* const source = guarded.frames;
+  for (std::size_t i = 0; i < 2 * 5000; ++i) source[i] = std::sin(0.37 * static_cast<double>(i));
   const KernelCase cases[] = {
       {0.0, 1.0, 1024},  {0.25, 1.0, 1024}, {10.5, 0.5, 1000},  {3.3, 1.37, 777},  {0.0, 2.0, 3},
       {100.0, 0.01, 64}, {7.9, 3.999, 1200}, {0.0, 1.0001, 4096}, {4000.2, 1.5, 665}, {4990.0, 1.0, 9},
+      // Ends just below frame 4999, its last pair: positions rounded to a
+      // fixed point would land on 4999 and read one frame too far.
+      {4992.0, 1.0 - 1e-12, 8},
   };
   for (const auto& kernel : kernels) {
     if (!kernel.supported) continue;
     for (const auto& c : cases) {
       std::vector<float> expected(2 * c.count, 0.25f);
       std::vector<float> actual(2 * c.count, 0.25f);
-      Sonorquill::MixLinearScalar(source.data(), 5000, c.pos, c.step, c.count, 0.8f, -0.3f, expected.data());
-      kernel.kernel(source.data(), 5000, c.pos, c.step, c.count, 0.8f, -0.3f, actual.data());
+      Sonorquill::MixLinearScalar(source, 5000, c.pos, c.step, c.count, 0.8f, -0.3f, expected.data());
+      kernel.kernel(source, 5000, c.pos, c.step, c.count, 0.8f, -0.3f, actual.data());
       // NEON keeps the scalar order of operations: the same bytes. The x86
       // kernels fuse multiply-adds: within rounding.
       const float tolerance = std::strcmp(kernel.name, "neon") == 0 ? 0.0f : 2e-6f;
@@ -147,8 +172,12 @@ TEST(MixKernelsTest, VectorPeaksMatchScalar) {
       Sonorquill::StereoPeaks(out.data(), frames, left, right);
       EXPECT_EQ(std::isnan(left), std::isnan(expectedLeft)) << frames;
       EXPECT_EQ(std::isnan(right), std::isnan(expectedRight)) << frames;
-      if (!std::isnan(expectedLeft)) EXPECT_EQ(left, expectedLeft) << frames;
-      if (!std::isnan(expectedRight)) EXPECT_EQ(right, expectedRight) << frames;
+      if (!std::isnan(expectedLeft)) {
+        EXPECT_EQ(left, expectedLeft) << frames;
+      }
+      if (!std::isnan(expectedRight)) {
+        EXPECT_EQ(right, expectedRight) << frames;
+      }
     }
   }
 }
