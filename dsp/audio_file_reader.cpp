@@ -23,13 +23,16 @@ constexpr uint64_t kMinReserveFrames = 4096;
 
 constexpr sf_count_t kBufferBytes = 64 * 1024;
 
-// Exponent bits all set: NaN or infinity. Integer test, so it vectorises and
-// survives -ffast-math.
+// Exponent bits all set: NaN or infinity. Integer test, so it survives
+// -ffast-math; every sample is written back (masked), so it vectorises: a
+// store under a condition does not, and a scalar pass cost a third of a WAV
+// decode.
 void ZeroNonFinite(float* samples, uint64_t count) {
   for (uint64_t i = 0; i < count; ++i) {
     uint32_t bits;
     std::memcpy(&bits, &samples[i], sizeof bits);
-    if ((bits & 0x7f800000u) == 0x7f800000u) samples[i] = 0.0f;
+    bits &= (bits & 0x7f800000u) == 0x7f800000u ? 0u : ~0u;
+    std::memcpy(&samples[i], &bits, sizeof bits);
   }
 }
 
