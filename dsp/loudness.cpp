@@ -369,6 +369,27 @@ struct LaneCoefficients {
         ng1(-k.highpass.a1), ng2(-k.highpass.a2) {}
 };
 
+// `x` rounded to float precision (to nearest, ties to even), in double
+// arithmetic: adding m = 1.5 * 2^(e + 29), e being x's exponent, leaves a
+// sum whose last bit is worth what float's last bit is worth at x, so the
+// addition rounds x as a conversion to float would, and taking m away again
+// is exact. Two multiply-adds where the vector kernel's float conversions
+// would queue for the few pipes that convert. It equals the conversion for
+// every x in float's normal range; below it (|x| < 2^-126, nothing next to
+// an audible signal) it keeps 24 bits where float keeps fewer, and it does
+// not overflow to infinity.
+constexpr uint64_t kExponentBits = 0x7ff0000000000000ull;
+constexpr double kFloatRounder = 805306368.0;  // 1.5 * 2^29
+
+inline double RoundToFloat(double x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  bits &= kExponentBits;
+  double p;  // 2^e (0 for zero and subnormals, which need no rounding here)
+  std::memcpy(&p, &bits, sizeof p);
+  return std::fma(-p, kFloatRounder, std::fma(p, kFloatRounder, x));
+}
+
 // One sample of one lane through both stages; returns the float-rounded
 // output (not squared). The vector kernel does exactly these operations.
 inline double LaneStep(const LaneCoefficients& c, ChannelState& s, float in) {
@@ -377,11 +398,11 @@ inline double LaneStep(const LaneCoefficients& c, ChannelState& s, float in) {
   s.s1 = std::fma(c.na1, y, std::fma(c.b1, x, s.s2));
   s.s2 = std::fma(c.na2, y, c.b2 * x);
   // The high pass's numerator is 1, -2, 1: multiplying by those is exact.
-  const double u = static_cast<float>(y);
+  const double u = RoundToFloat(y);
   const double v = u + s.t1;
   s.t1 = std::fma(c.ng1, v, s.t2 - (u + u));
   s.t2 = std::fma(c.ng2, v, u);
-  return static_cast<float>(v);
+  return RoundToFloat(v);
 }
 
 // Plain version: the lanes one after another.
@@ -442,16 +463,23 @@ struct FmaBiquads {
   __m256d b0, b1, b2, na1, na2, ng1, ng2;
 };
 
+// RoundToFloat in four lanes.
+SQ_LANES_TARGET inline __m256d RoundToFloatFma(__m256d x) {
+  const __m256d p = _mm256_and_pd(x, _mm256_castsi256_pd(_mm256_set1_epi64x(static_cast<long long>(kExponentBits))));
+  const __m256d k = _mm256_set1_pd(kFloatRounder);
+  return _mm256_fnmadd_pd(p, k, _mm256_fmadd_pd(p, k, x));
+}
+
 // LaneStep in four lanes.
 SQ_LANES_TARGET inline __m256d LaneStepFma(const FmaBiquads& c, __m256d x, __m256d* s) {
   const __m256d y = _mm256_fmadd_pd(c.b0, x, s[0]);
   s[0] = _mm256_fmadd_pd(c.na1, y, _mm256_fmadd_pd(c.b1, x, s[1]));
   s[1] = _mm256_fmadd_pd(c.na2, y, _mm256_mul_pd(c.b2, x));
-  const __m256d u = _mm256_cvtps_pd(_mm256_cvtpd_ps(y));
+  const __m256d u = RoundToFloatFma(y);
   const __m256d v = _mm256_add_pd(u, s[2]);
   s[2] = _mm256_fmadd_pd(c.ng1, v, _mm256_sub_pd(s[3], _mm256_add_pd(u, u)));
   s[3] = _mm256_fmadd_pd(c.ng2, v, u);
-  return _mm256_cvtps_pd(_mm256_cvtpd_ps(v));
+  return RoundToFloatFma(v);
 }
 
 // Frame i of the four lanes: the left (or only) channel, and the right.
