@@ -477,7 +477,9 @@ SQ_LANES_TARGET inline __m256d LaneStepFma(const FmaBiquads& c, __m256d x, __m25
   s[1] = _mm256_fmadd_pd(c.na2, y, _mm256_mul_pd(c.b2, x));
   const __m256d u = RoundToFloatFma(y);
   const __m256d v = _mm256_add_pd(u, s[2]);
-  s[2] = _mm256_fmadd_pd(c.ng1, v, _mm256_sub_pd(s[3], _mm256_add_pd(u, u)));
+  // s3 - 2u rounded once, as s3 - (u + u) is (u + u is exact), but on the
+  // multiply-add pipes, which have room to spare here.
+  s[2] = _mm256_fmadd_pd(c.ng1, v, _mm256_fnmadd_pd(_mm256_set1_pd(2.0), u, s[3]));
   s[3] = _mm256_fmadd_pd(c.ng2, v, u);
   return RoundToFloatFma(v);
 }
