@@ -376,8 +376,8 @@ struct LaneCoefficients {
 // is exact. Two multiply-adds where the vector kernel's float conversions
 // would queue for the few pipes that convert. It equals the conversion for
 // every x in float's normal range; below it (|x| < 2^-126, nothing next to
-// an audible signal) it keeps 24 bits where float keeps fewer, and it does
-// not overflow to infinity.
+// an audible signal) it keeps 24 bits where float keeps fewer, it does not
+// overflow to infinity, and it turns -0 into +0 (the same once squared).
 constexpr uint64_t kExponentBits = 0x7ff0000000000000ull;
 constexpr double kFloatRounder = 805306368.0;  // 1.5 * 2^29
 
@@ -477,8 +477,8 @@ SQ_LANES_TARGET inline __m256d LaneStepFma(const FmaBiquads& c, __m256d x, __m25
   s[1] = _mm256_fmadd_pd(c.na2, y, _mm256_mul_pd(c.b2, x));
   const __m256d u = RoundToFloatFma(y);
   const __m256d v = _mm256_add_pd(u, s[2]);
-  // s3 - 2u rounded once, as s3 - (u + u) is (u + u is exact), but on the
-  // multiply-add pipes, which have room to spare here.
+  // s3 - 2u rounded once, as s3 - (u + u) is (u + u is exact): one
+  // operation instead of two, measured a little faster.
   s[2] = _mm256_fmadd_pd(c.ng1, v, _mm256_fnmadd_pd(_mm256_set1_pd(2.0), u, s[3]));
   s[3] = _mm256_fmadd_pd(c.ng2, v, u);
   return RoundToFloatFma(v);
