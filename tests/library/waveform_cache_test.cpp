@@ -132,7 +132,7 @@ TEST(Peaks, VectorScanAgreesWithScalar) {
   s[500] = 7.0f;
   s[999] = -9.0f;
   for (size_t start : {0, 1, 3, 17}) {
-    for (size_t n : {0, 5, 15, 16, 17, 64, 983}) {
+    for (size_t n : {0, 5, 15, 16, 17, 31, 32, 64, 241, 983}) {
       float lo1 = 0, hi1 = 0, lo2 = 0, hi2 = 0;
       ScanMinMax(s.data() + start, n, lo1, hi1);
       ScanMinMaxScalar(s.data() + start, n, lo2, hi2);
