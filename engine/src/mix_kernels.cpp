@@ -46,16 +46,17 @@ SQ_AUDIO_THREAD inline void PrefetchAhead(const float* source, std::uint64_t sou
 }
 
 // Four output frames at the 32.32 fixed-point positions at + j * delta
-// (scalar, for the addresses) and `lanes` (the same four in a register, for
-// the fractions). Each frame reads two neighbouring source frames, (left, right,
-// next left, next right), with one 16-byte load; two unpacks then sort them
-// into the frames below and above. Plain loads keep several in flight where
-// gathers would queue, and the integer positions spare the conversions that
-// double positions need.
+// (scalar, for the addresses); `fractions` holds their fractional halves,
+// each twice (f0 f0 f1 f1 | f2 f2 f3 f3: one per channel). Each frame reads
+// two neighbouring source frames, (left, right, next left, next right), with
+// one 16-byte load; two unpacks then sort them into the frames below and
+// above. Plain loads keep several in flight where gathers would queue, and
+// the integer positions spare the conversions that double positions need.
 __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD inline void MixFourFrames(const float* source,
                                                                               std::uint64_t at,
-                                                                              std::uint64_t delta, __m256i lanes,
-                                                                              __m256 gains, float* out) {
+                                                                              std::uint64_t delta,
+                                                                              __m256i fractions, __m256 gains,
+                                                                              float* out) {
   const float* f0 = source + 2 * (at >> 32);
   const float* f1 = source + 2 * ((at + delta) >> 32);
   const float* f2 = source + 2 * ((at + 2 * delta) >> 32);
@@ -64,12 +65,9 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD inline void MixFourFrames(co
   // faults, so past the end of the source it costs nothing but a slot.
   _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(f0) + 8 * kPrefetchFrames),
                _MM_HINT_T0);
-  // The fraction's top 24 bits, each twice (f0 f0 f1 f1 | f2 f2 f3 f3): one
-  // per channel. A float holds them exactly.
-  const __m256i bits = _mm256_and_si256(_mm256_srli_epi64(lanes, 8), _mm256_set1_epi64x(0xffffff));
-  const __m256 frac = _mm256_mul_ps(
-      _mm256_cvtepi32_ps(_mm256_permutevar8x32_epi32(bits, _mm256_setr_epi32(0, 0, 2, 2, 4, 4, 6, 6))),
-      _mm256_set1_ps(1.0f / 16777216.0f));
+  // The fractions' top 24 bits: a float holds them exactly.
+  const __m256 frac =
+      _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(fractions, 8)), _mm256_set1_ps(1.0f / 16777216.0f));
   // (frame 0 | frame 2) and (frame 1 | frame 3), each with its neighbour.
   const __m256d even = _mm256_castps_pd(_mm256_setr_m128(_mm_loadu_ps(f0), _mm_loadu_ps(f2)));
   const __m256d odd = _mm256_castps_pd(_mm256_setr_m128(_mm_loadu_ps(f1), _mm_loadu_ps(f3)));
@@ -98,16 +96,19 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const flo
     const __m256 gains = _mm256_setr_ps(gainLeft, gainRight, gainLeft, gainRight, gainLeft, gainRight, gainLeft,
                                         gainRight);
     std::uint64_t at = first;
-    __m256i lanes = _mm256_setr_epi64x(static_cast<long long>(first), static_cast<long long>(first + delta),
-                                       static_cast<long long>(first + 2 * delta),
-                                       static_cast<long long>(first + 3 * delta));
+    // The fractional halves wrap by themselves as 32-bit lanes.
+    const auto fraction = [](std::uint64_t position) { return static_cast<int>(static_cast<std::uint32_t>(position)); };
+    __m256i fractions = _mm256_setr_epi32(fraction(first), fraction(first), fraction(first + delta),
+                                          fraction(first + delta), fraction(first + 2 * delta),
+                                          fraction(first + 2 * delta), fraction(first + 3 * delta),
+                                          fraction(first + 3 * delta));
     const std::uint64_t advance = 4 * delta;
-    const __m256i advanceLanes = _mm256_set1_epi64x(static_cast<long long>(advance));
+    const __m256i advanceFractions = _mm256_set1_epi32(fraction(advance));
     float* const end = out + 8 * std::size_t{groups};
     for (float* o = out; o != end; o += 8) {
-      MixFourFrames(source, at, delta, lanes, gains, o);
+      MixFourFrames(source, at, delta, fractions, gains, o);
       at += advance;
-      lanes = _mm256_add_epi64(lanes, advanceLanes);
+      fractions = _mm256_add_epi32(fractions, advanceFractions);
     }
     k = 4 * groups;
   }
