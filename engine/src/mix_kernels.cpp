@@ -19,7 +19,8 @@
 namespace Sonorquill {
 
 SQ_AUDIO_THREAD void MixLinearScalar(const float* source, std::uint64_t /*sourceFrames*/, double pos, double step,
-                                     std::uint32_t count, float gainLeft, float gainRight, float* out) {
+                                     std::uint32_t count, float gainLeft, float gainRight, float* out,
+                                     const char* /*upcoming*/) {
   for (std::uint32_t k = 0; k < count; ++k) {
     const double p = pos + static_cast<double>(k) * step;
     const auto i = static_cast<std::int64_t>(p);
@@ -83,7 +84,8 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD inline void MixFourFrames(co
 __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const float* source,
                                                                       std::uint64_t sourceFrames, double pos,
                                                                       double step, std::uint32_t count,
-                                                                      float gainLeft, float gainRight, float* out) {
+                                                                      float gainLeft, float gainRight, float* out,
+                                                                      const char* upcoming) {
   std::uint32_t k = 0;
   if (count >= 4 && pos >= 0.0 && step >= 0.0 && pos + static_cast<double>(count) * step < 2147483000.0) {
     constexpr double kOne = 4294967296.0;
@@ -105,7 +107,22 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const flo
     const std::uint64_t advance = 4 * delta;
     const __m256i advanceFractions = _mm256_set1_epi32(fraction(advance));
     float* const end = out + 8 * std::size_t{groups};
-    for (float* o = out; o != end; o += 8) {
+    float* o = out;
+    if (upcoming != nullptr) {
+      // One line of what comes next for every two groups (eight frames).
+      auto line = reinterpret_cast<std::uintptr_t>(upcoming);
+      float* const pairsEnd = out + 16 * std::size_t{groups / 2};
+      for (; o != pairsEnd; o += 16, line += 64) {
+        _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
+        MixFourFrames(source, at, delta, fractions, gains, o);
+        at += advance;
+        fractions = _mm256_add_epi32(fractions, advanceFractions);
+        MixFourFrames(source, at, delta, fractions, gains, o + 8);
+        at += advance;
+        fractions = _mm256_add_epi32(fractions, advanceFractions);
+      }
+    }
+    for (; o != end; o += 8) {
       MixFourFrames(source, at, delta, fractions, gains, o);
       at += advance;
       fractions = _mm256_add_epi32(fractions, advanceFractions);
@@ -114,13 +131,14 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const flo
   }
   if (k < count) {
     MixLinearScalar(source, sourceFrames, pos + static_cast<double>(k) * step, step, count - k, gainLeft, gainRight,
-                    out + 2 * k);
+                    out + 2 * k, nullptr);
   }
 }
 
 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx512(
     const float* source, std::uint64_t sourceFrames, double pos, double step, std::uint32_t count, float gainLeft,
-    float gainRight, float* out) {
+    float gainRight, float* out,
+    const char* upcoming) {
   std::uint32_t k = 0;
   // Eight output frames span at most floor(7 * 1.5) + 2 = 12 source frames.
   if (step > 0.0 && step <= 1.5 && pos + static_cast<double>(count) * step < 2147483000.0) {
@@ -141,6 +159,9 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD vo
       const std::int32_t first = _mm256_cvtsi256_si32(whole);
       if (static_cast<std::uint64_t>(first) + 16 > sourceFrames) break;  // the loads would pass the end
       PrefetchAhead(source, sourceFrames, first);
+      if (upcoming != nullptr) {
+        _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(upcoming) + 8 * k), _MM_HINT_T0);
+      }
       const __m256 frac8 = _mm512_cvtpd_ps(_mm512_sub_pd(p, _mm512_cvtepi32_pd(whole)));
       const __m256i offset8 = _mm256_sub_epi32(whole, _mm256_set1_epi32(first));
       const __m512i offset = _mm512_permutexvar_epi32(duplicate, _mm512_castsi256_si512(offset8));
@@ -158,7 +179,7 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD vo
   }
   if (k < count) {
     MixLinearAvx2(source, sourceFrames, pos + static_cast<double>(k) * step, step, count - k, gainLeft, gainRight,
-                  out + 2 * k);
+                  out + 2 * k, nullptr);
   }
 }
 
@@ -166,12 +187,16 @@ __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD vo
 
 #if defined(SQ_CPU_NEON)
 SQ_AUDIO_THREAD void MixLinearNeon(const float* source, std::uint64_t sourceFrames, double pos, double step,
-                                   std::uint32_t count, float gainLeft, float gainRight, float* out) {
+                                   std::uint32_t count, float gainLeft, float gainRight, float* out,
+                                   const char* upcoming) {
   std::uint32_t k = 0;
   const float32x4_t gains = {gainLeft, gainRight, gainLeft, gainRight};
   const float64x2_t stepV = vdupq_n_f64(step);
   const float64x2_t posV = vdupq_n_f64(pos);
   for (; k + 2 <= count; k += 2) {
+    if (upcoming != nullptr && k % 8 == 0) {
+      __builtin_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(upcoming) + 8 * k));
+    }
     // pos + double(k + j) * step, rounded as the scalar kernel rounds it.
     const float64x2_t index = {static_cast<double>(k), static_cast<double>(k + 1)};
     const float64x2_t p = vaddq_f64(posV, vmulq_f64(index, stepV));
@@ -187,7 +212,7 @@ SQ_AUDIO_THREAD void MixLinearNeon(const float* source, std::uint64_t sourceFram
   }
   if (k < count) {
     MixLinearScalar(source, sourceFrames, pos + static_cast<double>(k) * step, step, count - k, gainLeft, gainRight,
-                    out + 2 * k);
+                    out + 2 * k, nullptr);
   }
 }
 #endif  // SQ_CPU_NEON

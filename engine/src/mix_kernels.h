@@ -17,27 +17,36 @@ namespace Sonorquill {
 // (gainLeft, gainRight), to the interleaved `out`. The caller guarantees that
 // frame floor(pos + (count-1) * step) + 1 exists in `source`, which holds
 // `sourceFrames` frames (kernels never read past them).
+// `upcoming` (may be null) is memory the caller reads next, the next voice's
+// samples: a kernel may prefetch one 64-byte line of it from its start for
+// every eight output frames, so that it arrives while this voice mixes (only
+// a prefetch: it is never read, and no bound is checked).
 using MixLinearFn = void (*)(const float* source, std::uint64_t sourceFrames, double pos, double step,
-                             std::uint32_t count, float gainLeft, float gainRight, float* out);
+                             std::uint32_t count, float gainLeft, float gainRight, float* out,
+                             const char* upcoming);
 
 SQ_AUDIO_THREAD void MixLinearScalar(const float* source, std::uint64_t sourceFrames, double pos, double step,
-                                     std::uint32_t count, float gainLeft, float gainRight, float* out);
+                                     std::uint32_t count, float gainLeft, float gainRight, float* out,
+                                     const char* upcoming = nullptr);
 #if defined(SQ_CPU_X86)
 // AVX2/FMA: four frames per step, each frame's two source frames fetched by
 // one 16-byte load. Only call when cpu::HasAvx2().
 SQ_AUDIO_THREAD void MixLinearAvx2(const float* source, std::uint64_t sourceFrames, double pos, double step,
-                                   std::uint32_t count, float gainLeft, float gainRight, float* out);
+                                   std::uint32_t count, float gainLeft, float gainRight, float* out,
+                                   const char* upcoming = nullptr);
 // AVX-512: eight frames per step for pitches up to 1.5, picked by two-register
 // permutes from 16 contiguous frames (no gathers); other pitches go to AVX2.
 // Only call when cpu::HasAvx512().
 SQ_AUDIO_THREAD void MixLinearAvx512(const float* source, std::uint64_t sourceFrames, double pos, double step,
-                                     std::uint32_t count, float gainLeft, float gainRight, float* out);
+                                     std::uint32_t count, float gainLeft, float gainRight, float* out,
+                                     const char* upcoming = nullptr);
 #endif
 #if defined(SQ_CPU_NEON)
 // NEON: two frames per step, the scalar kernel's arithmetic in the same order
 // (no fused multiply-add), so the same bytes.
 SQ_AUDIO_THREAD void MixLinearNeon(const float* source, std::uint64_t sourceFrames, double pos, double step,
-                                   std::uint32_t count, float gainLeft, float gainRight, float* out);
+                                   std::uint32_t count, float gainLeft, float gainRight, float* out,
+                                   const char* upcoming = nullptr);
 #endif
 // The fastest kernel this CPU runs; chosen once, any thread.
 MixLinearFn SelectMixLinear();

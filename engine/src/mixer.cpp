@@ -223,7 +223,10 @@ SQ_AUDIO_THREAD std::uint32_t SteadyRun(const Voice& voice, double step, double 
 }
 
 SQ_AUDIO_THREAD void RenderMemory(EngineState& s, Voice& voice, const VoiceGains& gains, double step, float* out,
-                                  std::uint32_t n) {
+                                  std::uint32_t n, const char* upcoming) {
+  // The kernels prefetch a line of the next voice's samples for every eight
+  // frames they mix; a voice that mixes few frames here leaves the rest to it.
+  std::uintptr_t next = reinterpret_cast<std::uintptr_t>(upcoming);
   const SoundRecord& sound = *voice.sound;
   auto sink = [&](std::uint32_t t, float left, float right, float fade) {
     out[2 * t] += gains.left * left * fade;
@@ -237,7 +240,8 @@ SQ_AUDIO_THREAD void RenderMemory(EngineState& s, Voice& voice, const VoiceGains
     if (run > 0) {
       const float fade = voice.fadeGain * voice.stateGain;
       s.mixLinear(sound.samples, sound.frames, voice.position, step, run, gains.left * fade, gains.right * fade,
-                  out + 2 * t);
+                  out + 2 * t, reinterpret_cast<const char*>(next));
+      if (next != 0) next += 8 * std::uintptr_t{run};
       voice.position += static_cast<double>(run) * step;
       t += run;
       continue;
@@ -252,7 +256,7 @@ SQ_AUDIO_THREAD void RenderMemory(EngineState& s, Voice& voice, const VoiceGains
 SQ_AUDIO_THREAD void InterpolateMono(EngineState& s, const Voice& voice, double step, std::uint32_t run, float* mono) {
   float* stereo = s.mixScratch;
   std::memset(stereo, 0, sizeof(float) * 2 * run);
-  s.mixLinear(voice.sound->samples, voice.sound->frames, voice.position, step, run, 0.5f, 0.5f, stereo);
+  s.mixLinear(voice.sound->samples, voice.sound->frames, voice.position, step, run, 0.5f, 0.5f, stereo, nullptr);
   for (std::uint32_t k = 0; k < run; ++k) mono[k] = stereo[2 * k] + stereo[2 * k + 1];
 }
 
@@ -465,10 +469,12 @@ SQ_AUDIO_THREAD void ApplyStateChanges(EngineState& s) {
 // With hundreds of voices each playing its own sound, little of what the
 // next voices read is still cached: ask for it while this voice mixes, in
 // the order it becomes known (the voice record three ahead, the sound record
-// two ahead, the first samples one ahead).
+// two ahead, the samples one ahead). Returns where the next voice's samples
+// start (null when it plays none from memory): an in-memory voice's kernel
+// streams them in while it mixes; other voices fetch their first lines here.
 constexpr std::uint32_t kPrefetchSampleBytes = 2048;
 
-SQ_AUDIO_THREAD void PrefetchNextVoices(const EngineState& s, std::uint32_t i) {
+SQ_AUDIO_THREAD const char* PrefetchNextVoices(const EngineState& s, std::uint32_t i) {
   const std::uint32_t voices = s.config.maxVoices;
   if (i + 3 < voices) {
     const Voice& later = s.voices[i + 3];
@@ -484,10 +490,15 @@ SQ_AUDIO_THREAD void PrefetchNextVoices(const EngineState& s, std::uint32_t i) {
     const Voice& next = s.voices[i + 1];
     if (next.active.Load() && next.sound->samples != nullptr && next.position >= 0.0 &&
         next.position < static_cast<double>(next.sound->frames)) {
-      const char* from = reinterpret_cast<const char*>(next.sound->samples + 2 * static_cast<std::uint64_t>(next.position));
-      for (std::uint32_t b = 0; b < kPrefetchSampleBytes; b += 64) __builtin_prefetch(from + b);
+      return reinterpret_cast<const char*>(next.sound->samples + 2 * static_cast<std::uint64_t>(next.position));
     }
   }
+  return nullptr;
+}
+
+SQ_AUDIO_THREAD void PrefetchFirstLines(const char* from) {
+  if (from == nullptr) return;
+  for (std::uint32_t b = 0; b < kPrefetchSampleBytes; b += 64) __builtin_prefetch(from + b);
 }
 
 }  // namespace
@@ -514,13 +525,17 @@ SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
   std::uint32_t virtualCount = 0;
   for (std::uint32_t i = 0; i < s.config.maxVoices; ++i) {
     Voice& voice = s.voices[i];
-    PrefetchNextVoices(s, i);
-    if (!voice.active.Load()) continue;
+    const char* upcoming = PrefetchNextVoices(s, i);
+    if (!voice.active.Load()) {
+      PrefetchFirstLines(upcoming);
+      continue;
+    }
     const VoiceGains gains = ComputeGains(s, voice, binauralOn);
     const bool isVirtual = std::max(gains.left, gains.right) * voice.fadeGain < kVirtualThreshold &&
                            voice.fadeStep == 0.0f && voice.stateStep == 0.0f;
     voice.isVirtual = isVirtual ? 1 : 0;
     if (voice.sound->streamed) {
+      PrefetchFirstLines(upcoming);
       RenderStreamed(s, voice, gains, isVirtual, output, n);
     } else {
       // At least 0.01 frames per frame; a NaN or infinite curve value would
@@ -530,13 +545,16 @@ SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
       if (pitch > 1.0e6f) pitch = 1.0e6f;
       const double step = pitch;
       if (isVirtual) {
+        PrefetchFirstLines(upcoming);
         AdvanceVirtual(voice, step, n);
       } else if (gains.binaural && CanBatchBinaural(s, voice, step, n)) {
+        PrefetchFirstLines(upcoming);
         BatchBinaural(s, batch, voice, gains, step, output, n);
       } else if (gains.binaural) {
+        PrefetchFirstLines(upcoming);
         RenderBinaural(s, voice, gains, step, output, n);
       } else {
-        RenderMemory(s, voice, gains, step, output, n);
+        RenderMemory(s, voice, gains, step, output, n, upcoming);
       }
     }
     if (voice.active.Load()) {

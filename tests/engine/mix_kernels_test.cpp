@@ -85,7 +85,10 @@ TEST(MixKernelsTest, VectorKernelsMatchScalar) {
       std::vector<float> expected(2 * c.count, 0.25f);
       std::vector<float> actual(2 * c.count, 0.25f);
       Sonorquill::MixLinearScalar(source, 5000, c.pos, c.step, c.count, 0.8f, -0.3f, expected.data());
-      kernel.kernel(source, 5000, c.pos, c.step, c.count, 0.8f, -0.3f, actual.data());
+      // With something to prefetch meanwhile (the start of the source): a
+      // hint only, so the bytes must not change.
+      kernel.kernel(source, 5000, c.pos, c.step, c.count, 0.8f, -0.3f, actual.data(),
+                    reinterpret_cast<const char*>(source));
       // NEON keeps the scalar order of operations: the same bytes. The x86
       // kernels fuse multiply-adds: within rounding.
       const float tolerance = std::strcmp(kernel.name, "neon") == 0 ? 0.0f : 2e-6f;
