@@ -36,8 +36,11 @@ SQ_AUDIO_THREAD void MixLinearScalar(const float* source, std::uint64_t /*source
 #if defined(SQ_CPU_X86)
 namespace {
 // Voices read their sources as sequential streams, but hundreds of them at
-// once, more than the hardware prefetchers follow: each kernel asks for the
-// line kPrefetchFrames ahead of where it reads.
+// once, more than the hardware prefetchers follow. The kernels ask for the
+// line kPrefetchFrames ahead of where they read, except where the AVX2
+// kernel streams in the next voice's samples (`upcoming`): then its own were
+// streamed in by the voice before it, which leaves a whole voice's mixing
+// time for the lines to arrive and measured faster.
 constexpr std::int64_t kPrefetchFrames = 256;
 SQ_AUDIO_THREAD inline void PrefetchAhead(const float* source, std::uint64_t sourceFrames, std::int64_t frame) {
   const std::int64_t ahead = frame + kPrefetchFrames;
@@ -53,6 +56,7 @@ SQ_AUDIO_THREAD inline void PrefetchAhead(const float* source, std::uint64_t sou
 // one 16-byte load; two unpacks then sort them into the frames below and
 // above. Plain loads keep several in flight where gathers would queue, and
 // the integer positions spare the conversions that double positions need.
+template <bool kReadAhead>
 __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD inline void MixFourFrames(const float* source,
                                                                               std::uint64_t at,
                                                                               std::uint64_t delta,
@@ -62,10 +66,11 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD inline void MixFourFrames(co
   const float* f1 = source + 2 * ((at + delta) >> 32);
   const float* f2 = source + 2 * ((at + 2 * delta) >> 32);
   const float* f3 = source + 2 * ((at + 3 * delta) >> 32);
-  // The line kPrefetchFrames ahead of this voice's reads; a prefetch never
-  // faults, so past the end of the source it costs nothing but a slot.
-  _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(f0) + 8 * kPrefetchFrames),
-               _MM_HINT_T0);
+  if (kReadAhead) {
+    // A prefetch never faults: past the end of the source it only takes a slot.
+    _mm_prefetch(reinterpret_cast<const char*>(reinterpret_cast<std::uintptr_t>(f0) + 8 * kPrefetchFrames),
+                 _MM_HINT_T0);
+  }
   // The fractions' top 24 bits: a float holds them exactly.
   const __m256 frac =
       _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(fractions, 8)), _mm256_set1_ps(1.0f / 16777216.0f));
@@ -114,16 +119,23 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const flo
       float* const pairsEnd = out + 16 * std::size_t{groups / 2};
       for (; o != pairsEnd; o += 16, line += 64) {
         _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
-        MixFourFrames(source, at, delta, fractions, gains, o);
+        MixFourFrames<false>(source, at, delta, fractions, gains, o);
         at += advance;
         fractions = _mm256_add_epi32(fractions, advanceFractions);
-        MixFourFrames(source, at, delta, fractions, gains, o + 8);
+        MixFourFrames<false>(source, at, delta, fractions, gains, o + 8);
+        at += advance;
+        fractions = _mm256_add_epi32(fractions, advanceFractions);
+      }
+    } else {
+      // Nothing of what comes next is known: read ahead within this voice.
+      for (; o != end; o += 8) {
+        MixFourFrames<true>(source, at, delta, fractions, gains, o);
         at += advance;
         fractions = _mm256_add_epi32(fractions, advanceFractions);
       }
     }
     for (; o != end; o += 8) {
-      MixFourFrames(source, at, delta, fractions, gains, o);
+      MixFourFrames<false>(source, at, delta, fractions, gains, o);
       at += advance;
       fractions = _mm256_add_epi32(fractions, advanceFractions);
     }
@@ -298,6 +310,28 @@ AddScaledStereoFn SelectAddScaledStereo() {
 #else
   return AddScaledStereoScalar;
 #endif
+}
+
+SQ_AUDIO_THREAD void FoldToMonoScalar(const float* stereo, std::uint32_t frames, float* mono) {
+  for (std::uint32_t k = 0; k < frames; ++k) mono[k] = stereo[2 * k] + stereo[2 * k + 1];
+}
+
+SQ_AUDIO_THREAD void FoldToMono(const float* stereo, std::uint32_t frames, float* mono) {
+  std::uint32_t k = 0;
+#if defined(SQ_CPU_X86)
+  for (; k + 4 <= frames; k += 4) {
+    const __m128 a = _mm_loadu_ps(stereo + 2 * k);
+    const __m128 b = _mm_loadu_ps(stereo + 2 * k + 4);
+    _mm_storeu_ps(mono + k, _mm_add_ps(_mm_shuffle_ps(a, b, _MM_SHUFFLE(2, 0, 2, 0)),
+                                       _mm_shuffle_ps(a, b, _MM_SHUFFLE(3, 1, 3, 1))));
+  }
+#elif defined(SQ_CPU_NEON)
+  for (; k + 4 <= frames; k += 4) {
+    const float32x4x2_t pair = vld2q_f32(stereo + 2 * k);
+    vst1q_f32(mono + k, vaddq_f32(pair.val[0], pair.val[1]));
+  }
+#endif
+  FoldToMonoScalar(stereo + 2 * k, frames - k, mono + k);
 }
 
 SQ_AUDIO_THREAD void ScaleInterleaved(float* out, std::uint32_t samples, float gain) {

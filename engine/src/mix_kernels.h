@@ -74,6 +74,12 @@ SQ_AUDIO_THREAD void AddScaledStereoNeon(const float* source, std::uint32_t fram
 // The widest version this CPU runs; chosen once, any thread.
 AddScaledStereoFn SelectAddScaledStereo();
 
+// mono[k] = stereo[2k] + stereo[2k+1] for `frames` frames: the binaural
+// filters' input. FoldToMono runs the vector instructions the architecture
+// always has (SSE, NEON); FoldToMonoScalar is its reference (same bytes).
+SQ_AUDIO_THREAD void FoldToMono(const float* stereo, std::uint32_t frames, float* mono);
+SQ_AUDIO_THREAD void FoldToMonoScalar(const float* stereo, std::uint32_t frames, float* mono);
+
 // out[i] *= gain for `samples` samples; peaks of the left and right channels
 // (NaN for a channel that holds a NaN).
 SQ_AUDIO_THREAD void ScaleInterleaved(float* out, std::uint32_t samples, float gain);

@@ -257,7 +257,7 @@ SQ_AUDIO_THREAD void InterpolateMono(EngineState& s, const Voice& voice, double 
   float* stereo = s.mixScratch;
   std::memset(stereo, 0, sizeof(float) * 2 * run);
   s.mixLinear(voice.sound->samples, voice.sound->frames, voice.position, step, run, 0.5f, 0.5f, stereo, nullptr);
-  for (std::uint32_t k = 0; k < run; ++k) mono[k] = stereo[2 * k] + stereo[2 * k + 1];
+  FoldToMono(stereo, run, mono);
 }
 
 SQ_AUDIO_THREAD void RenderBinaural(EngineState& s, Voice& voice, const VoiceGains& gains, double step, float* out,

@@ -139,6 +139,25 @@ TEST(MixKernelsTest, AddScaledStereoMatchesScalarBytes) {
   EXPECT_EQ(out[1], 1.0f);
 }
 
+// The binaural input's fold to mono: the vector version gives the scalar
+// bytes for every length, tails included, and writes nothing past the end.
+TEST(MixKernelsTest, FoldToMonoMatchesScalarBytes) {
+  std::vector<float> stereo(2 * 1030);
+  for (std::size_t i = 0; i < stereo.size(); ++i) stereo[i] = std::sin(0.29 * static_cast<double>(i)) * 0.7f;
+  for (const std::uint32_t frames : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 1023u, 1030u}) {
+    std::vector<float> expected(frames + 1, -2.0f);
+    std::vector<float> actual(frames + 1, -2.0f);
+    Sonorquill::FoldToMonoScalar(stereo.data(), frames, expected.data());
+    Sonorquill::FoldToMono(stereo.data(), frames, actual.data());
+    ASSERT_EQ(0, std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float))) << frames;
+    EXPECT_EQ(actual[frames], -2.0f) << frames;
+  }
+  const float frame[2] = {0.25f, 0.5f};
+  float mono = 0.0f;
+  Sonorquill::FoldToMonoScalar(frame, 1, &mono);
+  EXPECT_EQ(mono, 0.75f);
+}
+
 TEST(MixKernelsTest, ScalarInterpolatesLinearly) {
   const float source[] = {0.0f, 1.0f, 1.0f, 3.0f, 2.0f, 5.0f};
   float out[4] = {0.0f, 0.0f, 0.0f, 0.0f};
