@@ -26,6 +26,24 @@ inline void ScanMinMaxScalar(const float* p, size_t n, float& lo, float& hi) {
   hi = b;
 }
 
+#if defined(__SSE2__)
+// The vector versions' end: four lanes of minima and maxima folded into lo
+// and hi, then the tail of n samples at p through the scalar loop.
+inline void FoldMinMax(__m128 l, __m128 h, const float* p, size_t n, float& lo, float& hi) {
+  alignas(16) float lv[4], hv[4];
+  _mm_store_ps(lv, l);
+  _mm_store_ps(hv, h);
+  float a = lv[0], b = hv[0];
+  for (int k = 1; k < 4; ++k) {
+    a = lv[k] < a ? lv[k] : a;
+    b = hv[k] > b ? hv[k] : b;
+  }
+  lo = a;
+  hi = b;
+  ScanMinMaxScalar(p, n, lo, hi);
+}
+#endif
+
 #if defined(__x86_64__)
 // Eight samples to a register: a bin of a long file is a few hundred
 // samples, and the scan is a good part of a full import's cost.
@@ -40,19 +58,8 @@ __attribute__((target("avx"))) inline void ScanMinMaxAvx(const float* p, size_t 
     hi1 = _mm256_max_ps(s1, hi1);
   }
   const __m256 l8 = _mm256_min_ps(lo0, lo1), h8 = _mm256_max_ps(hi0, hi1);
-  const __m128 l = _mm_min_ps(_mm256_castps256_ps128(l8), _mm256_extractf128_ps(l8, 1));
-  const __m128 h = _mm_max_ps(_mm256_castps256_ps128(h8), _mm256_extractf128_ps(h8, 1));
-  alignas(16) float lv[4], hv[4];
-  _mm_store_ps(lv, l);
-  _mm_store_ps(hv, h);
-  float a = lv[0], b = hv[0];
-  for (int k = 1; k < 4; ++k) {
-    a = lv[k] < a ? lv[k] : a;
-    b = hv[k] > b ? hv[k] : b;
-  }
-  lo = a;
-  hi = b;
-  ScanMinMaxScalar(p + i, n - i, lo, hi);
+  FoldMinMax(_mm_min_ps(_mm256_castps256_ps128(l8), _mm256_extractf128_ps(l8, 1)),
+             _mm_max_ps(_mm256_castps256_ps128(h8), _mm256_extractf128_ps(h8, 1)), p + i, n - i, lo, hi);
 }
 
 inline bool PeakScanHasAvx() {
@@ -87,19 +94,8 @@ inline void ScanMinMax(const float* p, size_t n, float& lo, float& hi) {
       hi3 = _mm_max_ps(s3, hi3);
     }
     // Accumulators never hold NaN, so the lane order of the reduction is free.
-    const __m128 l = _mm_min_ps(_mm_min_ps(lo0, lo1), _mm_min_ps(lo2, lo3));
-    const __m128 h = _mm_max_ps(_mm_max_ps(hi0, hi1), _mm_max_ps(hi2, hi3));
-    alignas(16) float lv[4], hv[4];
-    _mm_store_ps(lv, l);
-    _mm_store_ps(hv, h);
-    float a = lv[0], b = hv[0];
-    for (int k = 1; k < 4; ++k) {
-      a = lv[k] < a ? lv[k] : a;
-      b = hv[k] > b ? hv[k] : b;
-    }
-    lo = a;
-    hi = b;
-    ScanMinMaxScalar(p + i, n - i, lo, hi);
+    FoldMinMax(_mm_min_ps(_mm_min_ps(lo0, lo1), _mm_min_ps(lo2, lo3)),
+               _mm_max_ps(_mm_max_ps(hi0, hi1), _mm_max_ps(hi2, hi3)), p + i, n - i, lo, hi);
     return;
   }
 #endif
