@@ -49,19 +49,30 @@ SQ_AUDIO_THREAD inline void PrefetchAhead(const float* source, std::uint64_t sou
   }
 }
 
-// Four output frames at the 32.32 fixed-point positions at + j * delta
-// (scalar, for the addresses); `fractions` holds their fractional halves,
-// each twice (f0 f0 f1 f1 | f2 f2 f3 f3: one per channel). Each frame reads
-// two neighbouring source frames, (left, right, next left, next right), with
-// one 16-byte load; two unpacks then sort them into the frames below and
-// above. Plain loads keep several in flight where gathers would queue, and
-// the integer positions spare the conversions that double positions need.
+// A voice's read position in 32.32 fixed point, four output frames at a
+// time: `at` (scalar, for the addresses) and `fractions`, the fractional
+// halves of at + j * delta for the four frames, each twice (f0 f0 f1 f1 |
+// f2 f2 f3 f3: one per channel). The halves wrap by themselves as 32-bit
+// lanes.
+struct FixedPosition {
+  std::uint64_t at;
+  std::uint64_t delta;
+  __m256i fractions;
+};
+
+// Mixes four output frames at `position` and moves it past them. Each frame
+// reads two neighbouring source frames, (left, right, next left, next
+// right), with one 16-byte load; two unpacks then sort them into the frames
+// below and above. Plain loads keep several in flight where gathers would
+// queue, and the integer positions spare the conversions that double
+// positions need.
 template <bool kReadAhead>
 __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD inline void MixFourFrames(const float* source,
-                                                                              std::uint64_t at,
-                                                                              std::uint64_t delta,
-                                                                              __m256i fractions, __m256 gains,
-                                                                              float* out) {
+                                                                              FixedPosition& position,
+                                                                              __m256i advanceFractions,
+                                                                              __m256 gains, float* out) {
+  const std::uint64_t at = position.at;
+  const std::uint64_t delta = position.delta;
   const float* f0 = source + 2 * (at >> 32);
   const float* f1 = source + 2 * ((at + delta) >> 32);
   const float* f2 = source + 2 * ((at + 2 * delta) >> 32);
@@ -72,8 +83,8 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD inline void MixFourFrames(co
                  _MM_HINT_T0);
   }
   // The fractions' top 24 bits: a float holds them exactly.
-  const __m256 frac =
-      _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(fractions, 8)), _mm256_set1_ps(1.0f / 16777216.0f));
+  const __m256 frac = _mm256_mul_ps(_mm256_cvtepi32_ps(_mm256_srli_epi32(position.fractions, 8)),
+                                    _mm256_set1_ps(1.0f / 16777216.0f));
   // (frame 0 | frame 2) and (frame 1 | frame 3), each with its neighbour.
   const __m256d even = _mm256_castps_pd(_mm256_setr_m128(_mm_loadu_ps(f0), _mm_loadu_ps(f2)));
   const __m256d odd = _mm256_castps_pd(_mm256_setr_m128(_mm_loadu_ps(f1), _mm_loadu_ps(f3)));
@@ -81,6 +92,8 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD inline void MixFourFrames(co
   const __m256 b = _mm256_castpd_ps(_mm256_unpackhi_pd(even, odd));
   const __m256 sample = _mm256_fmadd_ps(_mm256_sub_ps(b, a), frac, a);
   _mm256_storeu_ps(out, _mm256_fmadd_ps(sample, gains, _mm256_loadu_ps(out)));
+  position.at = at + 4 * delta;
+  position.fractions = _mm256_add_epi32(position.fractions, advanceFractions);
 }
 }  // namespace
 
@@ -102,15 +115,13 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const flo
     while (groups > 0 && ((first + (4 * std::uint64_t{groups} - 1) * delta) >> 32) + 1 >= sourceFrames) --groups;
     const __m256 gains = _mm256_setr_ps(gainLeft, gainRight, gainLeft, gainRight, gainLeft, gainRight, gainLeft,
                                         gainRight);
-    std::uint64_t at = first;
-    // The fractional halves wrap by themselves as 32-bit lanes.
-    const auto fraction = [](std::uint64_t position) { return static_cast<int>(static_cast<std::uint32_t>(position)); };
-    __m256i fractions = _mm256_setr_epi32(fraction(first), fraction(first), fraction(first + delta),
-                                          fraction(first + delta), fraction(first + 2 * delta),
-                                          fraction(first + 2 * delta), fraction(first + 3 * delta),
-                                          fraction(first + 3 * delta));
-    const std::uint64_t advance = 4 * delta;
-    const __m256i advanceFractions = _mm256_set1_epi32(fraction(advance));
+    const auto fraction = [](std::uint64_t at) { return static_cast<int>(static_cast<std::uint32_t>(at)); };
+    FixedPosition position{first, delta,
+                           _mm256_setr_epi32(fraction(first), fraction(first), fraction(first + delta),
+                                             fraction(first + delta), fraction(first + 2 * delta),
+                                             fraction(first + 2 * delta), fraction(first + 3 * delta),
+                                             fraction(first + 3 * delta))};
+    const __m256i advanceFractions = _mm256_set1_epi32(fraction(4 * delta));
     float* const end = out + 8 * std::size_t{groups};
     float* o = out;
     if (upcoming != nullptr) {
@@ -119,26 +130,14 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const flo
       float* const pairsEnd = out + 16 * std::size_t{groups / 2};
       for (; o != pairsEnd; o += 16, line += 64) {
         _mm_prefetch(reinterpret_cast<const char*>(line), _MM_HINT_T0);
-        MixFourFrames<false>(source, at, delta, fractions, gains, o);
-        at += advance;
-        fractions = _mm256_add_epi32(fractions, advanceFractions);
-        MixFourFrames<false>(source, at, delta, fractions, gains, o + 8);
-        at += advance;
-        fractions = _mm256_add_epi32(fractions, advanceFractions);
+        MixFourFrames<false>(source, position, advanceFractions, gains, o);
+        MixFourFrames<false>(source, position, advanceFractions, gains, o + 8);
       }
     } else {
       // Nothing of what comes next is known: read ahead within this voice.
-      for (; o != end; o += 8) {
-        MixFourFrames<true>(source, at, delta, fractions, gains, o);
-        at += advance;
-        fractions = _mm256_add_epi32(fractions, advanceFractions);
-      }
+      for (; o != end; o += 8) MixFourFrames<true>(source, position, advanceFractions, gains, o);
     }
-    for (; o != end; o += 8) {
-      MixFourFrames<false>(source, at, delta, fractions, gains, o);
-      at += advance;
-      fractions = _mm256_add_epi32(fractions, advanceFractions);
-    }
+    for (; o != end; o += 8) MixFourFrames<false>(source, position, advanceFractions, gains, o);
     k = 4 * groups;
   }
   if (k < count) {
@@ -149,8 +148,7 @@ __attribute__((target("avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx2(const flo
 
 __attribute__((target("avx512f,avx512dq,avx512vl,avx2,fma"))) SQ_AUDIO_THREAD void MixLinearAvx512(
     const float* source, std::uint64_t sourceFrames, double pos, double step, std::uint32_t count, float gainLeft,
-    float gainRight, float* out,
-    const char* upcoming) {
+    float gainRight, float* out, const char* upcoming) {
   std::uint32_t k = 0;
   // Eight output frames span at most floor(7 * 1.5) + 2 = 12 source frames.
   if (step > 0.0 && step <= 1.5 && pos + static_cast<double>(count) * step < 2147483000.0) {

@@ -534,8 +534,10 @@ SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
     const bool isVirtual = std::max(gains.left, gains.right) * voice.fadeGain < kVirtualThreshold &&
                            voice.fadeStep == 0.0f && voice.stateStep == 0.0f;
     voice.isVirtual = isVirtual ? 1 : 0;
+    // Only RenderMemory's kernel streams the next voice's samples in.
+    const bool mixesFromMemory = !voice.sound->streamed && !isVirtual && !gains.binaural;
+    if (!mixesFromMemory) PrefetchFirstLines(upcoming);
     if (voice.sound->streamed) {
-      PrefetchFirstLines(upcoming);
       RenderStreamed(s, voice, gains, isVirtual, output, n);
     } else {
       // At least 0.01 frames per frame; a NaN or infinite curve value would
@@ -545,13 +547,10 @@ SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
       if (pitch > 1.0e6f) pitch = 1.0e6f;
       const double step = pitch;
       if (isVirtual) {
-        PrefetchFirstLines(upcoming);
         AdvanceVirtual(voice, step, n);
       } else if (gains.binaural && CanBatchBinaural(s, voice, step, n)) {
-        PrefetchFirstLines(upcoming);
         BatchBinaural(s, batch, voice, gains, step, output, n);
       } else if (gains.binaural) {
-        PrefetchFirstLines(upcoming);
         RenderBinaural(s, voice, gains, step, output, n);
       } else {
         RenderMemory(s, voice, gains, step, output, n, upcoming);
