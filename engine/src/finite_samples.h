@@ -4,14 +4,24 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 namespace Sonorquill {
 
 // Exponent bits all set: NaN or infinity. An integer test, so that it holds
-// under any floating-point mode. Loading and streaming threads only: the
-// streaming thread runs it over every PCM chunk it reads, so the look for
-// one is vectorised (AVX2 where the CPU has it) and the fix runs only after
-// a hit.
+// under any floating-point mode. The loading thread runs it over a bank's
+// in-memory sounds, so the look for one is vectorised (AVX2 where the CPU has
+// it) and the fix runs only after a hit. Streamed PCM is not passed through
+// it: the mixer's read of a stream's ring treats such samples as 0 instead
+// (the samples are in registers there anyway; a pass here would read every
+// chunk a second time).
 void ZeroNonFiniteSamples(float* samples, std::uint64_t count);
+
+// The sample, or 0 when it is NaN or infinite (the same integer test).
+inline float FiniteOrZero(float sample) {
+  std::uint32_t bits;
+  std::memcpy(&bits, &sample, sizeof bits);
+  return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : sample;
+}
 
 }  // namespace Sonorquill

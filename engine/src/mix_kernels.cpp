@@ -16,6 +16,8 @@
 #include <cstring>
 #include <limits>
 
+#include "finite_samples.h"
+
 namespace Sonorquill {
 
 SQ_AUDIO_THREAD void MixLinearScalar(const float* source, std::uint64_t /*sourceFrames*/, double pos, double step,
@@ -250,20 +252,37 @@ const char* MixLinearName(MixLinearFn kernel) {
 SQ_AUDIO_THREAD void AddScaledStereoScalar(const float* source, std::uint32_t frames, float gainLeft,
                                            float gainRight, float* out) {
   for (std::uint32_t k = 0; k < frames; ++k) {
-    out[2 * k] += gainLeft * source[2 * k];
-    out[2 * k + 1] += gainRight * source[2 * k + 1];
+    out[2 * k] += gainLeft * FiniteOrZero(source[2 * k]);
+    out[2 * k + 1] += gainRight * FiniteOrZero(source[2 * k + 1]);
   }
 }
 
+// The vector versions clear a sample whose exponent bits are all set (NaN,
+// infinity): an integer compare and a mask, free beside the ring's reads.
 #if defined(SQ_CPU_X86)
+namespace {
+__m128 FiniteOrZeroSse(__m128 samples) {
+  const __m128i exponent = _mm_set1_epi32(0x7f800000);
+  const __m128i bits = _mm_castps_si128(samples);
+  const __m128i nonFinite = _mm_cmpeq_epi32(_mm_and_si128(bits, exponent), exponent);
+  return _mm_castsi128_ps(_mm_andnot_si128(nonFinite, bits));
+}
+__attribute__((target("avx2"))) __m256 FiniteOrZeroAvx2(__m256 samples) {
+  const __m256i exponent = _mm256_set1_epi32(0x7f800000);
+  const __m256i bits = _mm256_castps_si256(samples);
+  const __m256i nonFinite = _mm256_cmpeq_epi32(_mm256_and_si256(bits, exponent), exponent);
+  return _mm256_castsi256_ps(_mm256_andnot_si256(nonFinite, bits));
+}
+}  // namespace
+
 // Four frames per step in two registers of (left, right, left, right).
 SQ_AUDIO_THREAD void AddScaledStereoSse(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
                                         float* out) {
   const __m128 gains = _mm_setr_ps(gainLeft, gainRight, gainLeft, gainRight);
   std::uint32_t k = 0;
   for (; k + 4 <= frames; k += 4) {
-    const __m128 a = _mm_mul_ps(gains, _mm_loadu_ps(source + 2 * k));
-    const __m128 b = _mm_mul_ps(gains, _mm_loadu_ps(source + 2 * k + 4));
+    const __m128 a = _mm_mul_ps(gains, FiniteOrZeroSse(_mm_loadu_ps(source + 2 * k)));
+    const __m128 b = _mm_mul_ps(gains, FiniteOrZeroSse(_mm_loadu_ps(source + 2 * k + 4)));
     _mm_storeu_ps(out + 2 * k, _mm_add_ps(_mm_loadu_ps(out + 2 * k), a));
     _mm_storeu_ps(out + 2 * k + 4, _mm_add_ps(_mm_loadu_ps(out + 2 * k + 4), b));
   }
@@ -276,8 +295,8 @@ __attribute__((target("avx2"))) SQ_AUDIO_THREAD void AddScaledStereoAvx2(const f
                                       gainRight);
   std::uint32_t k = 0;
   for (; k + 8 <= frames; k += 8) {
-    const __m256 a = _mm256_mul_ps(gains, _mm256_loadu_ps(source + 2 * k));
-    const __m256 b = _mm256_mul_ps(gains, _mm256_loadu_ps(source + 2 * k + 8));
+    const __m256 a = _mm256_mul_ps(gains, FiniteOrZeroAvx2(_mm256_loadu_ps(source + 2 * k)));
+    const __m256 b = _mm256_mul_ps(gains, FiniteOrZeroAvx2(_mm256_loadu_ps(source + 2 * k + 8)));
     _mm256_storeu_ps(out + 2 * k, _mm256_add_ps(_mm256_loadu_ps(out + 2 * k), a));
     _mm256_storeu_ps(out + 2 * k + 8, _mm256_add_ps(_mm256_loadu_ps(out + 2 * k + 8), b));
   }
@@ -286,13 +305,22 @@ __attribute__((target("avx2"))) SQ_AUDIO_THREAD void AddScaledStereoAvx2(const f
 #endif
 
 #if defined(SQ_CPU_NEON)
+namespace {
+float32x4_t FiniteOrZeroNeon(float32x4_t samples) {
+  const uint32x4_t exponent = vdupq_n_u32(0x7f800000u);
+  const uint32x4_t bits = vreinterpretq_u32_f32(samples);
+  const uint32x4_t nonFinite = vceqq_u32(vandq_u32(bits, exponent), exponent);
+  return vreinterpretq_f32_u32(vbicq_u32(bits, nonFinite));
+}
+}  // namespace
+
 SQ_AUDIO_THREAD void AddScaledStereoNeon(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
                                          float* out) {
   const float32x4_t gains = {gainLeft, gainRight, gainLeft, gainRight};
   std::uint32_t k = 0;
   for (; k + 4 <= frames; k += 4) {
-    const float32x4_t a = vmulq_f32(gains, vld1q_f32(source + 2 * k));
-    const float32x4_t b = vmulq_f32(gains, vld1q_f32(source + 2 * k + 4));
+    const float32x4_t a = vmulq_f32(gains, FiniteOrZeroNeon(vld1q_f32(source + 2 * k)));
+    const float32x4_t b = vmulq_f32(gains, FiniteOrZeroNeon(vld1q_f32(source + 2 * k + 4)));
     vst1q_f32(out + 2 * k, vaddq_f32(vld1q_f32(out + 2 * k), a));
     vst1q_f32(out + 2 * k + 4, vaddq_f32(vld1q_f32(out + 2 * k + 4), b));
   }

@@ -54,8 +54,10 @@ MixLinearFn SelectMixLinear();
 const char* MixLinearName(MixLinearFn kernel);
 
 // out += (gainLeft, gainRight) x source, `frames` interleaved stereo frames
-// (plain frames, no interpolation: the streamed voices' ring). A multiply
-// then an add per sample, never fused, so every version gives the same bytes.
+// (plain frames, no interpolation: the streamed voices' ring). A NaN or
+// infinite source sample counts as 0 (streamed PCM comes from the file as it
+// is). A multiply then an add per sample, never fused, so every version gives
+// the same bytes.
 using AddScaledStereoFn = void (*)(const float* source, std::uint32_t frames, float gainLeft, float gainRight,
                                    float* out);
 SQ_AUDIO_THREAD void AddScaledStereoScalar(const float* source, std::uint32_t frames, float gainLeft,

@@ -9,6 +9,7 @@
 
 #include "binaural.h"
 #include "engine_state.h"
+#include "finite_samples.h"
 #include "mix_kernels.h"
 
 namespace Sonorquill {
@@ -375,8 +376,8 @@ SQ_AUDIO_THREAD void RenderStreamed(EngineState& s, Voice& voice, const VoiceGai
     for (std::uint32_t k = 0; k < c; ++k) {
       const float* frame = slot.ring + 2 * ((read + k) & mask);
       const float fade = voice.fadeGain * voice.stateGain;
-      out[2 * k] += gains.left * frame[0] * fade;
-      out[2 * k + 1] += gains.right * frame[1] * fade;
+      out[2 * k] += gains.left * FiniteOrZero(frame[0]) * fade;
+      out[2 * k + 1] += gains.right * FiniteOrZero(frame[1]) * fade;
       if (!AdvanceFades(voice)) {
         slot.readCounter.store(read + k + 1, std::memory_order_seq_cst);
         StopVoiceNow(voice);

@@ -9,7 +9,6 @@
 #include <cstring>
 
 #include "engine_state.h"
-#include "finite_samples.h"
 
 namespace Sonorquill {
 namespace {
@@ -167,7 +166,6 @@ void FillPcm(StreamSlot& slot, std::FILE* file) {
       StopFill(slot);
       return;
     }
-    ZeroNonFiniteSamples(slot.ring + 2 * ringPosition, frames * 2);
     slot.sourceFrame += frames;
     slot.writeCounter.store(write + frames, std::memory_order_seq_cst);
     if (slot.finished.load(std::memory_order_acquire)) return;

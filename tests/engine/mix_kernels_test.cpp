@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <utility>
 #include <vector>
 
 #include "engine/src/mix_kernels.h"
@@ -118,8 +119,14 @@ TEST(MixKernelsTest, AddScaledStereoMatchesScalarBytes) {
 #endif
       {"selected", true, Sonorquill::SelectAddScaledStereo()},
   };
+  // Streamed PCM comes from the file unchecked: NaN and infinities of both
+  // signs, in vector bodies and in tails, count as 0.
   std::vector<float> source(2 * 1030);
   for (std::size_t i = 0; i < source.size(); ++i) source[i] = std::sin(0.41 * static_cast<double>(i)) * 0.9f;
+  const float inf = std::numeric_limits<float>::infinity();
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const std::pair<std::size_t, float> poison[] = {{0, nan}, {5, inf}, {9, -inf}, {17, -nan}, {2055, nan}, {2059, inf}};
+  for (const auto& [at, value] : poison) source[at] = value;
   for (const auto& version : versions) {
     if (!version.supported) continue;
     for (const std::uint32_t frames : {0u, 1u, 3u, 4u, 5u, 7u, 8u, 13u, 1024u, 1030u}) {
@@ -130,6 +137,7 @@ TEST(MixKernelsTest, AddScaledStereoMatchesScalarBytes) {
       ASSERT_EQ(0, std::memcmp(expected.data(), actual.data(), expected.size() * sizeof(float)))
           << version.name << " " << frames;
       EXPECT_EQ(actual[2 * frames], 0.125f) << version.name << " wrote past the end";
+      for (std::size_t i = 0; i < 2 * frames; ++i) ASSERT_TRUE(std::isfinite(actual[i])) << version.name << " " << i;
     }
   }
   float out[2] = {1.0f, 2.0f};

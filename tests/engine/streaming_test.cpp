@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstdio>
 #include <iterator>
+#include <string>
 
 #include "engine/src/engine_state.h"
 #include "engine_fixture.h"
@@ -99,28 +100,43 @@ TEST_F(StreamingTest, PlaysExactlyTheSourceAtTheSmallestRing) {
 
 // A bank written by hand can hold NaN and infinity in its PCM data; they
 // play as silence where they were, in memory and streamed alike, and the
-// rest of the sound is untouched.
+// rest of the sound is untouched. A voice fading out takes the mixer's other
+// path through a stream's ring, which must clear them too.
 TEST_F(StreamingTest, NonFinitePcmPlaysAsSilence) {
-  for (const bool streamed : {false, true}) {
+  struct Case {
+    bool streamed;
+    bool fading;
+  };
+  for (const Case c : {Case{false, false}, Case{true, false}, Case{true, true}}) {
+    const std::string name = std::string(c.streamed ? "streamed" : "in memory") + (c.fading ? ", fading" : "");
     ASSERT_TRUE(Init());
     TestBank bank;
     TestEvent poisoned{"poisoned", Ramp(6000)};
-    poisoned.streamed = streamed;
+    poisoned.streamed = c.streamed;
     const std::size_t bad[] = {2001, 2002, 4500, 5999 * 2};
     poisoned.samples[bad[0]] = std::nanf("");
     poisoned.samples[bad[1]] = INFINITY;
     poisoned.samples[bad[2]] = -INFINITY;
     poisoned.samples[bad[3]] = -std::nanf("");
     bank.events.push_back(poisoned);
-    ASSERT_NE(Load(bank, streamed ? "nan_streamed" : "nan_memory"), 0u);
-    Engine::PostEventHandle("poisoned");
+    ASSERT_NE(Load(bank, c.streamed ? "nan_streamed" : "nan_memory"), 0u);
+    const auto handle = Engine::PostEventHandle("poisoned");
+    if (c.fading) Engine::StopVoice(handle, 10000.0f);  // still loud for the whole sound
     const auto out = Play(1024, 9);
     const std::size_t start = FirstSound(out);
-    ASSERT_LT(start + 6000, out.size() / 2) << streamed;
+    ASSERT_LT(start + 6000, out.size() / 2) << name;
     for (std::size_t i = 0; i < 6000 * 2; ++i) {
       const bool zeroed = std::find(std::begin(bad), std::end(bad), i) != std::end(bad);
-      ASSERT_EQ(out[2 * start + i], zeroed ? 0.0f : poisoned.samples[i])
-          << (streamed ? "streamed " : "in memory ") << i;
+      const float got = out[2 * start + i];
+      const float source = poisoned.samples[i];
+      if (zeroed) {
+        ASSERT_EQ(got, 0.0f) << name << " " << i;
+      } else if (c.fading) {
+        ASSERT_TRUE(std::isfinite(got) && std::fabs(got) <= std::fabs(source) && (got != 0.0f) == (source != 0.0f))
+            << name << " " << i << ": " << got << " from " << source;
+      } else {
+        ASSERT_EQ(got, source) << name << " " << i;
+      }
     }
     Engine::Shutdown();
   }
