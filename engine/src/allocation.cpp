@@ -3,6 +3,10 @@
 #include <atomic>
 #include <cstdlib>
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
+
 namespace Sonorquill::detail {
 namespace {
 // Written by every thread that allocates, read by tests: relaxed is enough,
@@ -29,6 +33,21 @@ void* TrackedCalloc(std::size_t count, std::size_t size) {
 }
 
 void TrackedFree(void* pointer) { std::free(pointer); }
+
+void AdviseHugePages(void* memory, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+  const auto start = reinterpret_cast<std::uintptr_t>(memory);
+  const std::uintptr_t first = (start + kHugePage - 1) & ~(kHugePage - 1);
+  const std::uintptr_t end = (start + bytes) & ~(kHugePage - 1);
+  if (memory != nullptr && bytes >= kHugePage && end > first) {
+    ::madvise(reinterpret_cast<void*>(first), end - first, MADV_HUGEPAGE);
+  }
+#else
+  (void)memory;
+  (void)bytes;
+#endif
+}
 
 std::uint64_t AllocationCount() { return g_allocationCount.load(std::memory_order_relaxed); }
 

@@ -12,6 +12,14 @@ void* TrackedRealloc(void* pointer, std::size_t size);
 void TrackedFree(void* pointer);
 void* TrackedCalloc(std::size_t count, std::size_t size);  // for SDL's hooks
 
+// Asks the system to back the whole 2 MB pages within [memory, memory+bytes)
+// with huge pages, where it grants them on request (Linux); elsewhere, and
+// for blocks too small to hold one, nothing. For large blocks of samples: a
+// thousand voices each reading their own sound touch more small pages per
+// block than the TLB holds. A hint only: nothing is allocated, and memory
+// stays valid whatever the answer.
+void AdviseHugePages(void* memory, std::size_t bytes);
+
 // Count of allocations so far; any thread, relaxed.
 std::uint64_t AllocationCount();
 // Adds allocations that were made by other means (e.g. counted as one block).

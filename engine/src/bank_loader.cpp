@@ -13,6 +13,7 @@
 #include <limits>
 
 #include "sonorquill/format/sqb_format.h"
+#include "allocation.h"
 #include "audio_device.h"
 #include "engine_state.h"
 #include "finite_samples.h"
@@ -369,6 +370,7 @@ bool LoadSamples(const BankFile& file, const ParsedBank& bank, float*& block, st
   if (total > std::numeric_limits<std::size_t>::max()) return false;
   block = static_cast<float*>(detail::TrackedMalloc(static_cast<std::size_t>(total)));
   if (block == nullptr) return false;
+  detail::AdviseHugePages(block, static_cast<std::size_t>(total));
   for (std::uint32_t i = 0; i < bank.eventCount; ++i) {
     const SqbEvent e = bank.Event(i);
     if ((e.flags & kSqbFlagStreamed) != 0) continue;

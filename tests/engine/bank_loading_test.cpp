@@ -1,7 +1,10 @@
 // LoadBank / UnloadBank / RegisterSound: validation, capacity, publication.
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "engine/src/engine_state.h"
 #include "engine_fixture.h"
@@ -421,6 +424,57 @@ TEST_F(BankLoadingTest, RegisterSoundRefusesAbsurdRatesAndConvertsTheRest) {
 }
 
 // NaN and infinity in a float WAV become silence where they were.
+// The flags ("rd wr ... hg") of the mapping that holds `address`, from
+// /proc/self/smaps; empty when no mapping holds it.
+std::string MappingFlags(const void* address) {
+  std::FILE* smaps = std::fopen("/proc/self/smaps", "r");
+  if (smaps == nullptr) return "";
+  const auto at = reinterpret_cast<std::uintptr_t>(address);
+  char line[512];
+  bool inside = false;
+  std::string flags;
+  while (flags.empty() && std::fgets(line, sizeof line, smaps) != nullptr) {
+    unsigned long start = 0;
+    unsigned long end = 0;
+    if (std::sscanf(line, "%lx-%lx ", &start, &end) == 2 && std::strchr(line, '-') < std::strchr(line, ' ')) {
+      inside = start <= at && at < end;
+    } else if (inside && std::strncmp(line, "VmFlags:", 8) == 0) {
+      flags = line + 8;
+    }
+  }
+  std::fclose(smaps);
+  return flags;
+}
+
+// A bank's sample block of megabytes asks for huge pages, so that a thousand
+// voices each reading their own sound do not outrun the TLB. (x86-64 only:
+// the arm64 tests run under an emulator that keeps such advice to itself.)
+TEST_F(BankLoadingTest, LargeSampleBlockAsksForHugePages) {
+#if !defined(__x86_64__)
+  GTEST_SKIP() << "emulated";
+#endif
+  std::FILE* setting = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
+  if (setting == nullptr) GTEST_SKIP() << "this kernel has no huge pages on request";
+  std::fclose(setting);
+  ASSERT_TRUE(Init());
+  TestBank bank;
+  bank.events.push_back(TestEvent{"big", Constant(700000, 0.25f, -0.25f)});  // 5.6 MB
+  const auto handle = Load(bank, "huge_pages.sqb");
+  ASSERT_NE(handle, 0u);
+  const void* block = Sonorquill::testing::State()->banks[handle - 1].memory;
+  ASSERT_NE(block, nullptr);
+  constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+  const auto firstWhole = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+  EXPECT_NE(MappingFlags(reinterpret_cast<const void*>(firstWhole)).find(" hg"), std::string::npos);
+  // Nothing changes for the sound itself.
+  Engine::PostEventHandle("big");
+  const auto out = Render(256);
+  const auto first = std::find_if(out.begin(), out.end(), [](float x) { return x != 0.0f; });
+  ASSERT_LT(first + 1, out.end());
+  EXPECT_EQ(first[0], 0.25f);
+  EXPECT_EQ(first[1], -0.25f);
+}
+
 TEST_F(BankLoadingTest, RegisterSoundZeroesNonFiniteSamples) {
 #if defined(SQ_ENGINE_NO_SDL)
   GTEST_SKIP() << "this build has no WAV decoder";
