@@ -697,11 +697,7 @@ struct LoudnessMeter::Core {
       const uint64_t complete = filtered / H, next = hops.size();
       if (complete > next) {
         hops.resize(complete);
-        const double* from = energy.get() + (next * H - base);
-        if (mode == Mode::Serial)
-          SumBlocksSerial(from, complete - next, H, H, hops.data() + next);
-        else
-          SumBlocks(kernels, from, complete - next, H, H, hops.data() + next);
+        SumFrom(next, complete - next, H, hops.data() + next);
       }
       SumBlocksFromHops();
       return;
@@ -709,11 +705,17 @@ struct LoudnessMeter::Core {
     const uint64_t complete = Complete(), next = sums.size();
     if (complete <= next) return;
     sums.resize(complete);
-    const double* from = energy.get() + (next * H - base);
+    SumFrom(next, complete - next, B, sums.data() + next);
+  }
+
+  // `count` sums of `len` energies each, the first starting at hop `first`,
+  // serial or vectorised as the meter's mode says.
+  void SumFrom(uint64_t first, uint64_t count, uint64_t len, double* out) const {
+    const double* from = energy.get() + (first * H - base);
     if (mode == Mode::Serial)
-      SumBlocksSerial(from, complete - next, H, B, sums.data() + next);
+      SumBlocksSerial(from, count, H, len, out);
     else
-      SumBlocks(kernels, from, complete - next, H, B, sums.data() + next);
+      SumBlocks(kernels, from, count, H, len, out);
   }
 
   // Room in the window for `n` more energies (n <= its size - B).
