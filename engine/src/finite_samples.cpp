@@ -13,12 +13,6 @@ namespace {
 
 constexpr std::uint32_t kExponent = 0x7f800000u;
 
-bool IsNonFinite(float sample) {
-  std::uint32_t bits;
-  std::memcpy(&bits, &sample, sizeof bits);
-  return (bits & kExponent) == kExponent;
-}
-
 // The largest exponent field among the samples: kExponent when one of them
 // is NaN or infinite. Plain loop (the compiler vectorises it where it can).
 std::uint32_t LargestExponent(const float* samples, std::uint64_t count) {
@@ -62,7 +56,7 @@ void ZeroNonFiniteSamples(float* samples, std::uint64_t count) {
 #endif
   if (largest != kExponent) return;
   for (std::uint64_t i = 0; i < count; ++i) {
-    if (IsNonFinite(samples[i])) samples[i] = 0.0f;
+    samples[i] = FiniteOrZero(samples[i]);
   }
 }
 

@@ -17,11 +17,13 @@ namespace Sonorquill {
 // chunk a second time).
 void ZeroNonFiniteSamples(float* samples, std::uint64_t count);
 
-// The sample, or 0 when it is NaN or infinite (the same integer test).
-inline float FiniteOrZero(float sample) {
+inline bool IsNonFinite(float sample) {
   std::uint32_t bits;
   std::memcpy(&bits, &sample, sizeof bits);
-  return (bits & 0x7f800000u) == 0x7f800000u ? 0.0f : sample;
+  return (bits & 0x7f800000u) == 0x7f800000u;
 }
+
+// The sample, or 0 when it is NaN or infinite.
+inline float FiniteOrZero(float sample) { return IsNonFinite(sample) ? 0.0f : sample; }
 
 }  // namespace Sonorquill
