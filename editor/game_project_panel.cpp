@@ -198,6 +198,9 @@ void EditorApp::DrawSketchBatchButtons() {
         if (!folder.empty()) db.SetSetting("sketch_dir", folder);
     }
     if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", SketchDir().c_str());
+    ImGui::SameLine();
+    bool floatSamples = SketchFloat();
+    if (ImGui::Checkbox(i18n.T("SK_FLOAT"), &floatSamples)) db.SetSetting("sketch_float", floatSamples ? "1" : "");
 }
 
 void EditorApp::HandleRequestKeys() {
