@@ -54,7 +54,7 @@ SketchRequest SketchSource(const GameProjectScan& scan, const GameRequest& r) {
     return {r.name, r.desc, r.note, r.length, r.loop, r.id, NormalSiblingText(scan, r.name)};
 }
 
-// "n: a, b, c, …" for the status line.
+// "a, b, c, …" for the status line (the line itself is bounded by its buffer).
 std::string NameList(const std::vector<std::string>& names) {
     std::string text;
     for (size_t i = 0; i < names.size() && i < kListedNames; ++i) text += (i == 0 ? "" : ", ") + names[i];
