@@ -199,6 +199,16 @@ public:
     void BatchExportSketches();
     void BatchAssignSketches();
     void DrawSketchInstrumentWindow(int slot);  // sketch_popup.cpp
+    // The popup's MIDI export into SketchDir; false (status says why) when
+    // the file could not be written.
+    bool ExportSketchMidi();
+    // Takes as the designer counts them: 1 is the planned sketch; a step
+    // back below it does nothing.
+    uint32_t SketchTake() const;
+    void StepSketchTake(int step);
+    // Exported sketch audio as 32-bit float ("sketch_float" = "1") instead
+    // of 16-bit.
+    bool SketchFloat();
 
     // ---- [SECTION] members ----
     std::string workDir;
@@ -292,6 +302,7 @@ public:
     bool sketchOpenRequest = false;  // open the popup on the next draw
     GameRequest sketchRequest;
     MidiSketchSpec sketchSpec;
+    uint32_t sketchFirstSeed = 1;  // the planned seed: take 1
     double sketchSeconds = 8.0;
     std::vector<TempoCandidate> tempoCandidates;
     int tempoIndex = 0;

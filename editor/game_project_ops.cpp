@@ -11,6 +11,7 @@
 #include "sonorquill/format/sqb_format.h"
 #include "dsp/wav_writer.h"
 #include "library/waveform_cache.h"
+#include "project/project_labels.h"
 
 #include <nlohmann/json.hpp>
 
@@ -406,22 +407,8 @@ bool EditorApp::RescanAfterRebuild() {
 
 // ---- texts ----
 
-std::string EditorApp::NormalSiblingDesc(const std::string& name) const {
-    static const std::string kBoss = "_Boss";
-    if (name.size() <= kBoss.size() || name.compare(name.size() - kBoss.size(), kBoss.size(), kBoss) != 0)
-        return {};
-    const std::string normal = name.substr(0, name.size() - kBoss.size()) + "_Normal";
-    for (const GameRequest& r : gameScan.requests)
-        if (r.name == normal) return r.desc + " " + r.note;
-    return {};
-}
+std::string EditorApp::NormalSiblingDesc(const std::string& name) const { return NormalSiblingText(gameScan, name); }
 
-std::string EditorApp::GameProjectLabel() const {
-    if (!gameScan.xcodeProject.empty()) return fs::path(gameScan.xcodeProject).stem().string();
-    if (gameScan.root.empty()) return "Sketch";
-    fs::path root(gameScan.root);
-    if (root.filename().empty()) root = root.parent_path();  // "game/" names "game"
-    return root.filename().string();
-}
+std::string EditorApp::GameProjectLabel() const { return ProjectLabel(gameScan); }
 
 } // namespace sqed

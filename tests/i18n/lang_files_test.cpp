@@ -37,6 +37,7 @@ const std::map<std::string, std::string> kFormatArgs = {
     {"GP_TIP_LOOP_FMT", "d"}, {"GP_TIP_RTPC_FMT", "s"}, {"SK_ASSIGNED_FMT", "s"},
     {"SK_ASSIGN_DONE_FMT", "ii"}, {"SK_ASSIGN_GAP_FMT", "ii"}, {"SK_BATCH_DONE_FMT", "is"},
     {"SK_CAND_FMT", "uid"}, {"SK_TAKE_FMT", "u"}, {"SK_EXPORTED_FMT", "s"},
+    {"SK_SKIPPED_FMT", "is"}, {"SK_BATCH_FAIL_FMT", "isis"},
 };
 
 const char* const kPlainKeys[] = {
@@ -74,7 +75,7 @@ const char* const kPlainKeys[] = {
     "SK_AU_RACK", "SK_AU_SECTION", "SK_AU_UI", "SK_BATCH_NONE", "SK_CLOSE", "SK_EXPORT_MID",
     "SK_FALLBACK", "SK_GM", "SK_HINT", "SK_INTRO", "SK_KEY", "SK_MAJOR", "SK_MINOR", "SK_MOOD",
     "SK_RENDER_FAIL", "SK_TAKE", "SK_TARGET", "SK_TEMPO", "SK_TITLE", "SK_TRACK_CHORDS",
-    "SK_TRACK_BASS", "SK_TRACK_ARP", "SK_TRACK_DRUMS",
+    "SK_TRACK_BASS", "SK_TRACK_ARP", "SK_TRACK_DRUMS", "SK_FLOAT",
     // Moods of the request text analysis
     "MOOD_CALM", "MOOD_TENSE", "MOOD_HEROIC", "MOOD_SAD", "MOOD_MYSTERY", "MOOD_UPBEAT",
 };
