@@ -4,6 +4,10 @@
 #include <cstring>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "dsp/memory_hint.h"
 #include "dsp/processor.h"
 
@@ -90,6 +94,40 @@ void ScaleRange(float* block, uint64_t nb, size_t ch, uint64_t base, int dir, ui
   }
 }
 
+// Copies the block's nb frames from the source, whose frame for block frame j
+// is base + dir * j, multiplying each sample by `factor` when `scale`.
+void CopyFrames(const float* src, uint64_t base, int dir, uint64_t nb, size_t ch, float factor, bool scale,
+                float* block) {
+  if (dir > 0) {
+    const float* from = src + base * ch;
+    const uint64_t n = nb * ch;
+    if (scale) {
+      for (uint64_t i = 0; i < n; ++i) block[i] = from[i] * factor;
+    } else {
+      std::memcpy(block, from, n * sizeof(float));
+    }
+    return;
+  }
+  uint64_t j = 0;
+  if (ch == 2) {
+#if defined(__SSE2__)
+    // Two frames a register: the pair is read from below and its frames swap.
+    const __m128 f = _mm_set1_ps(scale ? factor : 1.0f);
+    for (; j + 2 <= nb; j += 2) {
+      __m128 v = _mm_loadu_ps(src + 2 * (base - j - 1));
+      v = _mm_shuffle_ps(v, v, _MM_SHUFFLE(1, 0, 3, 2));
+      if (scale) v = _mm_mul_ps(v, f);
+      _mm_storeu_ps(block + 2 * j, v);
+    }
+#endif
+  }
+  for (; j < nb; ++j) {
+    const float* from = src + (base - j) * ch;
+    float* to = block + j * ch;
+    for (size_t c = 0; c < ch; ++c) to[c] = scale ? from[c] * factor : from[c];
+  }
+}
+
 }  // namespace
 
 void RenderChain(const AudioBuffer& source, const ProcessorChain& chain, AudioBuffer& out,
@@ -118,6 +156,15 @@ void RenderChain(const AudioBuffer& source, const ProcessorChain& chain, AudioBu
   // Only growth is zero-filled; a buffer rendered into before is reused as is.
   out.samples.resize(count);
 
+  // The first multiplication of every sample, when it is a gain, is made as
+  // the block is copied in.
+  const Stage* fusedGain = nullptr;
+  for (const Stage& s : stages) {
+    if (s.kind == Stage::kTrim || s.kind == Stage::kReverse) continue;
+    if (s.kind == Stage::kGain) fusedGain = &s;
+    break;
+  }
+
   const float* src = source.samples.data();
   for (uint64_t o0 = 0; o0 < outFrames; o0 += kBlockFrames) {
     const uint64_t nb = std::min(kBlockFrames, outFrames - o0);
@@ -137,17 +184,11 @@ void RenderChain(const AudioBuffer& source, const ProcessorChain& chain, AudioBu
       it->dir = dir;
     }
 
-    if (dir > 0) {
-      std::memcpy(block, src + base * ch, nb * ch * sizeof(float));
-    } else if (ch == 2) {
-      // Whole frames, as the reverse moves them: one 8-byte word each.
-      for (uint64_t j = 0; j < nb; ++j) std::memcpy(block + 2 * j, src + 2 * (base - j), 8);
-    } else {
-      for (uint64_t j = 0; j < nb; ++j) std::memcpy(block + j * ch, src + (base - j) * ch, ch * sizeof(float));
-    }
+    CopyFrames(src, base, dir, nb, ch, fusedGain ? fusedGain->factor : 1.0f, fusedGain != nullptr, block);
 
     // The multiplications in chain order, as each processor would make them.
     for (const Stage& s : stages) {
+      if (&s == fusedGain) continue;
       switch (s.kind) {
         case Stage::kGain: {
           const float factor = s.factor;
