@@ -22,9 +22,8 @@ command -v taskset >/dev/null && pin=(taskset -c 1)
 
 # One process, timed by the kernel's own accounting: "wall user sys maxrss_kb".
 measure() {
-  local out
-  out="$( { /usr/bin/time -f '%e %U %S %M' "${pin[@]}" "$@" >/dev/null 2>/dev/null; } 2>&1 | tail -n 1)"
-  echo "$out"
+  /usr/bin/time -o "$work/time" -f '%e %U %S %M' "${pin[@]}" "$@" >/dev/null 2>&1 || true
+  tail -n 1 "$work/time"
 }
 
 # Median of column $1 over the lines on standard input.
@@ -63,15 +62,8 @@ done
 sox -n -r 48000 -c 2 -b 16 "$work/sounds/base.wav" synth 3.4 pluck 220 gain -6 2>/dev/null
 for i in $(seq 1 1000); do cp "$work/sounds/base.wav" "$work/sounds/s$i.wav"; done
 rm "$work/sounds/base.wav"
-"$editor" --db "$work/bank.db" --diff-bank /dev/null /dev/null >/dev/null 2>&1 || true
-sqlite3 "$work/bank.db" "PRAGMA journal_mode=WAL;" >/dev/null 2>&1 || true
-{
-  echo "BEGIN;"
-  for i in $(seq 1 1000); do
-    echo "INSERT INTO assets(path,name,duration_sec,sample_rate,channels,frame_count,library) VALUES('$work/sounds/s$i.wav','sound_$i',3.4,48000,2,163200,0);"
-  done
-  echo "COMMIT;"
-} | sqlite3 "$work/bank.db"
+# Their project rows, as a designer's import makes them.
+"$bin/sonorquill" --db "$work/bank.db" --import "$work/sounds" >/dev/null
 # A game tree of 20,000 source files and a request sheet of 50 music requests.
 mkdir -p "$work/game/src"
 for d in $(seq 1 100); do
