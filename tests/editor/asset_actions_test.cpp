@@ -365,15 +365,14 @@ TEST_F(AssetActionsTest, TheEditedSoundStaysSelectedAfterActions) {
     const auto use = InChainPanel(App().i18n.T("BTN_USE_SAMPLE"));
     ASSERT_TRUE(use.has_value());
     h.Click(*use);
-    ASSERT_GE(App().selected, 0) << "after Use in Project";
-    EXPECT_EQ(App().results[static_cast<size_t>(App().selected)].id, wind);
+    EXPECT_EQ(SelectedName(), "wind") << "after Use in Project";
+    EXPECT_EQ(App().selected >= 0 ? App().results[static_cast<size_t>(App().selected)].id : -1, wind);
 
     h.Click(Row(RowOf("c")));
     h.Click(Row(RowOf("a")), 0, sqtest::kCtrl);  // a is the primary row now
     std::snprintf(App().groupNameBuf, sizeof App().groupNameBuf, "%s", "grp");
     ASSERT_TRUE(App().GroupSelectionAsVariations());
-    ASSERT_GE(App().selected, 0) << "after grouping";
-    EXPECT_EQ(App().results[static_cast<size_t>(App().selected)].name, "grp__v0");
+    EXPECT_EQ(SelectedName(), "grp__v0") << "after grouping";
 
     App().searchBuf[0] = '\0';
     App().RunSearch();
@@ -382,5 +381,5 @@ TEST_F(AssetActionsTest, TheEditedSoundStaysSelectedAfterActions) {
     h.Click(Row(RowOf("zz_new")), 1);
     EXPECT_EQ(SelectedName(), "zz_new") << "a right-click selects its row";
     h.Press(ImGuiKey_Escape);
-    EXPECT_NE(b, -1);
+    EXPECT_EQ(App().results[static_cast<size_t>(RowOf("b"))].id, b);
 }
