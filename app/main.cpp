@@ -94,8 +94,8 @@ int main(int argc, char** argv) {
         DestroyGui(window);
         return 1;
     }
-    if (cl.importPath) app->ImportPath(*cl.importPath, false);
-    if (cl.importLibPath) app->ImportPath(*cl.importLibPath, true);
+    app->ImportFromCommandLine(cl.importPath ? &*cl.importPath : nullptr,
+                               cl.importLibPath ? &*cl.importLibPath : nullptr, stderr);
 
     sqed::InstallDropCallback(window, app.get());
 

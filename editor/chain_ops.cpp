@@ -56,6 +56,17 @@ void EditorApp::ApplyChain() {
 void EditorApp::CommitChain() {
     if (selected < 0 || selected >= static_cast<int>(results.size())) return;
     const int64_t id = results[static_cast<size_t>(selected)].id;
+    // A variation member's chain never reaches the bank (its head's does):
+    // the edit is dropped and the status says where to make it.
+    Asset head;
+    if (FindVariationHead(results[static_cast<size_t>(selected)], head)) {
+        if (!sqdsp::ProcessorChain::FromJsonString(db.GetChain(id), chain)) chain.Clear();
+        ApplyChain();
+        char text[256];
+        std::snprintf(text, sizeof text, i18n.T("VAR_HEAD_FMT"), head.name.c_str());
+        status = text;
+        return;
+    }
     PushUndo({id});
     ApplyChain();
     db.SetChain(id, chain.ToJsonString());

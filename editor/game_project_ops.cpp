@@ -210,6 +210,7 @@ void EditorApp::ApplyRequestFlags(int64_t id, const GameRequest& request) {
 bool EditorApp::AssignSelectedToRequest(const GameRequest& request) {
     if (selected < 0 || selected >= static_cast<int>(results.size())) return false;
     const Asset source = results[static_cast<size_t>(selected)];
+    const int64_t keep = source.id;
     // Read before anything changes: the source may itself be the request's
     // current sound, whose row the install replaces.
     const std::string sourceChain = db.GetChain(source.id);
@@ -219,22 +220,26 @@ bool EditorApp::AssignSelectedToRequest(const GameRequest& request) {
     if (id == 0) {
         status = error;
         RunSearch();
+        SelectAssetById(keep);
         return false;
     }
     ApplyRequestFlags(id, request);
     if (!sourceChain.empty()) db.SetChain(id, sourceChain);
     status = Format(i18n.T("GP_ASSIGNED_FMT"), source.name, request.name);
     RunSearch();
+    if (!SelectAssetById(keep)) SelectAssetById(id);
     return true;
 }
 
 bool EditorApp::AssignFileToRequest(const GameRequest& request, const std::string& file) {
+    const int64_t keep = SelectedAssetId();
     BackupOriginal(request);
     std::string error;
     const int64_t id = InstallRequestSound(request, file, fs::path(file).extension().string(), error);
     if (id == 0) return false;
     ApplyRequestFlags(id, request);
     RunSearch();
+    if (!SelectAssetById(keep)) SelectAssetById(id);
     return true;
 }
 
@@ -243,11 +248,13 @@ bool EditorApp::RestoreOriginal(const GameRequest& request) {
     const fs::path backup = folder / (SafeFileName(request.name) + ".wav");
     std::error_code ec;
     if (!fs::exists(backup, ec)) return false;
+    const int64_t keep = SelectedAssetId();
     std::string error;
     const int64_t id = InstallRequestSound(request, backup.string(), ".wav", error);
     if (id == 0) {
         status = error;
         RunSearch();
+        SelectAssetById(keep);
         return false;
     }
     bool loop = request.loop, stream = request.stream, compress = false;
@@ -269,6 +276,7 @@ bool EditorApp::RestoreOriginal(const GameRequest& request) {
     db.SetAssetFlags(id, loop, stream, compress);
     status = Format(i18n.T("GP_RESTORED_FMT"), request.name);
     RunSearch();
+    if (!SelectAssetById(keep)) SelectAssetById(id);
     return true;
 }
 

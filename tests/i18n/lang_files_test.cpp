@@ -38,6 +38,7 @@ const std::map<std::string, std::string> kFormatArgs = {
     {"SK_ASSIGN_DONE_FMT", "ii"}, {"SK_ASSIGN_GAP_FMT", "ii"}, {"SK_BATCH_DONE_FMT", "is"},
     {"SK_CAND_FMT", "uid"}, {"SK_TAKE_FMT", "u"}, {"SK_EXPORTED_FMT", "s"},
     {"SK_SKIPPED_FMT", "is"}, {"SK_BATCH_FAIL_FMT", "isis"},
+    {"VAR_HEAD_FMT", "s"}, {"IMPORT_FAILED_FMT", "iiis"},
 };
 
 const char* const kPlainKeys[] = {
@@ -50,7 +51,7 @@ const char* const kPlainKeys[] = {
     "FILTER_ALL", "FILTER_PROJECT", "FILTER_LIBRARY", "BTN_GROUP_VAR", "HINT_GROUP_NAME",
     "VAR_RANDOM", "VAR_RR", "VAR_TOO_MANY", "_name", "COL_NAME", "COL_CATEGORY", "COL_LENGTH",
     "COL_SR", "COL_CH", "COL_PATH", "TIP_DUP_NAME", "CTX_COPY_PATH", "CTX_REVERIFY", "CTX_REMOVE",
-    "STALE_REBUILT",
+    "STALE_REBUILT", "BTN_SELECT_HEAD",
     // Properties, parameter curves, ducking
     "PROP_VARIATION", "PROP_LOOP", "PROP_STREAM", "PROP_COMPRESS", "HINT_BUS", "HINT_PRIORITY",
     "HINT_LOOPSTART", "LBL_LUFS_UNKNOWN", "BTN_NORMALIZE", "HINT_STATE_GROUP", "HINT_STATE_VALUE",
