@@ -13,7 +13,7 @@ namespace sqed {
 
 namespace {
 
-// One path into the database; false when nothing could be imported from it.
+// One path into the database, with its report.
 void ImportOne(AssetDb& db, const std::string& path, bool library) {
     std::vector<std::string> files;
     std::string note;
@@ -24,7 +24,9 @@ void ImportOne(AssetDb& db, const std::string& path, bool library) {
         return;
     }
     const ImportBatchResult batch = ImportFiles(db, files, "", library);
-    if (batch.failed > 0) std::fprintf(stderr, "%s\n", batch.lastError.c_str());
+    // One line per file that could not be read, as the editor's --import.
+    for (const ImportFailure& f : batch.failures) std::fprintf(stderr, "%s\n", f.reason.c_str());
+    if (batch.failures.empty() && batch.failed > 0) std::fprintf(stderr, "%s\n", batch.lastError.c_str());
     std::printf("imported %d of %zu file(s) from %s (%s, %.0f ms)\n", batch.imported, files.size(), path.c_str(),
                 library ? "library" : "project", batch.totalMs);
 }
