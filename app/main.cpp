@@ -50,6 +50,8 @@ int RunCommand(const sqed::CommandLine& cl, int argc, char** argv, const std::st
     case sqed::AppCommand::DiffBank: return sqed::RunDiffBank(args[0], args[1]);
     case sqed::AppCommand::BuildBank: return sqed::RunBuildBank(cl.dbPath, args[0]);
     case sqed::AppCommand::ExportSketches: return sqed::RunExportSketches(argc, argv, cl.commandIndex);
+    case sqed::AppCommand::Normalize:
+        return sqed::RunNormalize(cl.dbPath, args[0], args.size() > 1 ? args[1] : std::string());
     case sqed::AppCommand::None: break;
     }
     return 0;

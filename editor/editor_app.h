@@ -94,6 +94,8 @@ public:
     void DrawChainPanel();                // chain_panel.cpp
     void DrawProperties();                // properties_panel.cpp
     void DrawRtpcBindings();              // properties_panel.cpp
+    // Measures the loudness line's values for `a` once it is selected.
+    void MeasureShownLevels(const Asset& a);  // properties_panel.cpp
     void DrawDuckPopup();                 // duck_popup.cpp
     void DrawWaveform();                  // waveform_view.cpp
     void DrawWaveformView();              // waveform_view.cpp: the drawn view under the controls
@@ -130,8 +132,10 @@ public:
     void ApplyChain();
     void CommitChain();
     void TagPreview(int64_t assetId, bool processed, float loopStart, float loopEnd);
-    // Appends the gain that brings the selected asset to the loudness target.
-    void NormalizeSelected(float targetLufs);
+    // Appends (or replaces at the chain's end) the gain that brings the
+    // selected project sounds to the loudness target without their true
+    // peak passing the ceiling; several rows are one undo step.
+    void NormalizeSelected(float targetLufs, float ceilingDbtp);
     // The selected asset is shown and played from its rendered chain.
     bool SelectedProcessed() const;
     // Length in seconds of what the waveform shows (rendered or stored).
@@ -238,6 +242,12 @@ public:
     // Asset whose bus, priority, loop start or state text was edited in
     // memory and not yet stored (-1 none); see FlushPendingEdits.
     int64_t propsPendingId = -1;
+    // Loudness and true peak of the selected sound's file as the properties
+    // line shows them, measured once per selected asset (-1: none yet).
+    int64_t shownLevelsId = -1;
+    double shownLufs = -100.0;
+    bool shownMomentary = false;
+    double shownTruePeak = -200.0;
 
     int64_t previewAssetId = -1;
     bool previewProcessed = false;

@@ -2,6 +2,8 @@
 
 #include "dsp/loudness.h"
 #include "dsp/processor.h"
+#include "dsp/short_loudness.h"
+#include "dsp/true_peak.h"
 
 #include <cmath>
 #include <memory>
@@ -19,6 +21,53 @@ bool AppendLoudnessGain(const sqdsp::AudioBuffer& source, float targetLufs, sqds
     gain->db = static_cast<float>(targetLufs - measured);
     chain.Add(std::move(gain));
     return true;
+}
+
+double NormalizingGain(double loudness, double truePeak, double targetLufs, double ceilingDbtp, bool& ceilingLimited) {
+    const double toTarget = targetLufs - loudness;
+    const double toCeiling = ceilingDbtp - truePeak;
+    ceilingLimited = toCeiling < toTarget;
+    return ceilingLimited ? toCeiling : toTarget;
+}
+
+NormalizeOutcome NormalizeChain(const sqdsp::AudioBuffer& original, sqdsp::ProcessorChain& chain, double targetLufs,
+                                double ceilingDbtp) {
+    NormalizeOutcome out;
+    if (!std::isfinite(targetLufs) || !std::isfinite(ceilingDbtp)) return out;
+
+    // A second press replaces its own gain instead of stacking another.
+    std::unique_ptr<sqdsp::AudioProcessor> setAside;
+    if (!chain.Empty() && dynamic_cast<sqdsp::GainProcessor*>(chain.processors.back().get())) {
+        setAside = std::move(chain.processors.back());
+        chain.processors.pop_back();
+    }
+    out.measuredFile = chain.Empty();
+    sqdsp::AudioBuffer rendered;
+    const sqdsp::AudioBuffer* source = &original;
+    if (!chain.Empty()) {
+        rendered = original;
+        chain.Render(rendered);
+        source = &rendered;
+    }
+    const sqdsp::LoudnessReading reading = sqdsp::MeasureLoudness(*source);
+    out.loudness = reading.lufs;
+    out.momentary = reading.momentary;
+    out.truePeak = sqdsp::MeasureTruePeak(*source);
+    bool limited = false;
+    const double gain = NormalizingGain(out.loudness, out.truePeak, targetLufs, ceilingDbtp, limited);
+    // Silence (or a sample that is not finite) leaves nothing to aim at.
+    if (out.loudness <= -99.0 || out.truePeak <= sqdsp::kTruePeakSilent || !std::isfinite(gain)) {
+        if (setAside) chain.processors.push_back(std::move(setAside));
+        return out;
+    }
+    out.normalized = true;
+    out.gainDb = static_cast<float>(gain);  // as stored
+    out.ceilingLimited = limited;
+    out.replacedGain = setAside != nullptr;
+    auto processor = std::make_unique<sqdsp::GainProcessor>();
+    processor->db = static_cast<float>(gain);
+    chain.Add(std::move(processor));
+    return out;
 }
 
 } // namespace sqed
