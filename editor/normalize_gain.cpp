@@ -5,8 +5,10 @@
 #include "dsp/short_loudness.h"
 #include "dsp/true_peak.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
+#include <vector>
 
 namespace sqed {
 
@@ -30,6 +32,28 @@ double NormalizingGain(double loudness, double truePeak, double targetLufs, doub
     return ceilingLimited ? toCeiling : toTarget;
 }
 
+namespace {
+
+// The rate every bank is built at (BuildBankJsonObject).
+constexpr uint32_t kBankRate = 48000;
+
+// The true peak of `b`, and of `b` converted to the bank's rate where it
+// differs: the converted samples can peak higher between the original ones
+// than the interpolator reads at the file's own rate, and the game plays
+// those.
+double BankTruePeak(const sqdsp::AudioBuffer& b) {
+    double peak = sqdsp::MeasureTruePeak(b);
+    std::vector<float> converted;
+    if (b.sampleRate != kBankRate && b.channels > 0 && b.FrameCount() > 0 &&
+        sqdsp::ConvertAudio(b.samples.data(), b.FrameCount(), b.channels, b.sampleRate, b.channels, kBankRate,
+                            converted))
+        peak = std::max(peak, sqdsp::MeasureTruePeak(converted.data(), converted.size() / b.channels, b.channels,
+                                                     kBankRate));
+    return peak;
+}
+
+} // namespace
+
 NormalizeOutcome NormalizeChain(const sqdsp::AudioBuffer& original, sqdsp::ProcessorChain& chain, double targetLufs,
                                 double ceilingDbtp) {
     NormalizeOutcome out;
@@ -52,7 +76,7 @@ NormalizeOutcome NormalizeChain(const sqdsp::AudioBuffer& original, sqdsp::Proce
     const sqdsp::LoudnessReading reading = sqdsp::MeasureLoudness(*source);
     out.loudness = reading.lufs;
     out.momentary = reading.momentary;
-    out.truePeak = sqdsp::MeasureTruePeak(*source);
+    out.truePeak = BankTruePeak(*source);
     bool limited = false;
     const double gain = NormalizingGain(out.loudness, out.truePeak, targetLufs, ceilingDbtp, limited);
     // Silence (or a sample that is not finite) leaves nothing to aim at.
