@@ -13,6 +13,7 @@ namespace {
 constexpr const char* kUsage =
     "usage: sonorquill [--db file] --import path | --import-lib path\n"
     "       sonorquill [--db file] --build-bank out.sqb\n"
+    "       sonorquill [--db file] --normalize TARGET [--tp-ceiling DB]\n"
     "       sonorquill --diff-bank old.sqb new.sqb | --scan-project dir\n"
     "       sonorquill --export-sketches dir [outdir] [--all] [--float]\n";
 

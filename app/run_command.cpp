@@ -11,6 +11,8 @@ int RunHeadlessCommand(const CommandLine& cl, int argc, char** argv) {
     case AppCommand::DiffBank: return RunDiffBank(args[0], args[1]);
     case AppCommand::BuildBank: return RunBuildBank(cl.dbPath, args[0]);
     case AppCommand::ExportSketches: return RunExportSketches(argc, argv, cl.commandIndex);
+    case AppCommand::Normalize:
+        return RunNormalize(cl.dbPath, args[0], args.size() > 1 ? args[1] : std::string());
     case AppCommand::Selftest:
     case AppCommand::None: break;
     }

@@ -128,6 +128,8 @@ public:
     // Another member of a variation group: the group's settings, read-only,
     // and the way to the row that holds them (variation_member.cpp).
     void DrawVariationMember(const Asset& member, const Asset& head);
+    // Measures the loudness line's values for `a` once it is selected.
+    void MeasureShownLevels(const Asset& a);  // properties_panel.cpp
     void DrawDuckPopup();                 // duck_popup.cpp
     void DrawWaveform();                  // waveform_view.cpp
     void DrawWaveformView();              // waveform_view.cpp: the drawn view under the controls
@@ -164,8 +166,10 @@ public:
     void ApplyChain();
     void CommitChain();
     void TagPreview(int64_t assetId, bool processed, float loopStart, float loopEnd);
-    // Appends the gain that brings the selected asset to the loudness target.
-    void NormalizeSelected(float targetLufs);
+    // Appends (or replaces at the chain's end) the gain that brings the
+    // selected project sounds to the loudness target without their true
+    // peak passing the ceiling; several rows are one undo step.
+    void NormalizeSelected(float targetLufs, float ceilingDbtp);
     // The selected asset is shown and played from its rendered chain.
     bool SelectedProcessed() const;
     // Length in seconds of what the waveform shows (rendered or stored).
@@ -293,6 +297,12 @@ public:
         bool found = false;
         Asset head;
     } variationHeadCache;
+    // Loudness and true peak of the selected sound's file as the properties
+    // line shows them, measured once per selected asset (-1: none yet).
+    int64_t shownLevelsId = -1;
+    double shownLufs = -100.0;
+    bool shownMomentary = false;
+    double shownTruePeak = -200.0;
 
     int64_t previewAssetId = -1;
     bool previewProcessed = false;

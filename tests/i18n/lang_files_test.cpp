@@ -39,6 +39,7 @@ const std::map<std::string, std::string> kFormatArgs = {
     {"SK_CAND_FMT", "uid"}, {"SK_TAKE_FMT", "u"}, {"SK_EXPORTED_FMT", "s"},
     {"SK_SKIPPED_FMT", "is"}, {"SK_BATCH_FAIL_FMT", "isis"},
     {"VAR_HEAD_FMT", "s"}, {"IMPORT_FAILED_FMT", "iiis"},
+    {"NORM_DONE_FMT", "dsdsdd"}, {"NORM_MANY_FMT", "iiiii"}, {"LBL_TP_FMT", "d"},
 };
 
 const char* const kPlainKeys[] = {
@@ -55,6 +56,7 @@ const char* const kPlainKeys[] = {
     // Properties, parameter curves, ducking
     "PROP_VARIATION", "PROP_LOOP", "PROP_STREAM", "PROP_COMPRESS", "HINT_BUS", "HINT_PRIORITY",
     "HINT_LOOPSTART", "LBL_LUFS_UNKNOWN", "BTN_NORMALIZE", "HINT_STATE_GROUP", "HINT_STATE_VALUE",
+    "NORM_BAD_SETTING", "NORM_SILENT", "NORM_BY_CEILING", "NORM_BY_TARGET", "TIP_TP_CEILING",
     "TTL_RTPC", "BTN_ADD_BINDING", "HINT_PARAM", "TGT_VOLUME", "TGT_PITCH", "DUCK_HELP",
     "DUCK_SRC_HINT", "DUCK_DST_HINT", "BTN_ADD",
     // Chain panel and waveform
@@ -320,6 +322,9 @@ TEST(LangFilesTest, StatusTextsFitTheirBuffersWithTheLongestArguments) {
         {"VAR_GROUPED_FMT", 160, {Str(std::string(63, 'x')), Int(8)}},
         {"CTX_REMOVED_FMT", 96, {U64(10000000)}},
         {"LUFS_DONE_FMT", 96, {Dbl(-100.0), Dbl(-100.0)}},
+        // The longest "which decided" text of each language is checked beside it.
+        {"NORM_DONE_FMT", 256, {Dbl(-100.0), Str(" (M)"), Dbl(-100.0), Str(std::string(60, 'x')), Dbl(-100.0), Dbl(-200.0)}},
+        {"NORM_MANY_FMT", 256, {Int(INT_MAX), Int(INT_MAX), Int(INT_MAX), Int(INT_MAX), Int(INT_MAX)}},
         {"GP_CODEONLY_FMT", 160, {Int(1000000)}},
     };
     for (const auto& [code, doc] : ShippedLanguages()) {
