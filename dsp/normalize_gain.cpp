@@ -34,8 +34,9 @@ double NormalizingGain(double loudness, double truePeak, double targetLufs, doub
 
 namespace {
 
-// The rate every bank is built at (BuildBankJsonObject).
+// The rate and channel count every bank is built at (BuildBankJsonObject).
 constexpr uint32_t kBankRate = 48000;
+constexpr uint32_t kBankChannels = 2;
 
 // The true peak of `b`, and of `b` converted to the bank's rate where it
 // differs: the converted samples can peak higher between the original ones
@@ -73,7 +74,18 @@ NormalizeOutcome NormalizeChain(const sqdsp::AudioBuffer& original, sqdsp::Proce
         chain.Render(rendered);
         source = &rendered;
     }
-    const sqdsp::LoudnessReading reading = sqdsp::MeasureLoudness(*source);
+    // Loudness as the bank plays it: every sound is stereo there, so a mono
+    // file sounds on both channels, 3 dB louder than measured alone.
+    sqdsp::AudioBuffer stereo;
+    const sqdsp::AudioBuffer* heard = source;
+    if (source->channels != kBankChannels && source->channels > 0 && source->FrameCount() > 0 &&
+        sqdsp::ConvertAudio(source->samples.data(), source->FrameCount(), source->channels, source->sampleRate,
+                            kBankChannels, source->sampleRate, stereo.samples)) {
+        stereo.channels = kBankChannels;
+        stereo.sampleRate = source->sampleRate;
+        heard = &stereo;
+    }
+    const sqdsp::LoudnessReading reading = sqdsp::MeasureLoudness(*heard);
     out.loudness = reading.lufs;
     out.momentary = reading.momentary;
     out.truePeak = BankTruePeak(*source);

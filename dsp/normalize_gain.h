@@ -35,8 +35,9 @@ double NormalizingGain(double loudness, double truePeak, double targetLufs, doub
 // Normalises `original` as `chain` renders it: a gain at the end of the
 // chain (an earlier normalisation) is set aside, the rest rendered and
 // measured (integrated loudness, or momentary for a sound shorter than one
-// block, and the true peak, at the bank's rate too when the sound's rate
-// differs), and one gain appended. When nothing can be
+// block, on the bank's two channels, a mono sound copied to both; and the
+// true peak, at the bank's rate too when the sound's rate differs), and one
+// gain appended. When nothing can be
 // measured, or target or ceiling is not a finite number, the chain is left
 // as it was.
 NormalizeOutcome NormalizeChain(const sqdsp::AudioBuffer& original, sqdsp::ProcessorChain& chain, double targetLufs,

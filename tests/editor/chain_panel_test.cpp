@@ -75,12 +75,13 @@ TEST_F(ChainPanelTest, UpAndRemoveReorderAndEmptyTheChain) {
 }
 
 TEST_F(ChainPanelTest, NormalizeAppendsTheMissingGainAndConverges) {
-    // A sine scaled to measure exactly -20 LUFS.
+    // A stereo sine scaled to measure exactly -20 LUFS (stereo, as the bank
+    // plays every sound).
     sqdsp::AudioBuffer probe;
-    probe.channels = 1;
-    for (uint64_t i = 0; i < 96000; ++i) probe.samples.push_back(Sine(i));
+    probe.channels = 2;
+    for (uint64_t i = 0; i < 96000; ++i) probe.samples.insert(probe.samples.end(), 2, Sine(i));
     const float scale = static_cast<float>(std::pow(10.0, (-20.0 - sqdsp::MeasureLufs(probe)) / 20.0));
-    ImportAndSelect(WriteSound("quiet", 2.0, [scale](uint64_t i) { return scale * Sine(i); }));
+    ImportAndSelect(WriteSound("quiet", 2.0, [scale](uint64_t i) { return scale * Sine(i); }, 2));
     ASSERT_NEAR(Sel().lufs, -20.0, 0.01) << "measured at import";
     app.db.UpdateLufs(Sel().id, 999.0);  // as if never measured
     app.results[static_cast<size_t>(app.selected)].lufs = 999.0;

@@ -48,7 +48,9 @@ protected:
 // shown with "(M)", normalised to the target; the stored loudness keeps the
 // integrated measurement's answer.
 TEST_F(NormalizeTest, ShortSoundIsMeasuredAsOneBlockAndNormalized) {
-    ImportAndSelect(WriteSound("click", 0.1, [](uint64_t i) { return 0.05f * static_cast<float>(std::sin(i * 0.05)); }));
+    // Stereo, as the bank plays it (a mono file is measured on both channels).
+    ImportAndSelect(
+        WriteSound("click", 0.1, [](uint64_t i) { return 0.05f * static_cast<float>(std::sin(i * 0.05)); }, 2));
     EXPECT_EQ(Sel().lufs, sqdsp::kLufsUnmeasurable);
     EXPECT_TRUE(app.shownMomentary);
     EXPECT_GT(app.shownLufs, -40.0);
@@ -84,11 +86,11 @@ TEST_F(NormalizeTest, CeilingLimitsTheGain) {
 // one undo step; a second press replaces them; one Control+Z brings back
 // every chain as it was.
 TEST_F(NormalizeTest, ManySelectedSoundsAreOneUndoStep) {
-    const fs::path a = WriteSound("a_click", 0.1, Click);
-    const fs::path b = WriteSound("b_tone", 1.0, Sine);
-    const fs::path c = WriteSound("c_quiet", 2.0, [](uint64_t i) { return 0.1f * Sine(i); });
-    const fs::path d = WriteSound("d_silent", 0.5, [](uint64_t) { return 0.0f; });
-    const fs::path lib = WriteSound("e_lib", 1.0, Sine);
+    const fs::path a = WriteSound("a_click", 0.1, Click, 2);
+    const fs::path b = WriteSound("b_tone", 1.0, Sine, 2);
+    const fs::path c = WriteSound("c_quiet", 2.0, [](uint64_t i) { return 0.1f * Sine(i); }, 2);
+    const fs::path d = WriteSound("d_silent", 0.5, [](uint64_t) { return 0.0f; }, 2);
+    const fs::path lib = WriteSound("e_lib", 1.0, Sine, 2);
     app.ImportPath((dir / "snd").string(), false);
     app.db.SetAssetLibrary(IdOf(lib), true);
     app.RunSearch();
