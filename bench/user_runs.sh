@@ -93,7 +93,7 @@ else
 fi
 row "peer: ffmpeg -af ebur128, 20 processes" keep -- bash -c \
   "for f in '$work'/long/*; do ffmpeg -nostats -loglevel error -i \"\$f\" -af ebur128 -f null -; done"
-row "decode 3 min WAV (sonorquill-editor decode)" keep -- "$bin/decode_file" "$work/long/wav_1.wav"
+row "decode 3 min WAV for import (decode_file)" keep -- "$bin/decode_file" "$work/long/wav_1.wav"
 row "peer: sox decoding it to /dev/null" keep -- sox "$work/long/wav_1.wav" -t f32 /dev/null
 row "peer: ffmpeg decoding it" keep -- ffmpeg -loglevel error -i "$work/long/wav_1.wav" -f f32le -y /dev/null
 row "--build-bank 1,000 sounds" build_bank -- "$editor" --db "$work/bank.db" --build-bank "$work/out.sqb"
