@@ -168,8 +168,15 @@ TEST_F(DeviceTest, LoadUnloadCyclesWhileAnotherBankPlays) {
 // stolen, parameters and bus volumes change, another bank comes and goes.
 // Afterwards the reloaded bank holds exactly one load's sound records.
 TEST_F(DeviceTest, ReloadsWhileVoicesPlayAndTheGamePostsLoadsAndUnloads) {
+  // Under the race checker a reload takes about ten times as long: a quarter
+  // of them there (SQ_TEST_RELOADS sets any count).
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kReloads = 250;
+#else
+  constexpr int kReloads = 1000;
+#endif
   const char* count = std::getenv("SQ_TEST_RELOADS");
-  const int reloads = count != nullptr ? std::atoi(count) : 1000;
+  const int reloads = count != nullptr ? std::atoi(count) : kReloads;
   Sonorquill::testing::SetBankWatchPeriod(1);
   Sonorquill::EngineConfig config;
   config.maxVoices = 64;
