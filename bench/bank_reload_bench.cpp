@@ -169,12 +169,22 @@ void BM_BlockTimeDuring50MBReload(benchmark::State& state) {
     }
     for (int r = 1; r <= kReloads; ++r) {
       Put(images[r % 2], next);
+      const auto renamed = Clock::now();
       std::rename(next.c_str(), path.c_str());
+      double worst = 0.0;
+      double worstAt = 0.0;
       while (testing::BankReloadCount() < static_cast<std::uint32_t>(r)) {
+        const double at = std::chrono::duration<double, std::milli>(Clock::now() - renamed).count();
         pacer.Block();
+        if (pacer.lastBlockMs > worst) {
+          worst = pacer.lastBlockMs;
+          worstAt = at;
+        }
         longestReloading = std::max(longestReloading, pacer.lastBlockMs);
         longestReloadingCpu = std::max(longestReloadingCpu, pacer.lastBlockCpuMs);
       }
+      std::printf("  reload %d: done %.0f ms after the rename; its longest block %.3f ms, begun %.0f ms after\n", r,
+                  std::chrono::duration<double, std::milli>(Clock::now() - renamed).count(), worst, worstAt);
       // The old voices go on; new posts take the new load.
       for (int i = 0; i < 8; ++i) Engine::PostEvent(("e" + std::to_string(i)).c_str());
       for (int b = 0; b < 20; ++b) {
