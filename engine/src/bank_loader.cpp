@@ -738,6 +738,118 @@ void TakeBankData(PreparedBank& prepared, void*& memory, std::FILE*& file) {
   file = prepared.bank.anyStreamed ? prepared.file.Release() : nullptr;
 }
 
+namespace {
+
+// A record's fields but those the mixer writes as it plays (it carries them
+// over itself at the swap; reading them here would race with it).
+void CopyFixed(const VariationGroup& from, VariationGroup& to) {
+  to.id = from.id;
+  to.mode = from.mode;
+  to.count = from.count;
+  std::memcpy(to.members, from.members, sizeof to.members);
+  to.ownerBank = from.ownerBank;
+  to.roundRobin = 0;
+  to.lastMember = 0;
+}
+void CopyFixed(const RtpcBinding& from, RtpcBinding& to) { to = from; }
+void CopyFixed(const DuckRule& from, DuckRule& to) {
+  to.sourceBus = from.sourceBus;
+  to.targetBus = from.targetBus;
+  to.gain = from.gain;
+  to.attackMs = from.attackMs;
+  to.releaseMs = from.releaseMs;
+  to.envelope = 1.0f;
+  to.ownerBank = from.ownerBank;
+}
+
+// The records of `table` that `bank` did not add, in their order.
+template <typename T>
+std::uint32_t CopyOthers(const T* table, std::uint32_t count, std::uint32_t bank, T* into) {
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (table[i].ownerBank != bank) CopyFixed(table[i], into[kept++]);
+  }
+  return kept;
+}
+
+void AddBusNames(EngineState& s, const Section& sec) {
+  sec.names.ForEach([&](std::uint32_t id, const char* text, std::size_t length) {
+    char name[kNameCapacity];
+    CopyName(name, text, length);
+    if (id != 0) FindOrAddBusLocked(s, id, name);
+  });
+}
+
+}  // namespace
+
+bool BuildReloadTables(EngineState& s, const PreparedBank& prepared, std::uint32_t handle, BankSwap& swap) {
+  const ParsedBank& bank = prepared.bank;
+  std::uint32_t n = CopyOthers(s.variationGroups, s.variationGroupCount.load(), handle, swap.variationGroups);
+  if (bank.variation.present && n + bank.variation.count > kVariationGroupCapacity) return false;
+  for (std::uint32_t i = 0; bank.variation.present && i < bank.variation.count; ++i) {
+    const SqbVariationGroup g = ReadSqbVariationGroup(bank.variation.records.data + static_cast<std::size_t>(i) * 48);
+    VariationGroup& group = swap.variationGroups[n++];
+    group.id = g.id;
+    group.mode = g.mode;
+    group.count = g.memberCount;
+    std::memcpy(group.members, g.members, sizeof group.members);
+    group.ownerBank = handle;
+    group.roundRobin = 0;
+    group.lastMember = 0;
+  }
+  swap.variationGroupCount = n;
+
+  n = CopyOthers(s.rtpcBindings, s.rtpcBindingCount.load(), handle, swap.rtpcBindings);
+  if (bank.rtpc.present) {
+    if (n + bank.rtpc.count > s.config.maxRtpcBindings) return false;
+    bool named = true;
+    bank.rtpc.names.ForEach([&](std::uint32_t id, const char* text, std::size_t length) {
+      char name[kNameCapacity];
+      CopyName(name, text, length);
+      if (FindOrAddParamLocked(s, id, name, 0.0f) < 0) named = false;
+    });
+    if (!named) return false;
+    for (std::uint32_t i = 0; i < bank.rtpc.count; ++i) {
+      const SqbRtpcEntry r = ReadSqbRtpcEntry(bank.rtpc.records.data + static_cast<std::size_t>(i) * 80);
+      const int parameter = FindOrAddParamLocked(s, r.param, nullptr, 0.0f);
+      if (parameter < 0 || r.pointCount == 0) return false;
+      RtpcPoint points[8];
+      for (std::uint32_t k = 0; k < 8; ++k) points[k] = RtpcPoint{r.points[k][0], r.points[k][1]};
+      FillBinding(swap.rtpcBindings[n++], r.owner, static_cast<std::uint32_t>(parameter), r.target == 1 ? 1u : 0u,
+                  points, r.pointCount, handle);
+    }
+  }
+  swap.rtpcBindingCount = n;
+
+  if (bank.bus.present) {
+    AddBusNames(s, bank.bus);
+    for (std::uint32_t i = 0; i < bank.bus.count; ++i) {
+      const std::uint32_t bus = ReadSqbBusAssign(bank.bus.records.data + i * 8).bus;
+      if (bus != 0) FindOrAddBusLocked(s, bus, nullptr);
+    }
+  }
+  n = CopyOthers(s.duckRules, s.duckRuleCount.load(), handle, swap.duckRules);
+  if (bank.duck.present) {
+    if (n + bank.duck.count > s.config.maxDuckRules) return false;
+    AddBusNames(s, bank.duck);
+    for (std::uint32_t i = 0; i < bank.duck.count; ++i) {
+      const SqbDuckRule r = ReadSqbDuckRule(bank.duck.records.data + static_cast<std::size_t>(i) * 20);
+      FindOrAddBusLocked(s, r.sourceBus, nullptr);
+      FindOrAddBusLocked(s, r.targetBus, nullptr);
+      DuckRule& rule = swap.duckRules[n++];
+      rule.sourceBus = r.sourceBus;
+      rule.targetBus = r.targetBus;
+      rule.gain = r.gain;
+      rule.attackMs = r.attackMs;
+      rule.releaseMs = r.releaseMs;
+      rule.envelope = 1.0f;  // the mixer carries the current one over
+      rule.ownerBank = handle;
+    }
+  }
+  swap.duckRuleCount = n;
+  return true;
+}
+
 void Engine::UnloadAllBanks() {
   EngineState* state = g_engine.load();
   if (state == nullptr) return;

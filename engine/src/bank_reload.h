@@ -33,6 +33,11 @@ std::uint32_t PreparedEventCount(const PreparedBank& bank);
 // live records are held too, so they stay out of the free ones once retired.
 // False leaves every record as it was.
 bool ClaimReloadRecords(EngineState& s, const PreparedBank& bank, std::uint32_t handle, std::uint32_t generation);
+// Bank and table mutexes held. Writes the variation groups, curve bindings
+// and duck rules as they read once the rebuilt bank replaces its old ones into
+// the swap's tables (the spare copies), adding parameters and buses it names.
+// False when they do not fit.
+bool BuildReloadTables(EngineState& s, const PreparedBank& bank, std::uint32_t handle, BankSwap& swap);
 // Hands the sample block and the file (null when nothing streams) to the caller.
 void TakeBankData(PreparedBank& bank, void*& memory, std::FILE*& file);
 

@@ -47,6 +47,10 @@ struct BankWatch {
   std::atomic<bool> running;
   // The index the next reload builds (the mixer's previous one after a swap).
   std::atomic<std::uint32_t>* spareIndex;
+  // Likewise the tables a reload rebuilds (the mixer's previous ones after a swap).
+  VariationGroup* spareVariationGroups;
+  RtpcBinding* spareBindings;
+  DuckRule* spareDuckRules;
   RetiredLoad retired[kRetiredCapacity];  // bank mutex
   std::uint32_t retiredCount;
   // Notices for the profiler: producer this thread, consumer the profiler.
@@ -130,6 +134,59 @@ std::uint16_t AppendWatchNotices(EngineState& s, std::uint8_t* datagram, std::ui
 
 // ------------------------------------------------------------------- [swap]
 
+namespace {
+
+// What the mixer keeps in the tables goes over to the rebuilt ones: the other
+// banks' records were copied in order; the bank's own are matched by identity.
+SQ_AUDIO_THREAD void SwapTables(EngineState& s, const BankSwap& swap) {
+  const VariationGroup* oldGroups = s.variationGroups;
+  const std::uint32_t oldGroupCount = s.variationGroupCount.load(std::memory_order_relaxed);
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < oldGroupCount; ++i) {
+    const VariationGroup& old = oldGroups[i];
+    if (old.ownerBank != swap.bank) {
+      swap.variationGroups[kept].roundRobin = old.roundRobin;
+      swap.variationGroups[kept++].lastMember = old.lastMember;
+      continue;
+    }
+    for (std::uint32_t j = kept; j < swap.variationGroupCount; ++j) {
+      VariationGroup& group = swap.variationGroups[j];
+      if (group.ownerBank == swap.bank && group.id == old.id) {
+        group.roundRobin = old.roundRobin;
+        group.lastMember = old.lastMember;
+        break;
+      }
+    }
+  }
+  const DuckRule* oldRules = s.duckRules;
+  const std::uint32_t oldRuleCount = s.duckRuleCount.load(std::memory_order_relaxed);
+  kept = 0;
+  for (std::uint32_t i = 0; i < oldRuleCount; ++i) {
+    const DuckRule& old = oldRules[i];
+    if (old.ownerBank != swap.bank) {
+      swap.duckRules[kept++].envelope = old.envelope;
+      continue;
+    }
+    for (std::uint32_t j = kept; j < swap.duckRuleCount; ++j) {
+      DuckRule& rule = swap.duckRules[j];
+      if (rule.ownerBank == swap.bank && rule.sourceBus == old.sourceBus && rule.targetBus == old.targetBus) {
+        rule.envelope = old.envelope;
+        break;
+      }
+    }
+  }
+  s.variationGroups = swap.variationGroups;
+  s.variationGroupCount.store(swap.variationGroupCount, std::memory_order_release);
+  s.duckRules = swap.duckRules;
+  s.duckRuleCount.store(swap.duckRuleCount, std::memory_order_release);
+  s.rtpcBindings = swap.rtpcBindings;
+  s.rtpcBindingCount.store(swap.rtpcBindingCount, std::memory_order_release);
+  // The voices' lists of their bindings index the old table.
+  s.rtpcBindingGeneration.fetch_add(1, std::memory_order_release);
+}
+
+}  // namespace
+
 SQ_AUDIO_THREAD void ExecuteBankSwap(EngineState& s) {
   if (s.bankSwapState.load(std::memory_order_acquire) != kSwapPosted) return;
   std::uint32_t expected = kSwapPosted;
@@ -146,6 +203,7 @@ SQ_AUDIO_THREAD void ExecuteBankSwap(EngineState& s) {
       sound.active.store(0, std::memory_order_seq_cst);
     }
   }
+  SwapTables(s, swap);
   s.soundIndex.store(swap.soundIndex, std::memory_order_release);
   s.bankSwapState.store(kSwapDone, std::memory_order_release);
 }
@@ -177,10 +235,14 @@ void Unclaim(EngineState& s, std::uint32_t bank, std::uint32_t generation) {
 }
 
 // Posts the swap and waits for the mixer. False when it was taken back.
-bool PostSwap(EngineState& s, std::uint32_t bank, std::uint32_t generation) {
+bool PostSwap(EngineState& s, const BankSwap& swap) {
   BankWatch& w = *s.watch;
-  s.bankSwap = BankSwap{bank, generation, w.spareIndex};
+  s.bankSwap = swap;
   std::atomic<std::uint32_t>* previous = s.soundIndex.load(std::memory_order_acquire);
+  // Only the mixer's swap changes the tables, and only while this thread waits.
+  VariationGroup* previousGroups = s.variationGroups;
+  RtpcBinding* previousBindings = s.rtpcBindings;
+  DuckRule* previousRules = s.duckRules;
   s.bankSwapState.store(kSwapPosted, std::memory_order_release);
   const auto until = std::chrono::steady_clock::now() + kSwapPatience;
   while (s.bankSwapState.load(std::memory_order_acquire) != kSwapDone) {
@@ -195,6 +257,9 @@ bool PostSwap(EngineState& s, std::uint32_t bank, std::uint32_t generation) {
   }
   s.bankSwapState.store(kSwapNone, std::memory_order_relaxed);
   w.spareIndex = previous;
+  w.spareVariationGroups = previousGroups;
+  w.spareBindings = previousBindings;
+  w.spareDuckRules = previousRules;
   return true;
 }
 
@@ -280,8 +345,17 @@ ReloadResult SwapIn(EngineState& s, std::uint32_t index, std::uint32_t expectedG
     slot.skipped = signature;
     return ReloadResult::kSkipped;
   }
+  // The game's own appends to the binding table wait for the swap, so the
+  // copy built here stays whole.
+  std::lock_guard<std::mutex> tableLock(s.tableMutex);
+  BankSwap swap{handle, generation, w.spareIndex, w.spareVariationGroups, 0, w.spareBindings, 0, w.spareDuckRules, 0};
+  if (!BuildReloadTables(s, prepared, handle, swap)) {
+    Unclaim(s, handle, generation);
+    slot.skipped = signature;
+    return ReloadResult::kSkipped;
+  }
   BuildIndex(s, w.spareIndex, handle, generation);
-  if (!PostSwap(s, handle, generation)) {
+  if (!PostSwap(s, swap)) {
     Unclaim(s, handle, generation);
     return ReloadResult::kLater;
   }
@@ -363,7 +437,15 @@ bool StartBankWatch(EngineState& s) {
   if (memory == nullptr) return false;
   auto* watch = new (memory) BankWatch();
   watch->spareIndex = AllocateRecords<std::atomic<std::uint32_t>>(std::size_t{s.soundIndexMask} + 1);
-  if (watch->spareIndex == nullptr) {
+  watch->spareVariationGroups = AllocateRecords<VariationGroup>(kVariationGroupCapacity);
+  watch->spareBindings = AllocateRecords<RtpcBinding>(s.config.maxRtpcBindings);
+  watch->spareDuckRules = AllocateRecords<DuckRule>(s.config.maxDuckRules);
+  if (watch->spareIndex == nullptr || watch->spareVariationGroups == nullptr || watch->spareBindings == nullptr ||
+      watch->spareDuckRules == nullptr) {
+    detail::TrackedFree(watch->spareIndex);
+    detail::TrackedFree(watch->spareVariationGroups);
+    detail::TrackedFree(watch->spareBindings);
+    detail::TrackedFree(watch->spareDuckRules);
     watch->~BankWatch();
     detail::TrackedFree(watch);
     return false;
@@ -393,6 +475,9 @@ void FreeBankWatch(EngineState& s) {
     s.banks[i].path = nullptr;
   }
   detail::TrackedFree(watch->spareIndex);
+  detail::TrackedFree(watch->spareVariationGroups);
+  detail::TrackedFree(watch->spareBindings);
+  detail::TrackedFree(watch->spareDuckRules);
   watch->~BankWatch();
   detail::TrackedFree(watch);
   s.watch = nullptr;

@@ -277,6 +277,14 @@ struct BankSwap {
   std::uint32_t bank;
   std::uint32_t generation;
   std::atomic<std::uint32_t>* soundIndex;
+  // The tables as they read after the swap (the other banks' and the game's
+  // records, then the rebuilt bank's), built in the spare copies.
+  VariationGroup* variationGroups;
+  std::uint32_t variationGroupCount;
+  RtpcBinding* rtpcBindings;
+  std::uint32_t rtpcBindingCount;
+  DuckRule* duckRules;
+  std::uint32_t duckRuleCount;
 };
 enum BankSwapState : std::uint32_t { kSwapNone = 0, kSwapPosted = 1, kSwapTaken = 2, kSwapDone = 3 };
 
@@ -366,6 +374,11 @@ struct EngineState {
   // has a single producer, the game's control thread): the watcher fills
   // bankSwap, posts it (release), the mixer takes it, swaps, marks it done.
   std::mutex bankMutex;
+  // Serialises appends to the parameter, bus and binding tables: the game
+  // adds to them (AddRtpcBinding, a first SetParameter or SetBusVolume) while
+  // the watcher rebuilds a bank's bindings; the lookups never take it. Taken
+  // after bankMutex where both are held.
+  std::mutex tableMutex;
   std::uint32_t generationCounter;  // bank mutex
   BankSwap bankSwap;
   std::atomic<std::uint32_t> bankSwapState;
@@ -435,6 +448,12 @@ int FindParameter(const EngineState& state, std::uint32_t id);
 int FindOrAddParam(EngineState& state, std::uint32_t id, const char* name, float initialValue);
 SQ_AUDIO_THREAD int FindBus(const EngineState& state, std::uint32_t id);
 int FindOrAddBus(EngineState& state, std::uint32_t id, const char* name);
+// The same with tableMutex already held.
+int FindOrAddParamLocked(EngineState& state, std::uint32_t id, const char* name, float initialValue);
+int FindOrAddBusLocked(EngineState& state, std::uint32_t id, const char* name);
+// Writes one binding (points sorted by x, at most 8) into a table entry.
+void FillBinding(RtpcBinding& binding, std::uint32_t owner, std::uint32_t parameter, std::uint32_t target,
+                 const RtpcPoint* points, std::uint32_t count, std::uint32_t ownerBank);
 bool AddBinding(EngineState& state, std::uint32_t owner, std::uint32_t parameterId, std::uint32_t target,
                 const RtpcPoint* points, std::uint32_t count, std::uint32_t ownerBank);
 // Writes a name with relaxed atomic byte stores, so the profiler may copy it
