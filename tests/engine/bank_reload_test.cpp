@@ -247,5 +247,91 @@ TEST_F(BankReloadTest, AFileThatIsNotACompleteBankIsSkippedUntilItChangesAgain) 
   }
 }
 
+// A variation group is posted by name like an event: a rebuilt bank's new
+// group becomes postable, a group it dropped stops being, and a group whose
+// members changed plays the new members.
+TEST_F(BankReloadTest, VariationGroupsFollowTheRebuiltBank) {
+  testing::SetBankWatchPeriod(10);
+  ASSERT_TRUE(Init(WatchConfig()));
+  const auto events = [] {
+    return std::vector<TestEvent>{TestEvent{"a", Constant(4800, 0.5f, 0.5f)}, TestEvent{"b", Constant(4800, 0.25f, 0.25f)},
+                                  TestEvent{"c", Constant(4800, 0.125f, 0.125f)},
+                                  TestEvent{"d", Constant(4800, 0.0625f, 0.0625f)}};
+  };
+  TestBank first;
+  first.events = events();
+  first.variations = {{"kept", 1, {"a", "b"}}, {"dropped", 1, {"a", "b"}}};
+  const std::string path = WriteBank(first, "groups.sqb");
+  ASSERT_NE(Engine::LoadBank(path.c_str()), 0u);
+  ASSERT_TRUE(Engine::PostEvent("kept"));
+  EXPECT_TRUE(Frame(Block(), 0.5f, 0.5f));
+  Engine::StopAll(0.0f);
+  Block();
+
+  TestBank second;
+  second.events = events();
+  second.variations = {{"kept", 1, {"c", "d"}}, {"added", 1, {"d", "c"}}};
+  Replace(path, second.Build());
+  ASSERT_TRUE(RenderUntilReloads(1));
+
+  struct Case {
+    const char* group;
+    float first;  // the member a fresh round-robin group plays first
+    float second;
+    bool postable;
+  };
+  const Case cases[] = {{"kept", 0.125f, 0.0625f, true}, {"added", 0.0625f, 0.0625f, true}, {"dropped", 0, 0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    const std::uint32_t droppedBefore = Engine::DroppedCommandCount();
+    ASSERT_TRUE(Engine::PostEvent(c.group));
+    const std::vector<float> out = Block();
+    if (c.postable) {
+      // "kept" carries its round-robin position over, so either member may come first.
+      EXPECT_TRUE(Frame(out, c.first, c.first) || Frame(out, c.second, c.second)) << out[0];
+      EXPECT_EQ(Engine::DroppedCommandCount(), droppedBefore);
+    } else {
+      EXPECT_TRUE(Frame(out, 0.0f, 0.0f)) << out[0];
+      EXPECT_EQ(Engine::DroppedCommandCount(), droppedBefore + 1);
+    }
+    Engine::StopAll(0.0f);
+    Block();
+  }
+}
+
+// Curves come from the rebuilt bank; the curve the game added itself and the
+// parameter value it set stay.
+TEST_F(BankReloadTest, RebuiltCurvesTakeEffectAndTheGamesOwnBindingStays) {
+  testing::SetBankWatchPeriod(10);
+  ASSERT_TRUE(Init(WatchConfig()));
+  const auto bank = [](float level) {
+    TestBank b;
+    b.events.push_back(Looping("hum", 0.5f, 0.5f));
+    b.bindings.push_back({"hum", "speed", 0, {{0.0f, level}, {1.0f, level}}});
+    return b;
+  };
+  const std::string path = WriteBank(bank(0.5f), "curves.sqb");
+  ASSERT_NE(Engine::LoadBank(path.c_str()), 0u);
+  const Sonorquill::RtpcPoint half[] = {{0.0f, 0.5f}, {1.0f, 0.5f}};
+  ASSERT_TRUE(Engine::AddRtpcBinding(Sonorquill::HashEvent("hum"), Sonorquill::HashEvent("mood"),
+                                     Sonorquill::RtpcTarget::Volume, half, 2));
+  ASSERT_TRUE(Engine::SetParameter("speed", 0.75f));
+  ASSERT_TRUE(Engine::PostEvent("hum"));
+  EXPECT_TRUE(Frame(Block(), 0.125f, 0.125f));
+
+  Replace(path, bank(0.25f).Build());
+  ASSERT_TRUE(RenderUntilReloads(1));
+  // The playing voice follows the new curve at once.
+  EXPECT_TRUE(Frame(Block(), 0.0625f, 0.0625f));
+  Engine::StopAll(0.0f);
+  Block();
+  ASSERT_TRUE(Engine::PostEvent("hum"));
+  EXPECT_TRUE(Frame(Block(), 0.0625f, 0.0625f));
+  EXPECT_EQ(Engine::GetParameter(Sonorquill::HashEvent("speed")), 0.75f);
+  const Sonorquill::EngineState* s = testing::State();
+  ASSERT_NE(s, nullptr);
+  EXPECT_EQ(s->rtpcBindingCount.load(), 2u);
+}
+
 }  // namespace
 }  // namespace sqtest
