@@ -165,8 +165,10 @@ TEST_F(DeviceTest, LoadUnloadCyclesWhileAnotherBankPlays) {
 
 // Bank reloads on the device thread while the game keeps working: 64 voices
 // of the reloaded bank (in memory and streamed) play and are posted and
-// stolen, parameters and bus volumes change, another bank comes and goes.
-// Afterwards the reloaded bank holds exactly one load's sound records.
+// stolen, its variation group is posted, parameters and bus volumes change,
+// the game adds curves of its own, another bank comes and goes. Afterwards
+// the reloaded bank holds exactly one load's sound records and table entries,
+// and the game's curves are all there.
 TEST_F(DeviceTest, ReloadsWhileVoicesPlayAndTheGamePostsLoadsAndUnloads) {
   // Under the race checker a reload takes about ten times as long: a quarter
   // of them there (SQ_TEST_RELOADS sets any count).
@@ -200,6 +202,8 @@ TEST_F(DeviceTest, ReloadsWhileVoicesPlayAndTheGamePostsLoadsAndUnloads) {
     qoa.looping = true;
     bank.events.insert(bank.events.end(), {pcm, qoa});
     bank.bindings.push_back({"m0", "speed", 1, {{0.0f, 0.5f}, {1.0f, 2.0f}}});
+    bank.variations.push_back({"mix", 1, {"m1", "m2"}});
+    bank.ducks.push_back({"sfx", "music", 0.5f, 10.0f, 10.0f});
     return bank.Build();
   };
   const std::vector<std::uint8_t> images[2] = {build(0.01f), build(0.02f)};
@@ -207,6 +211,9 @@ TEST_F(DeviceTest, ReloadsWhileVoicesPlayAndTheGamePostsLoadsAndUnloads) {
   TestEvent drone{"o0", Ramp(4800, 0.01f)};
   drone.looping = true;
   other.events.push_back(drone);
+  other.events.push_back(TestEvent{"o1", Ramp(2400, 0.01f)});
+  other.variations.push_back({"othermix", 0, {"o0", "o1"}});
+  other.bindings.push_back({"o0", "speed", 0, {{0.0f, 1.0f}, {1.0f, 0.5f}}});
   const std::string otherPath = Write(other, "reload_other.sqb");
   const std::string path = TempPath("reload_live.sqb");
   const std::string next = path + ".new";
@@ -224,18 +231,28 @@ TEST_F(DeviceTest, ReloadsWhileVoicesPlayAndTheGamePostsLoadsAndUnloads) {
   int posted = 0;
   const auto play = [&] {
     for (int k = 0; k < 8; ++k, ++posted) {
-      const std::string name = posted % 16 == 0 ? "s" + std::to_string(posted / 16 % 2) : "m" + std::to_string(posted % 8);
+      const std::string name = posted % 16 == 0  ? "s" + std::to_string(posted / 16 % 2)
+                               : posted % 8 == 7 ? std::string("mix")
+                                                 : "m" + std::to_string(posted % 8);
       Engine::PostEvent(name.c_str());
     }
     Engine::SetParameter("speed", static_cast<float>(posted % 10) / 10.0f);
     Engine::SetBusVolume("sfx", posted % 3 == 0 ? 0.5f : 1.0f);
   };
   for (int i = 0; i < 8; ++i) play();
+  std::uint32_t gameBindings = 0;
+  const Sonorquill::RtpcPoint curve[] = {{0.0f, 1.0f}, {1.0f, 0.75f}};
   for (int r = 1; r <= reloads; ++r) {
     ASSERT_TRUE(put(images[r % 2], next));
     ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
     ASSERT_TRUE(WaitFor([&] {
       play();
+      // Now and then while a reload may be building its copy of the table.
+      if (gameBindings < 64 && posted % 40 == 0) {
+        EXPECT_TRUE(Engine::AddRtpcBinding(Sonorquill::HashEvent("m3"), Sonorquill::HashEvent("speed"),
+                                           Sonorquill::RtpcTarget::Volume, curve, 2));
+        ++gameBindings;
+      }
       return Sonorquill::testing::BankReloadCount() >= static_cast<std::uint32_t>(r);
     }, 10000ms)) << "reload " << r;
     if (r % 20 == 0) {
@@ -260,6 +277,16 @@ TEST_F(DeviceTest, ReloadsWhileVoicesPlayAndTheGamePostsLoadsAndUnloads) {
     if (sound.bank == live && (sound.active.load() != 0 || sound.held != 0)) ++kept;
   }
   EXPECT_EQ(kept, 10u);
+  const std::uint32_t otherEntries = otherHandle != 0 ? 1u : 0u;
+  EXPECT_GT(gameBindings, 0u);
+  EXPECT_EQ(state.rtpcBindingCount.load(), 1u + gameBindings + otherEntries);
+  std::uint32_t ownBindings = 0;
+  for (std::uint32_t i = 0; i < state.rtpcBindingCount.load(); ++i) {
+    if (state.rtpcBindings[i].ownerBank == 0) ++ownBindings;
+  }
+  EXPECT_EQ(ownBindings, gameBindings);
+  EXPECT_EQ(state.variationGroupCount.load(), 1u + otherEntries);
+  EXPECT_EQ(state.duckRuleCount.load(), 1u);
   Sonorquill::testing::SetBankWatchPeriod(0);
 }
 
