@@ -333,5 +333,39 @@ TEST_F(BankReloadTest, RebuiltCurvesTakeEffectAndTheGamesOwnBindingStays) {
   EXPECT_EQ(s->rtpcBindingCount.load(), 2u);
 }
 
+// Duck rules come from the rebuilt bank: a changed depth applies to the
+// ducked bus at once, a dropped rule releases it.
+TEST_F(BankReloadTest, RebuiltDuckRulesReplaceTheOldOnes) {
+  testing::SetBankWatchPeriod(10);
+  ASSERT_TRUE(Init(WatchConfig()));
+  const auto bank = [](std::vector<float> depths) {
+    TestBank b;
+    b.events = {Looping("shot", 0.5f, 0.0f), Looping("song", 0.0f, 0.5f)};
+    b.events[0].bus = "sfx";
+    b.events[1].bus = "music";
+    for (float depth : depths) b.ducks.push_back({"sfx", "music", depth, 1.0f, 1.0f});
+    return b;
+  };
+  const std::string path = WriteBank(bank({0.5f}), "ducks.sqb");
+  ASSERT_NE(Engine::LoadBank(path.c_str()), 0u);
+  ASSERT_TRUE(Engine::PostEvent("shot"));
+  ASSERT_TRUE(Engine::PostEvent("song"));
+  EXPECT_TRUE(RenderUntil([](const std::vector<float>& out) { return Frame(out, 0.5f, 0.25f); }, 1000ms));
+
+  struct Step {
+    std::vector<float> depths;
+    float songOut;
+  };
+  const Step steps[] = {{{0.25f}, 0.125f}, {{}, 0.5f}};
+  std::uint32_t reloads = 0;
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.songOut);
+    Replace(path, bank(step.depths).Build());
+    ASSERT_TRUE(RenderUntilReloads(++reloads));
+    EXPECT_TRUE(RenderUntil([&](const std::vector<float>& out) { return Frame(out, 0.5f, step.songOut); }, 1000ms));
+    EXPECT_EQ(testing::State()->duckRuleCount.load(), step.depths.size());
+  }
+}
+
 }  // namespace
 }  // namespace sqtest
