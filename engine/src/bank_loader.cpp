@@ -270,8 +270,8 @@ bool ValidateHeaderAndEvents(const EngineState& s, const BankFile& file, ParsedB
   return true;
 }
 
-// `capacityChecks` off: the sections' own consistency only (a reload keeps
-// the tables of the first load, so their room does not matter).
+// `capacityChecks` off: the sections' own consistency only (a reload replaces
+// the bank's own table entries; their room is checked as it builds them).
 bool ValidateSections(const EngineState& s, ParsedBank& bank, bool capacityChecks = true) {
   // RTPC: bindings and the parameters they would add.
   if (bank.rtpc.present) {
