@@ -11,10 +11,12 @@
 #include <cstdio>
 #include <cstring>
 #include <limits>
+#include <new>
 
 #include "sonorquill/format/sqb_format.h"
 #include "allocation.h"
 #include "audio_device.h"
+#include "bank_reload.h"
 #include "engine_state.h"
 #include "finite_samples.h"
 #include "stable_names.h"
@@ -161,7 +163,7 @@ bool IsFinite(float value) { return std::isfinite(value); }
 std::uint32_t CountFreeSounds(const EngineState& s) {
   std::uint32_t free = 0;
   for (std::uint32_t i = 0; i < s.config.maxSounds; ++i) {
-    if (s.sounds[i].active.load(std::memory_order_acquire) == 0) ++free;
+    if (IsFreeSound(s.sounds[i])) ++free;
   }
   return free;
 }
@@ -212,7 +214,9 @@ struct ParsedBank {
   }
 };
 
-bool ValidateHeaderAndEvents(const EngineState& s, const BankFile& file, ParsedBank& bank) {
+// `engineChecks` off: the file alone is judged (a reload, checked against the
+// engine's tables later under the bank mutex).
+bool ValidateHeaderAndEvents(const EngineState& s, const BankFile& file, ParsedBank& bank, bool engineChecks = true) {
   std::uint8_t header[88] = {};
   if (file.size < kSqbFixedHeaderSize || !file.Read(0, header, kSqbFixedHeaderSize)) return false;
   if (std::memcmp(header, kSqbMagic, 4) != 0) return false;
@@ -228,7 +232,7 @@ bool ValidateHeaderAndEvents(const EngineState& s, const BankFile& file, ParsedB
   if (!file.Read(0, header, headerSize)) return false;
   const std::uint64_t eventBytes = static_cast<std::uint64_t>(bank.eventCount) * kSqbEventSize;
   if (!file.ReadInto(bank.events, headerSize, eventBytes)) return false;
-  if (CountFreeSounds(s) < bank.eventCount) return false;
+  if (engineChecks && CountFreeSounds(s) < bank.eventCount) return false;
 
   for (std::uint32_t i = 0; i < bank.eventCount; ++i) {
     const SqbEvent e = bank.Event(i);
@@ -239,7 +243,7 @@ bool ValidateHeaderAndEvents(const EngineState& s, const BankFile& file, ParsedB
     if (streamed && bank.version < 2) return false;
     // The whole-stream decoder counts samples in 32 bits.
     if (!streamed && e.codec == kSqbCodecQoa && e.frames > 0xFFFFFFFFull) return false;
-    if (FindActiveSound(s, e.id) != nullptr) return false;
+    if (engineChecks && FindActiveSound(s, e.id) != nullptr) return false;
     for (std::uint32_t j = 0; j < i; ++j) {
       if (bank.Event(j).id == e.id) return false;  // identifiers are unique
     }
@@ -266,12 +270,14 @@ bool ValidateHeaderAndEvents(const EngineState& s, const BankFile& file, ParsedB
   return true;
 }
 
-bool ValidateSections(const EngineState& s, ParsedBank& bank) {
+// `capacityChecks` off: the sections' own consistency only (a reload replaces
+// the bank's own table entries; their room is checked as it builds them).
+bool ValidateSections(const EngineState& s, ParsedBank& bank, bool capacityChecks = true) {
   // RTPC: bindings and the parameters they would add.
   if (bank.rtpc.present) {
     const Section& sec = bank.rtpc;
     if (sec.count < 1 || sec.count > 1024) return false;
-    if (s.rtpcBindingCount.load() + sec.count > s.config.maxRtpcBindings) return false;
+    if (capacityChecks && s.rtpcBindingCount.load() + sec.count > s.config.maxRtpcBindings) return false;
     IdSet newParameters;
     const std::uint32_t room = s.config.maxParameters - s.parameterCount.load();
     if (!newParameters.Reserve(room)) return false;
@@ -288,12 +294,12 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank) {
       }
       if (FindParameter(s, r.param) < 0 && !newParameters.Add(r.param)) fits = false;
     }
-    if (!fits) return false;
+    if (capacityChecks && !fits) return false;
   }
   if (bank.variation.present) {
     const Section& sec = bank.variation;
     if (sec.count < 1 || sec.count > kVariationGroupCapacity) return false;
-    if (s.variationGroupCount.load() + sec.count > kVariationGroupCapacity) return false;
+    if (capacityChecks && s.variationGroupCount.load() + sec.count > kVariationGroupCapacity) return false;
     for (std::uint32_t i = 0; i < sec.count; ++i) {
       const SqbVariationGroup g = ReadSqbVariationGroup(sec.records.data + static_cast<std::size_t>(i) * 48);
       if (g.mode > 1 || g.memberCount < 2 || g.memberCount > 8) return false;
@@ -316,8 +322,8 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank) {
   }
   if (bank.duck.present) {
     const Section& sec = bank.duck;
-    if (sec.count < 1 || sec.count > s.config.maxDuckRules) return false;
-    if (s.duckRuleCount.load() + sec.count > s.config.maxDuckRules) return false;
+    if (sec.count < 1 || (capacityChecks && sec.count > s.config.maxDuckRules)) return false;
+    if (capacityChecks && s.duckRuleCount.load() + sec.count > s.config.maxDuckRules) return false;
     sec.names.ForEach([&](std::uint32_t id, const char*, std::size_t) { addBus(id); });
     for (std::uint32_t i = 0; i < sec.count; ++i) {
       const SqbDuckRule r = ReadSqbDuckRule(sec.records.data + static_cast<std::size_t>(i) * 20);
@@ -329,7 +335,7 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank) {
       addBus(r.targetBus);
     }
   }
-  if (!busesFit) return false;
+  if (capacityChecks && !busesFit) return false;
   if (bank.loop.present) {
     const Section& sec = bank.loop;
     if (sec.count < 1 || sec.count > bank.eventCount) return false;
@@ -342,11 +348,12 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank) {
   if (bank.state.present) {
     const Section& sec = bank.state;
     if (sec.count < 1) return false;
-    if (s.stateGroupCount.load() + static_cast<std::uint64_t>(sec.count) > s.config.maxStateGroups) return false;
+    if (capacityChecks && s.stateGroupCount.load() + static_cast<std::uint64_t>(sec.count) > s.config.maxStateGroups)
+      return false;
     for (std::uint32_t i = 0; i < sec.count; ++i) {
       const SqbStateGroup g = ReadSqbStateGroup(sec.records.data + static_cast<std::size_t>(i) * 80);
       if (g.valueCount < 1 || g.valueCount > 8) return false;
-      if (FindActiveSound(s, g.id) != nullptr || bank.HasEvent(g.id)) return false;
+      if ((capacityChecks && FindActiveSound(s, g.id) != nullptr) || bank.HasEvent(g.id)) return false;
       if (!IsFinite(g.fadeMs)) return false;
       for (std::uint32_t v = 0; v < g.valueCount; ++v)
         if (!bank.HasEvent(g.events[v])) return false;
@@ -403,53 +410,66 @@ bool LoadSamples(const BankFile& file, const ParsedBank& bank, float*& block, st
 
 // ----------------------------------------------------------- [publication]
 
+// Fills a free record with event i of the bank (inactive; the caller makes it
+// live). Name changes must be open (BeginNameChange).
+void FillRecord(SoundRecord* record, const ParsedBank& bank, std::uint32_t i, std::uint32_t handle, float* block,
+                const std::uint64_t* placement, std::FILE* file, std::uint32_t generation) {
+  const SqbEvent e = bank.Event(i);
+  const bool streamed = (e.flags & kSqbFlagStreamed) != 0;
+  StoreWord(record->id, e.id);
+  record->frames = e.frames;
+  record->looping = (e.flags & kSqbFlagLooping) != 0 ? 1 : 0;
+  record->ownsSamples = 0;
+  record->streamed = streamed ? 1 : 0;
+  record->bank = handle;
+  record->fileOffset = e.dataOffset;
+  record->codec = e.codec;
+  record->bus = 0;
+  for (std::uint32_t k = 0; bank.bus.present && k < bank.bus.count; ++k) {
+    const SqbBusAssign a = ReadSqbBusAssign(bank.bus.records.data + k * 8);
+    if (a.event == e.id) {
+      record->bus = a.bus;
+      break;
+    }
+  }
+  record->loopStart = 0;
+  for (std::uint32_t k = 0; bank.loop.present && k < bank.loop.count; ++k) {
+    const SqbLoopPoint p = ReadSqbLoopPoint(bank.loop.records.data + static_cast<std::size_t>(k) * 16);
+    if (p.event == e.id) {
+      record->loopStart = p.loopStart;
+      break;
+    }
+  }
+  record->priority = static_cast<std::uint8_t>(SqbFlagsPriority(e.flags));
+  record->samples =
+      streamed ? nullptr : reinterpret_cast<float*>(reinterpret_cast<std::uint8_t*>(block) + placement[i]);
+  record->file = streamed ? file : nullptr;
+  record->generation = generation;
+  const char* name = nullptr;
+  std::size_t length = 0;
+  if (bank.eventNames.Find(e.id, name, length)) {
+    CopyName(record->name, name, length);
+  } else {
+    CopyName(record->name, nullptr, 0);
+  }
+}
+
+SoundRecord* FirstFreeSound(EngineState& s) {
+  for (std::uint32_t k = 0; k < s.config.maxSounds; ++k) {
+    if (IsFreeSound(s.sounds[k])) return &s.sounds[k];
+  }
+  return nullptr;
+}
+
 void Publish(EngineState& s, const ParsedBank& bank, std::uint32_t handle, float* block,
-             const std::uint64_t* placement) {
+             const std::uint64_t* placement, std::FILE* file, std::uint32_t generation) {
   // Records freed by an unload are reused here while the profiler may still
   // be copying their old identity.
   BeginNameChange(s);
   for (std::uint32_t i = 0; i < bank.eventCount; ++i) {
-    const SqbEvent e = bank.Event(i);
-    SoundRecord* record = nullptr;
-    for (std::uint32_t k = 0; k < s.config.maxSounds && record == nullptr; ++k) {
-      if (s.sounds[k].active.load() == 0) record = &s.sounds[k];
-    }
+    SoundRecord* record = FirstFreeSound(s);
     if (record == nullptr) break;  // cannot happen: capacity was checked
-    const bool streamed = (e.flags & kSqbFlagStreamed) != 0;
-    StoreWord(record->id, e.id);
-    record->frames = e.frames;
-    record->looping = (e.flags & kSqbFlagLooping) != 0 ? 1 : 0;
-    record->ownsSamples = 0;
-    record->streamed = streamed ? 1 : 0;
-    record->bank = handle;
-    record->fileOffset = e.dataOffset;
-    record->codec = e.codec;
-    record->bus = 0;
-    for (std::uint32_t k = 0; bank.bus.present && k < bank.bus.count; ++k) {
-      const SqbBusAssign a = ReadSqbBusAssign(bank.bus.records.data + k * 8);
-      if (a.event == e.id) {
-        record->bus = a.bus;
-        break;
-      }
-    }
-    record->loopStart = 0;
-    for (std::uint32_t k = 0; bank.loop.present && k < bank.loop.count; ++k) {
-      const SqbLoopPoint p = ReadSqbLoopPoint(bank.loop.records.data + static_cast<std::size_t>(k) * 16);
-      if (p.event == e.id) {
-        record->loopStart = p.loopStart;
-        break;
-      }
-    }
-    record->priority = static_cast<std::uint8_t>(SqbFlagsPriority(e.flags));
-    record->samples =
-        streamed ? nullptr : reinterpret_cast<float*>(reinterpret_cast<std::uint8_t*>(block) + placement[i]);
-    const char* name = nullptr;
-    std::size_t length = 0;
-    if (bank.eventNames.Find(e.id, name, length)) {
-      CopyName(record->name, name, length);
-    } else {
-      CopyName(record->name, nullptr, 0);
-    }
+    FillRecord(record, bank, i, handle, block, placement, file, generation);
     record->active.store(1, std::memory_order_seq_cst);
     IndexSound(s, *record);
   }
@@ -561,6 +581,8 @@ std::uint32_t Engine::LoadBank(const char* path) {
     }
   }
   if (slotIndex == s.config.maxBanks) return 0;
+  // No reload may claim records or rewrite the index meanwhile.
+  std::lock_guard<std::mutex> bankLock(s.bankMutex);
 
   BankFile file;
   file.file = OpenRegularFile(path);
@@ -580,16 +602,21 @@ std::uint32_t Engine::LoadBank(const char* path) {
   if (!LoadSamples(file, bank, block, placement)) return 0;
 
   const std::uint32_t handle = slotIndex + 1;
+  const std::uint32_t generation = ++s.generationCounter;
+  std::FILE* kept = nullptr;
   {
     // The slot first: a streamed sound posted the moment it is published
     // must find its file.
     std::lock_guard<std::mutex> lock(s.streamMutex);
     BankSlot& slot = s.banks[slotIndex];
+    NoteLoadedBank(s, slot, path, file.file);
     slot.memory = block;
-    slot.file = bank.anyStreamed ? file.Release() : nullptr;
+    kept = bank.anyStreamed ? file.Release() : nullptr;
+    slot.file = kept;
+    slot.generation = generation;
     slot.inUse = 1;
   }
-  Publish(s, bank, handle, block, placement);
+  Publish(s, bank, handle, block, placement, kept, generation);
   return handle;
 }
 
@@ -599,6 +626,7 @@ void Engine::UnloadBank(std::uint32_t bankHandle) {
   EngineState* state = g_engine.load();
   if (state == nullptr || bankHandle == 0 || bankHandle > state->config.maxBanks) return;
   EngineState& s = *state;
+  std::lock_guard<std::mutex> bankLock(s.bankMutex);
   BankSlot& slot = s.banks[bankHandle - 1];
   if (!slot.inUse) return;
 
@@ -618,11 +646,15 @@ void Engine::UnloadBank(std::uint32_t bankHandle) {
     }
     for (std::uint32_t i = 0; i < s.config.maxSounds; ++i) {
       SoundRecord& sound = s.sounds[i];
-      if (sound.active.load() && sound.bank == bankHandle) {
+      // Records of earlier loads that voices were finishing go too.
+      if ((sound.active.load() || sound.held) && sound.bank == bankHandle) {
         sound.active.store(0, std::memory_order_seq_cst);
         sound.samples = nullptr;
+        sound.file = nullptr;
+        sound.held = 0;
       }
     }
+    ReleaseRetiredLoads(s, bankHandle);
     ReindexSounds(s);
     RemoveOwned(s.rtpcBindings, s.rtpcBindingCount, bankHandle);
     s.rtpcBindingGeneration.fetch_add(1, std::memory_order_seq_cst);
@@ -631,9 +663,191 @@ void Engine::UnloadBank(std::uint32_t bankHandle) {
     RemoveOwned(s.variationGroups, s.variationGroupCount, bankHandle);
     if (slot.file != nullptr) std::fclose(slot.file);
     detail::TrackedFree(slot.memory);
+    detail::TrackedFree(slot.path);
     slot = BankSlot{};
   }
   hal::AudioDeviceStart();
+}
+
+// -------------------------------------------------------------- [reloading]
+
+struct PreparedBank {
+  BankFile file;
+  ParsedBank bank;
+  Scratch placement;
+  float* block = nullptr;
+  ~PreparedBank() { detail::TrackedFree(block); }
+};
+
+PreparedBank* PrepareBank(const EngineState& s, const char* path, FileSignature& signature) {
+  void* memory = detail::TrackedMalloc(sizeof(PreparedBank));
+  if (memory == nullptr) return nullptr;
+  auto* prepared = new (memory) PreparedBank();
+  BankFile& file = prepared->file;
+  ParsedBank& bank = prepared->bank;
+  bool ok = (file.file = OpenRegularFile(path)) != nullptr && SignatureOf(fileno(file.file), signature);
+  if (ok) {
+    std::setvbuf(file.file, nullptr, _IONBF, 0);
+    file.size = signature.size;
+    ok = ValidateHeaderAndEvents(s, file, bank, false) && ValidateSections(s, bank, false) &&
+         prepared->placement.Allocate(static_cast<std::size_t>(bank.eventCount) * sizeof(std::uint64_t)) &&
+         LoadSamples(file, bank, prepared->block, reinterpret_cast<std::uint64_t*>(prepared->placement.data));
+  }
+  if (!ok) {
+    DiscardPreparedBank(prepared);
+    return nullptr;
+  }
+  return prepared;
+}
+
+void DiscardPreparedBank(PreparedBank* bank) {
+  if (bank == nullptr) return;
+  bank->~PreparedBank();
+  detail::TrackedFree(bank);
+}
+
+std::uint32_t PreparedEventCount(const PreparedBank& bank) { return bank.bank.eventCount; }
+
+bool ClaimReloadRecords(EngineState& s, const PreparedBank& prepared, std::uint32_t handle,
+                        std::uint32_t generation) {
+  const ParsedBank& bank = prepared.bank;
+  if (CountFreeSounds(s) < bank.eventCount) return false;
+  for (std::uint32_t i = 0; i < bank.eventCount; ++i) {
+    const SoundRecord* owner = FindActiveSound(s, bank.Event(i).id);
+    if (owner != nullptr && owner->bank != handle) return false;
+  }
+  std::FILE* file = bank.anyStreamed ? prepared.file.file : nullptr;
+  const auto* placement = reinterpret_cast<const std::uint64_t*>(prepared.placement.data);
+  BeginNameChange(s);
+  for (std::uint32_t i = 0; i < s.config.maxSounds; ++i) {
+    SoundRecord& sound = s.sounds[i];
+    if (sound.bank == handle && sound.active.load(std::memory_order_acquire) != 0) sound.held = 1;
+  }
+  for (std::uint32_t i = 0; i < bank.eventCount; ++i) {
+    SoundRecord* record = FirstFreeSound(s);
+    record->held = 1;
+    FillRecord(record, bank, i, handle, prepared.block, placement, file, generation);
+  }
+  EndNameChange(s);
+  return true;
+}
+
+void TakeBankData(PreparedBank& prepared, void*& memory, std::FILE*& file) {
+  memory = prepared.block;
+  prepared.block = nullptr;
+  file = prepared.bank.anyStreamed ? prepared.file.Release() : nullptr;
+}
+
+namespace {
+
+// A record's fields but those the mixer writes as it plays (it carries them
+// over itself at the swap; reading them here would race with it).
+void CopyFixed(const VariationGroup& from, VariationGroup& to) {
+  to.id = from.id;
+  to.mode = from.mode;
+  to.count = from.count;
+  std::memcpy(to.members, from.members, sizeof to.members);
+  to.ownerBank = from.ownerBank;
+  to.roundRobin = 0;
+  to.lastMember = 0;
+}
+void CopyFixed(const RtpcBinding& from, RtpcBinding& to) { to = from; }
+void CopyFixed(const DuckRule& from, DuckRule& to) {
+  to.sourceBus = from.sourceBus;
+  to.targetBus = from.targetBus;
+  to.gain = from.gain;
+  to.attackMs = from.attackMs;
+  to.releaseMs = from.releaseMs;
+  to.envelope = 1.0f;
+  to.ownerBank = from.ownerBank;
+}
+
+// The records of `table` that `bank` did not add, in their order.
+template <typename T>
+std::uint32_t CopyOthers(const T* table, std::uint32_t count, std::uint32_t bank, T* into) {
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < count; ++i) {
+    if (table[i].ownerBank != bank) CopyFixed(table[i], into[kept++]);
+  }
+  return kept;
+}
+
+void AddBusNames(EngineState& s, const Section& sec) {
+  sec.names.ForEach([&](std::uint32_t id, const char* text, std::size_t length) {
+    char name[kNameCapacity];
+    CopyName(name, text, length);
+    if (id != 0) FindOrAddBusLocked(s, id, name);
+  });
+}
+
+}  // namespace
+
+bool BuildReloadTables(EngineState& s, const PreparedBank& prepared, std::uint32_t handle, BankSwap& swap) {
+  const ParsedBank& bank = prepared.bank;
+  std::uint32_t n = CopyOthers(s.variationGroups, s.variationGroupCount.load(), handle, swap.variationGroups);
+  if (bank.variation.present && n + bank.variation.count > kVariationGroupCapacity) return false;
+  for (std::uint32_t i = 0; bank.variation.present && i < bank.variation.count; ++i) {
+    const SqbVariationGroup g = ReadSqbVariationGroup(bank.variation.records.data + static_cast<std::size_t>(i) * 48);
+    VariationGroup& group = swap.variationGroups[n++];
+    group.id = g.id;
+    group.mode = g.mode;
+    group.count = g.memberCount;
+    std::memcpy(group.members, g.members, sizeof group.members);
+    group.ownerBank = handle;
+    group.roundRobin = 0;
+    group.lastMember = 0;
+  }
+  swap.variationGroupCount = n;
+
+  n = CopyOthers(s.rtpcBindings, s.rtpcBindingCount.load(), handle, swap.rtpcBindings);
+  if (bank.rtpc.present) {
+    if (n + bank.rtpc.count > s.config.maxRtpcBindings) return false;
+    bool named = true;
+    bank.rtpc.names.ForEach([&](std::uint32_t id, const char* text, std::size_t length) {
+      char name[kNameCapacity];
+      CopyName(name, text, length);
+      if (FindOrAddParamLocked(s, id, name, 0.0f) < 0) named = false;
+    });
+    if (!named) return false;
+    for (std::uint32_t i = 0; i < bank.rtpc.count; ++i) {
+      const SqbRtpcEntry r = ReadSqbRtpcEntry(bank.rtpc.records.data + static_cast<std::size_t>(i) * 80);
+      const int parameter = FindOrAddParamLocked(s, r.param, nullptr, 0.0f);
+      if (parameter < 0 || r.pointCount == 0) return false;
+      RtpcPoint points[8];
+      for (std::uint32_t k = 0; k < 8; ++k) points[k] = RtpcPoint{r.points[k][0], r.points[k][1]};
+      FillBinding(swap.rtpcBindings[n++], r.owner, static_cast<std::uint32_t>(parameter), r.target == 1 ? 1u : 0u,
+                  points, r.pointCount, handle);
+    }
+  }
+  swap.rtpcBindingCount = n;
+
+  if (bank.bus.present) {
+    AddBusNames(s, bank.bus);
+    for (std::uint32_t i = 0; i < bank.bus.count; ++i) {
+      const std::uint32_t bus = ReadSqbBusAssign(bank.bus.records.data + i * 8).bus;
+      if (bus != 0) FindOrAddBusLocked(s, bus, nullptr);
+    }
+  }
+  n = CopyOthers(s.duckRules, s.duckRuleCount.load(), handle, swap.duckRules);
+  if (bank.duck.present) {
+    if (n + bank.duck.count > s.config.maxDuckRules) return false;
+    AddBusNames(s, bank.duck);
+    for (std::uint32_t i = 0; i < bank.duck.count; ++i) {
+      const SqbDuckRule r = ReadSqbDuckRule(bank.duck.records.data + static_cast<std::size_t>(i) * 20);
+      FindOrAddBusLocked(s, r.sourceBus, nullptr);
+      FindOrAddBusLocked(s, r.targetBus, nullptr);
+      DuckRule& rule = swap.duckRules[n++];
+      rule.sourceBus = r.sourceBus;
+      rule.targetBus = r.targetBus;
+      rule.gain = r.gain;
+      rule.attackMs = r.attackMs;
+      rule.releaseMs = r.releaseMs;
+      rule.envelope = 1.0f;  // the mixer carries the current one over
+      rule.ownerBank = handle;
+    }
+  }
+  swap.duckRuleCount = n;
+  return true;
 }
 
 void Engine::UnloadAllBanks() {

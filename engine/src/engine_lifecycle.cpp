@@ -237,6 +237,7 @@ bool Engine::Initialize(const EngineConfig& config) {
     FreeState(state);
     return false;
   }
+  StartBankWatch(*state);  // off unless asked for; without it the engine runs as usual
   g_engine.store(state);
   return true;
 }
@@ -250,6 +251,7 @@ void Engine::Shutdown() {
   if (state->profilerThread.joinable()) {
     state->profilerThread.join();
   }
+  StopBankWatch(*state);
   g_engine.store(nullptr);
   hal::AudioDeviceStop();
   hal::AudioDeviceUninit();
@@ -257,6 +259,7 @@ void Engine::Shutdown() {
   if (state->streamThread.joinable()) {
     state->streamThread.join();
   }
+  FreeBankWatch(*state);
   FreeState(state);
 }
 

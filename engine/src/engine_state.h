@@ -97,6 +97,14 @@ struct SoundRecord {
   std::uint64_t loopStart;
   std::uint8_t priority;
   char name[kNameCapacity];
+  // Live bank updates: the file a streamed sound reads (its own load of the
+  // bank, so a rebuilt file can replace the path under it), the load it came
+  // from, voices playing it (mixer: +1 when one starts, -1 when it ends), and
+  // whether a reload keeps the record out of the free ones (bank mutex).
+  std::FILE* file;
+  std::uint32_t generation;
+  std::atomic<std::uint32_t> playing;
+  std::uint8_t held;
 };
 
 enum StreamState : std::uint32_t {
@@ -240,11 +248,45 @@ struct VariationGroup {
   std::uint32_t lastMember;
 };
 
+// What identifies one version of a bank file on disk.
+struct FileSignature {
+  std::uint64_t size;
+  std::int64_t modifiedNs;
+  std::uint64_t inode;
+  std::uint64_t device;
+};
+
 struct BankSlot {
   std::uint8_t inUse;
   void* memory;       // the bank's one sample block
   std::FILE* file;    // kept open only while the bank has streamed events
+  // Live bank updates (bank mutex): the loaded path (only while watching),
+  // the version loaded, the last version skipped as incomplete, and the load
+  // the current sound records carry.
+  char* path;
+  FileSignature loaded;
+  FileSignature skipped;
+  std::uint32_t generation;
 };
+
+struct BankWatch;  // bank_watch.cpp
+
+// A bank reload handed to the mixer: which bank, which load becomes live,
+// and the sound index that holds it.
+struct BankSwap {
+  std::uint32_t bank;
+  std::uint32_t generation;
+  std::atomic<std::uint32_t>* soundIndex;
+  // The tables as they read after the swap (the other banks' and the game's
+  // records, then the rebuilt bank's), built in the spare copies.
+  VariationGroup* variationGroups;
+  std::uint32_t variationGroupCount;
+  RtpcBinding* rtpcBindings;
+  std::uint32_t rtpcBindingCount;
+  DuckRule* duckRules;
+  std::uint32_t duckRuleCount;
+};
+enum BankSwapState : std::uint32_t { kSwapNone = 0, kSwapPosted = 1, kSwapTaken = 2, kSwapDone = 3 };
 
 // ------------------------------------------------------------------ [state]
 
@@ -306,11 +348,12 @@ struct EngineState {
   // Odd while the control thread rewrites names or sound identifiers the
   // profiler copies (see stable_names.h).
   std::atomic<std::uint32_t> nameSequence;
+  std::atomic<std::uint32_t> nameWriters;  // name changes in progress
   // Event id -> sound record: open addressing over sound indices + 1 (0
   // empty), at most half full. Entries are added by the control thread while
   // the mixer reads (release/acquire) and rebuilt only while the mixer is
   // stopped (UnloadBank). See lookups.cpp.
-  std::atomic<std::uint32_t>* soundIndex;
+  std::atomic<std::atomic<std::uint32_t>*> soundIndex;
   std::uint32_t soundIndexMask;
   // Voice handle -> voice: entry (handle AND mask) holds the count of voices
   // carrying a handle that maps there (high 32 bits) and the index + 1 of the
@@ -324,6 +367,22 @@ struct EngineState {
   void (*binauralRun)(BinauralState&, const BinauralParams&, const float*, std::uint32_t, float, float, float*);
   float* mixScratch;      // mixer only: kMixScratchFloats floats
   int binauralGroupSize;  // voices per binaural kernel call: 8 (AVX-512), 4 (AVX2), 0
+  // Live bank updates. bankMutex serialises whatever claims sound records or
+  // rewrites the sound index (LoadBank, UnloadBank, RegisterSound, the bank
+  // watcher); the game's value and command calls never take it. A reload
+  // reaches the mixer as one command in the swap mailbox (the command ring
+  // has a single producer, the game's control thread): the watcher fills
+  // bankSwap, posts it (release), the mixer takes it, swaps, marks it done.
+  std::mutex bankMutex;
+  // Serialises appends to the parameter, bus and binding tables: the game
+  // adds to them (AddRtpcBinding, a first SetParameter or SetBusVolume) while
+  // the watcher rebuilds a bank's bindings; the lookups never take it. Taken
+  // after bankMutex where both are held.
+  std::mutex tableMutex;
+  std::uint32_t generationCounter;  // bank mutex
+  BankSwap bankSwap;
+  std::atomic<std::uint32_t> bankSwapState;
+  BankWatch* watch;  // null unless config.watchBanks
 };
 
 // The one global: set last in Initialize, cleared first in Shutdown. The
@@ -346,11 +405,33 @@ void StreamPass(EngineState& state);
 
 void ProfilerThreadMain(EngineState* state);
 
+// Live bank updates (bank_watch.cpp). Start: after the device runs; Stop:
+// before it stops (joins the watcher); Free: once the device has stopped.
+bool StartBankWatch(EngineState& state);
+void StopBankWatch(EngineState& state);
+void FreeBankWatch(EngineState& state);
+// Mixer, at the top of each block: executes a posted bank swap.
+SQ_AUDIO_THREAD void ExecuteBankSwap(EngineState& state);
+// UnloadBank (bank and stream mutexes held, device stopped): frees the loads
+// of the bank that voices were still finishing.
+void ReleaseRetiredLoads(EngineState& state, std::uint32_t bank);
+// LoadBank: remembers the path and the version loaded when watching.
+void NoteLoadedBank(EngineState& state, BankSlot& slot, const char* path, std::FILE* file);
+// Appends the watcher's pending notices to a profiler datagram's event list
+// (identifier 0, the text as the name); returns the new event count.
+std::uint16_t AppendWatchNotices(EngineState& state, std::uint8_t* datagram, std::uint16_t events);
+// Records a sound can be published into: inactive and not kept by a reload.
+inline bool IsFreeSound(const SoundRecord& sound) {
+  return sound.active.load(std::memory_order_acquire) == 0 && sound.held == 0;
+}
+
 // The active sound record with this id, or null (mixer and control thread;
 // active sounds have unique ids). Through the sound index, no scan.
 SQ_AUDIO_THREAD SoundRecord* FindActiveSound(const EngineState& state, std::uint32_t id);
 // Adds a record that has just been made active to the sound index (control thread).
 void IndexSound(EngineState& state, const SoundRecord& sound);
+// The same into another table of the index's size (a reload's new index).
+void IndexSoundInto(const EngineState& state, std::atomic<std::uint32_t>* table, const SoundRecord& sound);
 // Rebuilds the sound index from the active records (control thread, mixer stopped).
 void ReindexSounds(EngineState& state);
 // The active voice carrying `handle` (not 0), or null. Any thread: from the
@@ -367,6 +448,12 @@ int FindParameter(const EngineState& state, std::uint32_t id);
 int FindOrAddParam(EngineState& state, std::uint32_t id, const char* name, float initialValue);
 SQ_AUDIO_THREAD int FindBus(const EngineState& state, std::uint32_t id);
 int FindOrAddBus(EngineState& state, std::uint32_t id, const char* name);
+// The same with tableMutex already held.
+int FindOrAddParamLocked(EngineState& state, std::uint32_t id, const char* name, float initialValue);
+int FindOrAddBusLocked(EngineState& state, std::uint32_t id, const char* name);
+// Writes one binding (points sorted by x, at most 8) into a table entry.
+void FillBinding(RtpcBinding& binding, std::uint32_t owner, std::uint32_t parameter, std::uint32_t target,
+                 const RtpcPoint* points, std::uint32_t count, std::uint32_t ownerBank);
 bool AddBinding(EngineState& state, std::uint32_t owner, std::uint32_t parameterId, std::uint32_t target,
                 const RtpcPoint* points, std::uint32_t count, std::uint32_t ownerBank);
 // Writes a name with relaxed atomic byte stores, so the profiler may copy it

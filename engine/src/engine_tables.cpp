@@ -1,7 +1,9 @@
 // The engine's growable tables (parameters, buses, bindings): lookup and
-// append on the control thread; counts published after the entry is written.
+// append on the control thread (and the bank watcher, under tableMutex);
+// counts published after the entry is written.
 #include <algorithm>
 #include <cstring>
+#include <mutex>
 
 #include "engine_state.h"
 #include "stable_names.h"
@@ -26,6 +28,15 @@ int FindParameter(const EngineState& state, std::uint32_t id) {
 }
 
 int FindOrAddParam(EngineState& state, std::uint32_t id, const char* name, float initialValue) {
+  // Found: no lock (the usual case for the game's calls).
+  if (FindParameter(state, id) < 0) {
+    std::lock_guard<std::mutex> lock(state.tableMutex);
+    return FindOrAddParamLocked(state, id, name, initialValue);
+  }
+  return FindOrAddParamLocked(state, id, name, initialValue);
+}
+
+int FindOrAddParamLocked(EngineState& state, std::uint32_t id, const char* name, float initialValue) {
   const int found = FindParameter(state, id);
   if (found >= 0) {
     Parameter& parameter = state.parameters[found];
@@ -60,6 +71,14 @@ SQ_AUDIO_THREAD int FindBus(const EngineState& state, std::uint32_t id) {
 }
 
 int FindOrAddBus(EngineState& state, std::uint32_t id, const char* name) {
+  if (FindBus(state, id) < 0) {
+    std::lock_guard<std::mutex> lock(state.tableMutex);
+    return FindOrAddBusLocked(state, id, name);
+  }
+  return FindOrAddBusLocked(state, id, name);
+}
+
+int FindOrAddBusLocked(EngineState& state, std::uint32_t id, const char* name) {
   const int found = FindBus(state, id);
   if (found >= 0) {
     Bus& bus = state.buses[found];
@@ -83,17 +102,26 @@ int FindOrAddBus(EngineState& state, std::uint32_t id, const char* name) {
 
 bool AddBinding(EngineState& state, std::uint32_t owner, std::uint32_t parameterId, std::uint32_t target,
                 const RtpcPoint* points, std::uint32_t count, std::uint32_t ownerBank) {
+  // A bank reload copies this table: an append must not fall between its copy and its swap.
+  std::lock_guard<std::mutex> lock(state.tableMutex);
   const std::uint32_t bindingCount = state.rtpcBindingCount.load(std::memory_order_acquire);
   if (points == nullptr || count == 0 || bindingCount >= state.config.maxRtpcBindings) {
     return false;
   }
-  const int parameter = FindOrAddParam(state, parameterId, nullptr, 0.0f);
+  const int parameter = FindOrAddParamLocked(state, parameterId, nullptr, 0.0f);
   if (parameter < 0) {
     return false;
   }
-  RtpcBinding& binding = state.rtpcBindings[bindingCount];
+  FillBinding(state.rtpcBindings[bindingCount], owner, static_cast<std::uint32_t>(parameter), target, points, count,
+              ownerBank);
+  state.rtpcBindingCount.store(bindingCount + 1, std::memory_order_seq_cst);
+  return true;
+}
+
+void FillBinding(RtpcBinding& binding, std::uint32_t owner, std::uint32_t parameter, std::uint32_t target,
+                 const RtpcPoint* points, std::uint32_t count, std::uint32_t ownerBank) {
   binding.ownerEvent = owner;
-  binding.parameterIndex = static_cast<std::uint32_t>(parameter);
+  binding.parameterIndex = parameter;
   binding.target = target;
   binding.pointCount = std::min<std::uint32_t>(count, 8);
   binding.ownerBank = ownerBank;
@@ -110,8 +138,6 @@ bool AddBinding(EngineState& state, std::uint32_t owner, std::uint32_t parameter
     }
     binding.points[j] = key;
   }
-  state.rtpcBindingCount.store(bindingCount + 1, std::memory_order_seq_cst);
-  return true;
 }
 
 }  // namespace Sonorquill

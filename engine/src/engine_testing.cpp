@@ -7,6 +7,9 @@
 
 namespace Sonorquill {
 void BuildProfilerDatagram(EngineState& s, std::uint32_t sequence, std::uint8_t* out);
+std::uint32_t BankReloadCount(const EngineState& s);
+std::uint32_t RetiredLoadCount(EngineState& s);
+void SetBankWatchPeriodMs(std::uint32_t milliseconds);
 }
 
 namespace Sonorquill::testing {
@@ -29,6 +32,18 @@ void RunStreamPass() {
 }
 
 EngineState* State() { return g_engine.load(); }
+
+std::uint32_t BankReloadCount() {
+  EngineState* state = g_engine.load();
+  return state != nullptr ? Sonorquill::BankReloadCount(*state) : 0;
+}
+
+void SetBankWatchPeriod(std::uint32_t milliseconds) { SetBankWatchPeriodMs(milliseconds); }
+
+std::uint32_t RetiredLoadCount() {
+  EngineState* state = g_engine.load();
+  return state != nullptr ? Sonorquill::RetiredLoadCount(*state) : 0;
+}
 
 void BuildDatagram(std::uint32_t sequence, std::uint8_t* out) {
   EngineState* state = g_engine.load();

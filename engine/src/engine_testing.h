@@ -23,5 +23,10 @@ void RunStreamPass();
 EngineState* State();
 // Fills one profiler datagram (744 bytes) as the profiler thread would.
 void BuildDatagram(std::uint32_t sequence, std::uint8_t* out);
+// Live bank updates: swaps done, and earlier loads still kept for voices.
+std::uint32_t BankReloadCount();
+std::uint32_t RetiredLoadCount();
+// The bank watcher's check period (0: the usual 250 ms).
+void SetBankWatchPeriod(std::uint32_t milliseconds);
 
 }  // namespace Sonorquill::testing

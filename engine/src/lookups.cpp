@@ -22,24 +22,31 @@ std::uint32_t LookupTableSize(std::uint32_t entries) {
 }
 
 SQ_AUDIO_THREAD SoundRecord* FindActiveSound(const EngineState& s, std::uint32_t id) {
+  // A bank reload switches the mixer to a freshly built index.
+  const std::atomic<std::uint32_t>* index = s.soundIndex.load(std::memory_order_acquire);
   for (std::uint32_t slot = SoundSlot(s, id);; slot = (slot + 1) & s.soundIndexMask) {
-    const std::uint32_t entry = s.soundIndex[slot].load(std::memory_order_acquire);
+    const std::uint32_t entry = index[slot].load(std::memory_order_acquire);
     if (entry == 0) return nullptr;
     SoundRecord& sound = s.sounds[entry - 1];
     if (sound.active.load(std::memory_order_acquire) != 0 && sound.id == id) return &sound;
   }
 }
 
-void IndexSound(EngineState& s, const SoundRecord& sound) {
+void IndexSoundInto(const EngineState& s, std::atomic<std::uint32_t>* table, const SoundRecord& sound) {
   const auto index = static_cast<std::uint32_t>(&sound - s.sounds);
   std::uint32_t slot = SoundSlot(s, sound.id);
   // At most maxSounds entries in a table of twice that: a free slot exists.
-  while (s.soundIndex[slot].load(std::memory_order_relaxed) != 0) slot = (slot + 1) & s.soundIndexMask;
-  s.soundIndex[slot].store(index + 1, std::memory_order_release);
+  while (table[slot].load(std::memory_order_relaxed) != 0) slot = (slot + 1) & s.soundIndexMask;
+  table[slot].store(index + 1, std::memory_order_release);
+}
+
+void IndexSound(EngineState& s, const SoundRecord& sound) {
+  IndexSoundInto(s, s.soundIndex.load(std::memory_order_acquire), sound);
 }
 
 void ReindexSounds(EngineState& s) {
-  for (std::uint32_t i = 0; i <= s.soundIndexMask; ++i) s.soundIndex[i].store(0, std::memory_order_relaxed);
+  std::atomic<std::uint32_t>* table = s.soundIndex.load(std::memory_order_acquire);
+  for (std::uint32_t i = 0; i <= s.soundIndexMask; ++i) table[i].store(0, std::memory_order_relaxed);
   for (std::uint32_t i = 0; i < s.config.maxSounds; ++i) {
     if (s.sounds[i].active.load(std::memory_order_relaxed) != 0) IndexSound(s, s.sounds[i]);
   }

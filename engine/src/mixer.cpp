@@ -512,6 +512,8 @@ SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
   const float d = static_cast<float>(n) / rate;
   const float k = d / (s.config.smoothingMs / 1000.0f + d);
 
+  // A rebuilt bank goes live before anything of this block starts a voice.
+  ExecuteBankSwap(s);
   SmoothValues(s, k);
   AdvanceDucking(s, d);
   ApplyStateChanges(s);

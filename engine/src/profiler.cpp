@@ -83,6 +83,7 @@ void BuildProfilerDatagram(EngineState& s, std::uint32_t sequence, std::uint8_t*
       }
     }
   });
+  events = AppendWatchNotices(s, out, events);
   WriteLe16(out + kOffEventCount, events);
 }
 

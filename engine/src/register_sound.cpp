@@ -113,12 +113,14 @@ bool Engine::RegisterSound(const char* name, const char* path, bool looping) {
   if (name == nullptr || path == nullptr || state == nullptr) return false;
   EngineState& s = *state;
   const std::uint32_t id = HashEvent(name);
+  // A bank reload claims records and rebuilds the index under this mutex.
+  std::lock_guard<std::mutex> bankLock(s.bankMutex);
   SoundRecord* record = nullptr;
   for (std::uint32_t i = 0; i < s.config.maxSounds; ++i) {
     SoundRecord& sound = s.sounds[i];
     if (sound.active.load() != 0) {
       if (sound.id == id) return false;
-    } else if (record == nullptr) {
+    } else if (record == nullptr && IsFreeSound(sound)) {
       record = &sound;
     }
   }
@@ -142,6 +144,8 @@ bool Engine::RegisterSound(const char* name, const char* path, bool looping) {
   record->bus = 0;
   record->loopStart = 0;
   record->priority = 50;
+  record->file = nullptr;
+  record->generation = 0;
   CopyName(record->name, name, std::strlen(name));
   record->active.store(1, std::memory_order_seq_cst);
   IndexSound(s, *record);

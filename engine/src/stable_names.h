@@ -2,8 +2,10 @@
 // parameters) are rewritten by the control thread while it runs: a bank's
 // records are reused after an unload, an unnamed parameter gets its name
 // later. A sequence lock keeps the copies whole:
-//   writer (control thread only): BeginNameChange, relaxed atomic stores of
-//     the words (CopyName, StoreWord), EndNameChange;
+//   writers (the control thread, and the bank watcher publishing a rebuilt
+//     bank): BeginNameChange, relaxed atomic stores of the words (CopyName,
+//     StoreWord), EndNameChange. Two may overlap: the reader waits for the
+//     writer count to be zero, not for an even sequence;
 //   reader (profiler thread): ReadStable retries its copy, made of relaxed
 //     atomic loads (LoadName, LoadWord), until no change overlapped it.
 // Neither side blocks the other for long and the mixer is not involved.
@@ -18,12 +20,14 @@
 namespace Sonorquill {
 
 inline void BeginNameChange(EngineState& s) {
-  s.nameSequence.store(s.nameSequence.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  s.nameWriters.fetch_add(1, std::memory_order_seq_cst);
+  s.nameSequence.fetch_add(1, std::memory_order_relaxed);
   std::atomic_thread_fence(std::memory_order_release);
 }
 
 inline void EndNameChange(EngineState& s) {
-  s.nameSequence.store(s.nameSequence.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+  s.nameSequence.fetch_add(1, std::memory_order_release);
+  s.nameWriters.fetch_sub(1, std::memory_order_seq_cst);
 }
 
 // Plain words other threads may copy while they change (relaxed atomics on
@@ -42,7 +46,7 @@ template <typename Copy>
 void ReadStable(const EngineState& s, Copy copy) {
   for (;;) {
     const std::uint32_t before = s.nameSequence.load(std::memory_order_acquire);
-    if ((before & 1u) != 0) {
+    if (s.nameWriters.load(std::memory_order_seq_cst) != 0) {
       std::this_thread::yield();
       continue;
     }

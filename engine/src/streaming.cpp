@@ -176,10 +176,10 @@ void FillPcm(StreamSlot& slot, std::FILE* file) {
 // flushes it.
 void FillSlot(EngineState& state, StreamSlot& slot, QoaBatch& batch) {
   SoundRecord* sound = slot.sound;
+  // The record's own file: after a reload, voices of the old data keep
+  // reading the file they started from.
   std::FILE* file = nullptr;
-  if (sound != nullptr && sound->bank >= 1 && sound->bank <= state.config.maxBanks) {
-    file = state.banks[sound->bank - 1].file;
-  }
+  if (sound != nullptr && sound->bank >= 1 && sound->bank <= state.config.maxBanks) file = sound->file;
   if (file == nullptr) {
     StopFill(slot);
     return;

@@ -74,7 +74,10 @@ SQ_AUDIO_THREAD void StopVoiceNow(Voice& voice) {
     voice.handleEntry = nullptr;
   }
   voice.handle = 0;
+  // Last touch of the sound: a reload frees old data once no voice plays it.
+  const bool wasActive = voice.active.Load() != 0;
   voice.active = 0;
+  if (wasActive && voice.sound != nullptr) voice.sound->playing.fetch_sub(1, std::memory_order_release);
 }
 
 SQ_AUDIO_THREAD void StartVoice(EngineState& state, const Command& command) {
@@ -159,6 +162,7 @@ SQ_AUDIO_THREAD void StartVoice(EngineState& state, const Command& command) {
   voice->bindings = VoiceBindings{};
   voice->handle = command.handle;
   IndexVoiceHandle(state, *voice);
+  sound->playing.fetch_add(1, std::memory_order_relaxed);
   voice->active = 1;
 }
 

@@ -1,7 +1,11 @@
 // sqplay: plays one event of a bank through the engine, as a game would.
 //
 //   sqplay BANK.sqb EVENT [--seconds S] [--3d X Y Z] [--param NAME=VALUE]
-//          [--state GROUP=VALUE] [--profile HOST:PORT]
+//          [--state GROUP=VALUE] [--profile HOST:PORT] [--watch]
+//
+// --watch: the engine watches the bank file and swaps a rebuilt one in; the
+// event is posted again after every reload (and whenever it has ended), so
+// each build is heard at once. One line per reload; runs until stopped or S.
 //
 // Prints the active voice count, dropped commands and the master peak every
 // 100 ms; exits after S seconds, once no voice is active, or on SIGINT or
@@ -9,6 +13,7 @@
 // SDL_AUDIODRIVER=disk (SDL_DISKAUDIOFILE=path) it renders to a file.
 #include <sonorquill/sonorquill.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -37,7 +42,7 @@ void CatchStopSignals() {
 void PrintUsage() {
   std::fprintf(stderr,
                "usage: sqplay BANK.sqb EVENT [--seconds S] [--3d X Y Z] [--param NAME=VALUE]\n"
-               "              [--state GROUP=VALUE] [--profile HOST:PORT]\n");
+               "              [--state GROUP=VALUE] [--profile HOST:PORT] [--watch]\n");
 }
 
 bool ParseFloat(const char* text, float& out) {
@@ -64,7 +69,17 @@ struct Options {
   std::vector<std::pair<std::string, std::string>> states;
   std::string profileHost;
   unsigned short profilePort = 0;
+  bool watch = false;
 };
+
+// Reloads the engine has reported (its watcher thread writes, main reads).
+std::atomic<unsigned> g_reloads{0};
+
+void PrintEngineMessage(const char* message, void* /*user*/) {
+  std::printf("sqplay: %s\n", message);
+  std::fflush(stdout);
+  if (std::strncmp(message, "bank reloaded", 13) == 0) g_reloads.fetch_add(1);
+}
 
 bool Parse(int argc, char** argv, Options& o) {
   std::vector<std::string> positional;
@@ -96,6 +111,8 @@ bool Parse(int argc, char** argv, Options& o) {
       if (p <= 0 || p > 65535) return false;
       o.profileHost = host;
       o.profilePort = static_cast<unsigned short>(p);
+    } else if (arg == "--watch") {
+      o.watch = true;
     } else if (!arg.empty() && arg[0] == '-') {
       return false;
     } else {
@@ -118,7 +135,10 @@ int main(int argc, char** argv) {
     return 2;
   }
   CatchStopSignals();
-  if (!Engine::Initialize()) {
+  Sonorquill::EngineConfig config;
+  config.watchBanks = options.watch;
+  config.logCallback = PrintEngineMessage;
+  if (!Engine::Initialize(config)) {
     std::fprintf(stderr, "sqplay: cannot start the engine (audio device?)\n");
     return 1;
   }
@@ -136,17 +156,33 @@ int main(int argc, char** argv) {
     }
   }
   const std::uint32_t eventId = Sonorquill::HashEvent(options.event.c_str());
-  const std::uint64_t voice = options.positioned ? Engine::PostEvent3DHandle(eventId, options.position)
-                                                 : Engine::PostEventHandle(eventId);
+  const auto post = [&] {
+    return options.positioned ? Engine::PostEvent3DHandle(eventId, options.position) : Engine::PostEventHandle(eventId);
+  };
+  std::uint64_t voice = post();
   if (voice == 0) {
     std::fprintf(stderr, "sqplay: the command queue refused the event\n");
   }
   const auto start = std::chrono::steady_clock::now();
   bool sawVoice = false;
   int exitCode = 0;
+  unsigned reloadsHeard = 0;
+  int quietPolls = 0;
   while (g_stopSignal == 0) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     if (g_stopSignal != 0) break;
+    if (options.watch) {
+      // A new build: cut the old sound short and play the new one. A sound
+      // that has ended comes again after half a second.
+      const unsigned reloads = g_reloads.load();
+      const bool ended = !Engine::IsVoiceActive(voice) && ++quietPolls >= 5;
+      if (reloads != reloadsHeard || ended) {
+        reloadsHeard = reloads;
+        quietPolls = 0;
+        Engine::StopVoice(voice, 10.0f);
+        voice = post();
+      }
+    }
     const double elapsed = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     const std::uint32_t active = Engine::ActiveVoiceCount();
     sawVoice = sawVoice || active > 0;
@@ -155,7 +191,7 @@ int main(int argc, char** argv) {
     std::fflush(stdout);
     if (options.seconds >= 0.0f) {
       if (elapsed >= options.seconds) break;
-    } else if (active == 0) {
+    } else if (active == 0 && !options.watch) {
       // Nothing plays any more. The mixer counts an event it could not start
       // (unknown name, no voice) as dropped; a short sound may have come and
       // gone within one poll, which is a normal end.

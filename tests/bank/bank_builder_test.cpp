@@ -2,8 +2,10 @@
 // lowest version, the report, thread-count independence, and no stray files.
 #include "bank/bank_builder.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -444,6 +446,46 @@ TEST_F(BankBuilder, FailuresNeverLeaveOrDamageAFile) {
   EXPECT_TRUE(before == ReadFile(out));
   for (const auto& entry : std::filesystem::directory_iterator(dir.path()))
     EXPECT_EQ(entry.path().string().find(".partial"), std::string::npos) << entry.path();
+}
+
+// A running game may have the bank open (streamed sounds) or watch its
+// file: a rebuild puts a whole new file in place instead of writing into the
+// old one. Whatever held the old file (an open descriptor, a second hard
+// link) keeps the old bank intact; a symbolic link at the output path is
+// replaced, not followed.
+TEST_F(BankBuilder, ARebuildReplacesTheFileInsteadOfWritingIntoIt) {
+  std::string log;
+  const json first = {{"events", {{{"name", "e"}, {"file", "a.wav"}}}}};
+  const json second = {{"events", {{{"name", "e"}, {"file", "long.wav"}}}}};
+  ASSERT_TRUE(Build(first, log));
+  const auto old = ReadFile(out);
+  struct stat before {};
+  ASSERT_EQ(::stat(out.c_str(), &before), 0);
+  const std::string alias = dir / "alias.sqb";
+  ASSERT_EQ(::link(out.c_str(), alias.c_str()), 0);
+  const int held = ::open(out.c_str(), O_RDONLY);
+  ASSERT_GE(held, 0);
+
+  ASSERT_TRUE(Build(second, log));
+  struct stat after {};
+  ASSERT_EQ(::stat(out.c_str(), &after), 0);
+  EXPECT_NE(after.st_ino, before.st_ino);
+  EXPECT_GT(ReadFile(out).size(), old.size());
+  EXPECT_TRUE(ReadFile(alias) == old);
+  std::vector<std::uint8_t> seen(old.size() + 1);
+  EXPECT_EQ(::pread(held, seen.data(), seen.size(), 0), static_cast<ssize_t>(old.size()));
+  seen.resize(old.size());
+  EXPECT_TRUE(seen == old);
+  ::close(held);
+
+  // The output path is a link to another bank: that bank stays as it was.
+  ASSERT_EQ(::unlink(out.c_str()), 0);
+  ASSERT_EQ(::symlink(alias.c_str(), out.c_str()), 0);
+  ASSERT_TRUE(Build(second, log));
+  struct stat link {};
+  ASSERT_EQ(::lstat(out.c_str(), &link), 0);
+  EXPECT_TRUE(S_ISREG(link.st_mode));
+  EXPECT_TRUE(ReadFile(alias) == old);
 }
 
 // A pid that belonged to a process which has ended.

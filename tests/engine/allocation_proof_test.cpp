@@ -154,6 +154,39 @@ TEST_F(AllocationProofTest, MixingOnTheDeviceThreadAllocatesAndFreesNothing) {
   EXPECT_EQ(after.frees - before.frees, 0u);
 }
 
+// The same with the bank rebuilt on disk several times within the counted
+// second: the swaps happen on the device thread and allocate nothing there.
+TEST_F(AllocationProofTest, ReloadingRebuiltBanksAllocatesAndFreesNothingOnTheDeviceThread) {
+#if defined(SQ_ENGINE_NO_SDL)
+  GTEST_SKIP() << "this build has no audio device";
+#endif
+  Sonorquill::EngineConfig config;
+  config.maxVoices = 64;
+  config.watchBanks = true;
+  ASSERT_TRUE(Engine::Initialize(config));
+  TestBank bank = EveryKindOfVoice();
+  const std::string path = Write(bank, "proof_reload.sqb");
+  const std::string next = path + ".new";
+  paths_.push_back(next);
+  ASSERT_NE(Engine::LoadBank(path.c_str()), 0u);
+  std::this_thread::sleep_for(50ms);
+  const AllocationCounts before = AudioThreadAllocations();
+  PostEveryKind();
+  const auto start = std::chrono::steady_clock::now();
+  for (int round = 1; std::chrono::steady_clock::now() - start < 1000ms; ++round) {
+    bank.events[0].samples = Ramp(20000, 0.05f * static_cast<float>(round % 5 + 1));
+    ASSERT_TRUE(bank.Write(next));
+    ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+    Engine::PostEvent("loop0");
+    Engine::PostEvent("pcm_stream");
+    std::this_thread::sleep_for(150ms);
+  }
+  const AllocationCounts after = AudioThreadAllocations();
+  EXPECT_GE(Sonorquill::testing::BankReloadCount(), 3u);
+  EXPECT_EQ(after.allocations - before.allocations, 0u);
+  EXPECT_EQ(after.frees - before.frees, 0u);
+}
+
 // Shutdown frees every block that Initialize, LoadBank, mixing, streaming and
 // the profiler took: the process holds as many blocks afterwards as before.
 // The first pass only warms up what the C library keeps for the process once
@@ -180,6 +213,42 @@ TEST_F(AllocationProofTest, ShutdownReleasesEveryBlock) {
     EXPECT_GT(after.allocations, before.allocations + 10);
     EXPECT_EQ(after.allocations - before.allocations, after.frees - before.frees);
   }
+}
+
+// Reloads leave nothing behind either: loads that voices were still
+// finishing at shutdown, the spare sound index and the watcher go too.
+TEST_F(AllocationProofTest, ShutdownAfterReloadsReleasesEveryBlock) {
+  Sonorquill::testing::SetManualMode(true);
+  Sonorquill::testing::SetBankWatchPeriod(5);
+  TestBank bank = EveryKindOfVoice();
+  const std::string path = Write(bank, "release_reload.sqb");
+  const std::string next = path + ".new";
+  paths_.push_back(next);
+  std::vector<float> out(2 * 512);
+  Sonorquill::EngineConfig config;
+  config.watchBanks = true;
+  for (int pass = 0; pass < 2; ++pass) {
+    const AllocationCounts before = ProcessAllocations();
+    ASSERT_TRUE(Engine::Initialize(config));
+    ASSERT_NE(Engine::LoadBank(path.c_str()), 0u);
+    PostEveryKind();
+    for (std::uint32_t reload = 1; reload <= 2; ++reload) {
+      bank.events[0].samples = Ramp(20000, 0.01f * static_cast<float>(reload));
+      ASSERT_TRUE(bank.Write(next));
+      ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+      ASSERT_TRUE(WaitFor([&] {
+        Sonorquill::testing::RenderBlock(out.data(), 512);
+        Sonorquill::testing::RunStreamPass();
+        return Sonorquill::testing::BankReloadCount() == reload;
+      }));
+    }
+    ASSERT_GE(Sonorquill::testing::RetiredLoadCount(), 1u);  // old voices still play
+    Engine::Shutdown();
+    const AllocationCounts after = ProcessAllocations();
+    if (pass == 0) continue;
+    EXPECT_EQ(after.allocations - before.allocations, after.frees - before.frees);
+  }
+  Sonorquill::testing::SetBankWatchPeriod(0);
 }
 
 }  // namespace

@@ -8,8 +8,12 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
 
+#include "engine/src/engine_state.h"
+#include "engine/src/engine_testing.h"
 #include "test_bank_writer.h"
 #include "tests/wait_for.h"
 
@@ -157,6 +161,133 @@ TEST_F(DeviceTest, LoadUnloadCyclesWhileAnotherBankPlays) {
   }
   EXPECT_TRUE(WaitFor([&] { return Engine::DebugMasterPeak() >= 0.24f; }));
   EXPECT_TRUE(Engine::IsVoiceActive(voice));
+}
+
+// Bank reloads on the device thread while the game keeps working: 64 voices
+// of the reloaded bank (in memory and streamed) play and are posted and
+// stolen, its variation group is posted, parameters and bus volumes change,
+// the game adds curves of its own, another bank comes and goes. Afterwards
+// the reloaded bank holds exactly one load's sound records and table entries,
+// and the game's curves are all there.
+TEST_F(DeviceTest, ReloadsWhileVoicesPlayAndTheGamePostsLoadsAndUnloads) {
+  // Under the race checker a reload takes about ten times as long: a quarter
+  // of them there (SQ_TEST_RELOADS sets any count).
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kReloads = 250;
+#else
+  constexpr int kReloads = 1000;
+#endif
+  const char* count = std::getenv("SQ_TEST_RELOADS");
+  const int reloads = count != nullptr ? std::atoi(count) : kReloads;
+  Sonorquill::testing::SetBankWatchPeriod(1);
+  Sonorquill::EngineConfig config;
+  config.maxVoices = 64;
+  config.maxStreams = 8;
+  config.watchBanks = true;
+  ASSERT_TRUE(Engine::Initialize(config));
+  const auto build = [](float scale) {
+    TestBank bank;
+    for (int i = 0; i < 8; ++i) {
+      TestEvent e{"m" + std::to_string(i), Ramp(2400 + 100 * i, scale)};
+      e.looping = true;
+      e.bus = "sfx";
+      bank.events.push_back(e);
+    }
+    TestEvent pcm{"s0", Ramp(24000, scale)};
+    pcm.streamed = true;
+    pcm.looping = true;
+    TestEvent qoa{"s1", Ramp(24000, scale)};
+    qoa.streamed = true;
+    qoa.qoa = true;
+    qoa.looping = true;
+    bank.events.insert(bank.events.end(), {pcm, qoa});
+    bank.bindings.push_back({"m0", "speed", 1, {{0.0f, 0.5f}, {1.0f, 2.0f}}});
+    bank.variations.push_back({"mix", 1, {"m1", "m2"}});
+    bank.ducks.push_back({"sfx", "music", 0.5f, 10.0f, 10.0f});
+    return bank.Build();
+  };
+  const std::vector<std::uint8_t> images[2] = {build(0.01f), build(0.02f)};
+  TestBank other;
+  TestEvent drone{"o0", Ramp(4800, 0.01f)};
+  drone.looping = true;
+  other.events.push_back(drone);
+  other.events.push_back(TestEvent{"o1", Ramp(2400, 0.01f)});
+  other.variations.push_back({"othermix", 0, {"o0", "o1"}});
+  other.bindings.push_back({"o0", "speed", 0, {{0.0f, 1.0f}, {1.0f, 0.5f}}});
+  const std::string otherPath = Write(other, "reload_other.sqb");
+  const std::string path = TempPath("reload_live.sqb");
+  const std::string next = path + ".new";
+  paths_.push_back(path);
+  paths_.push_back(next);
+  const auto put = [&](const std::vector<std::uint8_t>& bytes, const std::string& to) {
+    std::FILE* f = std::fopen(to.c_str(), "wb");
+    const bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return f != nullptr && std::fclose(f) == 0 && ok;
+  };
+  ASSERT_TRUE(put(images[0], path));
+  const std::uint32_t live = Engine::LoadBank(path.c_str());
+  ASSERT_NE(live, 0u);
+  std::uint32_t otherHandle = 0;
+  int posted = 0;
+  const auto play = [&] {
+    for (int k = 0; k < 8; ++k, ++posted) {
+      const std::string name = posted % 16 == 0  ? "s" + std::to_string(posted / 16 % 2)
+                               : posted % 8 == 7 ? std::string("mix")
+                                                 : "m" + std::to_string(posted % 8);
+      Engine::PostEvent(name.c_str());
+    }
+    Engine::SetParameter("speed", static_cast<float>(posted % 10) / 10.0f);
+    Engine::SetBusVolume("sfx", posted % 3 == 0 ? 0.5f : 1.0f);
+  };
+  for (int i = 0; i < 8; ++i) play();
+  std::uint32_t gameBindings = 0;
+  const Sonorquill::RtpcPoint curve[] = {{0.0f, 1.0f}, {1.0f, 0.75f}};
+  for (int r = 1; r <= reloads; ++r) {
+    ASSERT_TRUE(put(images[r % 2], next));
+    ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] {
+      play();
+      // Now and then while a reload may be building its copy of the table.
+      if (gameBindings < 64 && posted % 40 == 0) {
+        EXPECT_TRUE(Engine::AddRtpcBinding(Sonorquill::HashEvent("m3"), Sonorquill::HashEvent("speed"),
+                                           Sonorquill::RtpcTarget::Volume, curve, 2));
+        ++gameBindings;
+      }
+      return Sonorquill::testing::BankReloadCount() >= static_cast<std::uint32_t>(r);
+    }, 10000ms)) << "reload " << r;
+    if (r % 20 == 0) {
+      if (otherHandle == 0) {
+        otherHandle = Engine::LoadBank(otherPath.c_str());
+        EXPECT_NE(otherHandle, 0u);
+        Engine::PostEvent("o0");
+      } else {
+        Engine::UnloadBank(otherHandle);
+        otherHandle = 0;
+      }
+    }
+  }
+  EXPECT_GE(Engine::ActiveVoiceCount(), 32u);
+  Engine::StopAll(0.0f);
+  EXPECT_TRUE(WaitFor([] { return Sonorquill::testing::RetiredLoadCount() == 0; }));
+  Sonorquill::EngineState& state = *Sonorquill::testing::State();
+  std::lock_guard<std::mutex> lock(state.bankMutex);
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < state.config.maxSounds; ++i) {
+    const Sonorquill::SoundRecord& sound = state.sounds[i];
+    if (sound.bank == live && (sound.active.load() != 0 || sound.held != 0)) ++kept;
+  }
+  EXPECT_EQ(kept, 10u);
+  const std::uint32_t otherEntries = otherHandle != 0 ? 1u : 0u;
+  EXPECT_GT(gameBindings, 0u);
+  EXPECT_EQ(state.rtpcBindingCount.load(), 1u + gameBindings + otherEntries);
+  std::uint32_t ownBindings = 0;
+  for (std::uint32_t i = 0; i < state.rtpcBindingCount.load(); ++i) {
+    if (state.rtpcBindings[i].ownerBank == 0) ++ownBindings;
+  }
+  EXPECT_EQ(ownBindings, gameBindings);
+  EXPECT_EQ(state.variationGroupCount.load(), 1u + otherEntries);
+  EXPECT_EQ(state.duckRuleCount.load(), 1u);
+  Sonorquill::testing::SetBankWatchPeriod(0);
 }
 
 TEST_F(DeviceTest, DiskDriverRendersThePostedSound) {

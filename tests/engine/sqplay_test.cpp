@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,46 @@ TEST(Sqplay, FifoNamedLikeABankIsRefusedAtOnce) {
   EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count(), 2.5);
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << "status " << status;
   EXPECT_NE(text.find("sqplay: cannot load " + fifo.Path()), std::string::npos) << text;
+}
+
+// --watch: a bank rebuilt under sqplay is reported once per reload and the
+// event plays on (posted again) instead of ending the run; a file that is no
+// bank is reported and skipped.
+TEST(Sqplay, WatchReportsEachReloadAndKeepsPlaying) {
+#if defined(SQ_ENGINE_NO_SDL)
+  GTEST_SKIP() << "sqplay has no audio device in this build";
+#endif
+  TestBank bank;
+  bank.events.push_back(TestEvent{"coin", Constant(14400, 0.25f, 0.25f)});  // 0.3 s, not looping
+  const std::string path = TempPath("sqplay_watch.sqb");
+  const std::string next = path + ".new";
+  ASSERT_TRUE(bank.Write(path));
+  const Child run = Start({path, "coin", "--watch"});
+  ASSERT_GT(run.pid, 0);
+  std::string text;
+  EXPECT_TRUE(ReadUntil(run.out, "voices   1", text, 10s)) << text;
+  bank.events[0].samples = Constant(14400, 0.5f, 0.5f);
+  ASSERT_TRUE(bank.Write(next));
+  ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+  EXPECT_TRUE(ReadUntil(run.out, "sqplay: bank reloaded: " + path + "\n", text, 10s)) << text;
+  std::FILE* notes = std::fopen(next.c_str(), "wb");
+  ASSERT_NE(notes, nullptr);
+  std::fputs("not a bank", notes);
+  std::fclose(notes);
+  ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+  EXPECT_TRUE(ReadUntil(run.out, "sqplay: bank skipped, not a complete bank: " + path + "\n", text, 10s)) << text;
+  // The one-shot comes round again long after it first ended.
+  const std::size_t seen = text.size();
+  EXPECT_TRUE(ReadUntil(run.out, "peak 0.500", text, 10s)) << text.substr(seen);
+  ::kill(run.pid, SIGINT);
+  EXPECT_NE(WaitStatus(run.pid, 5s), -1);
+  ::close(run.out);
+  std::size_t reloads = 0;
+  for (std::size_t at = text.find("bank reloaded"); at != std::string::npos; at = text.find("bank reloaded", at + 1)) {
+    ++reloads;
+  }
+  EXPECT_EQ(reloads, 1u) << text;
+  std::remove(path.c_str());
 }
 
 }  // namespace

@@ -36,6 +36,15 @@ struct EngineConfig {
   float minDistance = 1.0f;               // 3D: full volume up to here
   float maxDistance = 100.0f;             // 3D: silent from here on
   bool binaural = false;                  // initial binaural switch for 3D voices
+  // Development builds: every 250 ms the engine looks at the files of its
+  // loaded banks and swaps a rebuilt one in under the same handle; voices
+  // already playing finish on the old data. A file that is not a complete
+  // bank is skipped until it changes again.
+  bool watchBanks = false;
+  // Engine messages (bank reloaded or skipped), called on an engine thread
+  // (never the audio thread); null for none.
+  void (*logCallback)(const char* message, void* user) = nullptr;
+  void* logUser = nullptr;
 };
 
 struct Vec3 {
