@@ -154,8 +154,8 @@ TEST_F(AllocationProofTest, MixingOnTheDeviceThreadAllocatesAndFreesNothing) {
   EXPECT_EQ(after.frees - before.frees, 0u);
 }
 
-// The same with the bank rebuilt on disk several times within the counted
-// second: the swaps happen on the device thread and allocate nothing there.
+// The same with the bank rebuilt on disk several times while counting: the
+// swaps happen on the device thread and allocate nothing there.
 TEST_F(AllocationProofTest, ReloadingRebuiltBanksAllocatesAndFreesNothingOnTheDeviceThread) {
 #if defined(SQ_ENGINE_NO_SDL)
   GTEST_SKIP() << "this build has no audio device";
@@ -172,17 +172,18 @@ TEST_F(AllocationProofTest, ReloadingRebuiltBanksAllocatesAndFreesNothingOnTheDe
   std::this_thread::sleep_for(50ms);
   const AllocationCounts before = AudioThreadAllocations();
   PostEveryKind();
-  const auto start = std::chrono::steady_clock::now();
-  for (int round = 1; std::chrono::steady_clock::now() - start < 1000ms; ++round) {
+  // Each round waits for its reload, however long a busy machine takes.
+  for (int round = 1; round <= 4; ++round) {
+    const auto reloads = Sonorquill::testing::BankReloadCount();
     bank.events[0].samples = Ramp(20000, 0.05f * static_cast<float>(round % 5 + 1));
     ASSERT_TRUE(bank.Write(next));
     ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] { return Sonorquill::testing::BankReloadCount() > reloads; }, 10000ms)) << "round " << round;
     Engine::PostEvent("loop0");
     Engine::PostEvent("pcm_stream");
-    std::this_thread::sleep_for(150ms);
   }
   const AllocationCounts after = AudioThreadAllocations();
-  EXPECT_GE(Sonorquill::testing::BankReloadCount(), 3u);
+  EXPECT_GE(Sonorquill::testing::BankReloadCount(), 4u);
   EXPECT_EQ(after.allocations - before.allocations, 0u);
   EXPECT_EQ(after.frees - before.frees, 0u);
 }
