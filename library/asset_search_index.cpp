@@ -95,6 +95,7 @@ void AssetSearchIndex::Clear() {
     oddRows_ = {};
     sortedById_ = {};
     appendedById_ = {};
+    appendedGroups_ = {};
     sortedRows_ = liveRows_ = deadRows_ = 0;
     extraLive_ = 0;
     textBytes_ = 0;
@@ -232,6 +233,14 @@ void AssetSearchIndex::Compact() {
         extra_.swap(packed);
     }
 
+    uint32_t group = 0;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (i != 0 && NameView(rows_[i - 1]) != NameView(rows_[i])) ++group;
+        rows_[i].nameGroup = group;
+    }
+    nextGroup_ = group + 1;
+    appendedGroups_ = {};
+
     sortedRows_ = rows_.size();
     deadRows_ = 0;
     oddRows_.clear();
@@ -335,7 +344,8 @@ bool AssetSearchIndex::Replace(const std::vector<int64_t>& ids, std::vector<Entr
             Clear();
             return false;
         }
-        const Row& r = rows_[at];
+        Row& r = rows_[at];
+        r.nameGroup = GroupFor(r);
         if (r.flags & kOdd) oddRows_.push_back(static_cast<uint32_t>(at));
         const auto pos = std::lower_bound(appendedById_.begin(), appendedById_.end(),
                                           std::make_pair(r.id, uint32_t{0}));
@@ -345,6 +355,38 @@ bool AssetSearchIndex::Replace(const std::vector<int64_t>& ids, std::vector<Entr
     const size_t stale = deadRows_ + (rows_.size() - sortedRows_);
     if (stale > std::max<size_t>(1024, liveRows_ / 8)) Compact();
     return true;
+}
+
+std::string_view AssetSearchIndex::NameView(const Row& r) const {
+    const Texts t = TextsOf(r, search_);
+    return {t.name, t.nameLen};
+}
+
+uint32_t AssetSearchIndex::GroupFor(const Row& r) {
+    const std::string_view name = NameView(r);
+    // The sorted rows ascend by name bytes (a missing name reads as "").
+    const auto sortedEnd = rows_.begin() + static_cast<std::ptrdiff_t>(sortedRows_);
+    const auto it = std::partition_point(rows_.begin(), sortedEnd, [&](const Row& x) { return NameView(x) < name; });
+    if (it != sortedEnd && NameView(*it) == name) return it->nameGroup;
+    const auto [at, added] = appendedGroups_.try_emplace(std::string(name), nextGroup_);
+    if (added) ++nextGroup_;
+    return at->second;
+}
+
+void AssetSearchIndex::MarkDuplicateNames(const std::vector<Ref>& refs, std::vector<bool>& flags) const {
+    const size_t n = refs.size();
+    flags.assign(n, false);
+    // Equal names are neighbours in search order.
+    for (size_t i = 0; i < n;) {
+        const uint32_t group = rows_[refs[i]].nameGroup;
+        size_t project = (rows_[refs[i]].flags & kLibrary) ? 0 : 1;
+        size_t end = i + 1;
+        for (; end < n && rows_[refs[end]].nameGroup == group; ++end) project += (rows_[refs[end]].flags & kLibrary) ? 0 : 1;
+        if (project > 1) {
+            for (size_t k = i; k < end; ++k) flags[k] = (rows_[refs[k]].flags & kLibrary) == 0;
+        }
+        i = end;
+    }
 }
 
 void AssetSearchIndex::CountName(const Row& r, int delta) {
@@ -465,6 +507,9 @@ void AssetSearchIndex::SearchRefs(const std::string& query, AssetFilter filter, 
     const bool onlyPercent = std::all_of(pattern, pattern + patternLen, [](char c) { return c == '%'; });
     const std::vector<std::string> literals =
         IsPlainUtf8(pattern, patternLen) ? Literals(pattern) : std::vector<std::string>();
+    // "%text%" (any number of %, no _): in plain text, finding the text is
+    // the match, and the full compare can be skipped.
+    const bool foundIsMatch = literals.size() == 1 && std::memchr(pattern, '_', patternLen) == nullptr;
 
     if (onlyPercent) {
         // Matches every text, the empty one too; only NULL columns do not.
@@ -511,7 +556,8 @@ void AssetSearchIndex::SearchRefs(const std::string& query, AssetFilter filter, 
             if (oddRow) ++odd;
             const size_t rowEnd = row + 1 < n ? rows_[row + 1].searchOff : search_.size();
             const Row& r = rows_[row];
-            if (inFilter(r) && (oddRow || holdsOthers(r.searchOff, rowEnd)) && RowMatches(r, pattern))
+            if (inFilter(r) && (oddRow ? RowMatches(r, pattern)
+                                       : foundIsMatch || (holdsOthers(r.searchOff, rowEnd) && RowMatches(r, pattern))))
                 hits.push_back(static_cast<uint32_t>(row));
             if (row + 1 >= n) break;
             pos = rowEnd;
@@ -557,6 +603,7 @@ size_t AssetSearchIndex::MemoryBytes() const {
                  (name.size() > 15 ? name.capacity() + 1 : 0);
     }
     for (const auto& [name, added] : nameLog_) names += sizeof(nameLog_[0]) + (name.size() > 15 ? name.capacity() + 1 : 0);
+    for (const auto& [name, group] : appendedGroups_) names += 4 * sizeof(void*) + sizeof(name) + (name.size() > 15 ? name.capacity() + 1 : 0);
     return rows_.capacity() * sizeof(Row) + search_.capacity() + extra_.capacity() +
            oddRows_.capacity() * sizeof(uint32_t) + sortedById_.capacity() * sizeof(uint32_t) +
            appendedById_.capacity() * sizeof(appendedById_[0]) + names;

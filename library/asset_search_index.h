@@ -34,6 +34,7 @@
 #include <set>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -73,6 +74,10 @@ public:
     std::vector<Asset> Search(const std::string& query, AssetFilter filter) const;
     // The same rows as references, in the same order.
     void SearchRefs(const std::string& query, AssetFilter filter, std::vector<Ref>& out) const;
+
+    // Sets flags[i] for the project rows of `refs` (in search order, as
+    // SearchRefs gives them) whose name another project row of `refs` has.
+    void MarkDuplicateNames(const std::vector<Ref>& refs, std::vector<bool>& flags) const;
 
     // Changes whenever references handed out before become invalid.
     uint64_t Epoch() const { return epoch_; }
@@ -116,6 +121,7 @@ private:
         uint32_t extraOff;   // lengths, path, variation, bus, state group, state value in extra_
         uint8_t flags;
         bool dead;           // replaced or deleted since the last compaction
+        uint32_t nameGroup;  // equal for rows whose names are equal
     };
     // The three searched texts of a row.
     struct Texts {
@@ -137,6 +143,9 @@ private:
     void Compact();
     size_t RowTextBytes(const Row& r) const;
     size_t RowExtraBytes(const Row& r) const;
+    std::string_view NameView(const Row& r) const;
+    // The name group of an appended row: that of a row with the same name.
+    uint32_t GroupFor(const Row& r);
     // Counts a live row's name in (or out of) the project names.
     void CountName(const Row& r, int delta);
     void LogName(std::string_view name, bool added);
@@ -154,6 +163,8 @@ private:
     std::vector<uint32_t> sortedById_;  // rows_[0, sortedRows_) by id, for FindLive
     std::vector<std::pair<int64_t, uint32_t>> appendedById_;  // live appended rows by id
     uint64_t epoch_ = 1;
+    uint32_t nextGroup_ = 0;
+    std::unordered_map<std::string, uint32_t> appendedGroups_;  // names only appended rows have
 
     // Project rows per name, kept as rows change; the log of names that
     // came or went lets a copy of the set follow without copying it again.
