@@ -25,7 +25,7 @@ enum : uint8_t {
     kNameNull = 1 << 4,
     kCategoryNull = 1 << 5,
     kDescriptionNull = 1 << 6,
-    kOdd = 1 << 7,  // search text not plain UTF-8: the byte scan cannot stand in for LIKE
+    kOdd = 1 << 7,  // search text not plain UTF-8 or with a NUL inside: the byte scan cannot stand in for LIKE
 };
 
 constexpr size_t kOffsetLimit = std::numeric_limits<uint32_t>::max();
@@ -122,8 +122,11 @@ bool AssetSearchIndex::Append(const Entry& e, std::vector<Row>& into, std::strin
                                    (a.compressed ? kCompressed : 0) | (a.library ? kLibrary : 0) |
                                    (e.nameNull ? kNameNull : 0) | (e.categoryNull ? kCategoryNull : 0) |
                                    (e.descriptionNull ? kDescriptionNull : 0));
+    // A NUL inside a text ends it for LIKE, but not for the byte scan.
+    auto hasNul = [](const std::string& t) { return t.find('\0') != std::string::npos; };
     if (!IsPlainUtf8(a.name.data(), a.name.size()) || !IsPlainUtf8(a.category.data(), a.category.size()) ||
-        !IsPlainUtf8(a.description.data(), a.description.size()))
+        !IsPlainUtf8(a.description.data(), a.description.size()) || hasNul(a.name) || hasNul(a.category) ||
+        hasNul(a.description))
         r.flags |= kOdd;
 
     r.searchOff = static_cast<uint32_t>(search.size());
@@ -509,7 +512,9 @@ void AssetSearchIndex::SearchRefs(const std::string& query, AssetFilter filter, 
         IsPlainUtf8(pattern, patternLen) ? Literals(pattern) : std::vector<std::string>();
     // "%text%" (any number of %, no _): in plain text, finding the text is
     // the match, and the full compare can be skipped.
-    const bool foundIsMatch = literals.size() == 1 && std::memchr(pattern, '_', patternLen) == nullptr;
+    // (A NUL in the query ends the pattern early, and with it the last %.)
+    const bool foundIsMatch = literals.size() == 1 && std::memchr(pattern, '_', patternLen) == nullptr &&
+                              pattern[0] == '%' && pattern[patternLen - 1] == '%';
 
     if (onlyPercent) {
         // Matches every text, the empty one too; only NULL columns do not.
@@ -572,7 +577,22 @@ void AssetSearchIndex::SearchRefs(const std::string& query, AssetFilter filter, 
     if (firstAppended != hits.end()) {
         auto less = [&](Ref a, Ref b) { return Less(rows_[a], search_, rows_[b], search_); };
         std::sort(firstAppended, hits.end(), less);
-        std::inplace_merge(hits.begin(), firstAppended, hits.end(), less);
+        // They are few: each finds its place by binary search, and the sorted
+        // hits after it move up once, in place (a merge buffer as large as
+        // the result would cost more in fresh pages than the merge itself).
+        const std::vector<Ref> appended(firstAppended, hits.end());
+        const size_t sortedCount = static_cast<size_t>(firstAppended - hits.begin());
+        size_t end = sortedCount;  // sorted hits not yet moved: [0, end)
+        size_t out = hits.size();
+        for (size_t k = appended.size(); k-- > 0;) {
+            const size_t at = static_cast<size_t>(
+                std::upper_bound(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(end), appended[k], less) -
+                hits.begin());
+            out -= end - at;
+            std::memmove(hits.data() + out, hits.data() + at, (end - at) * sizeof(Ref));
+            hits[--out] = appended[k];
+            end = at;
+        }
     }
 }
 

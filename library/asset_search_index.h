@@ -10,7 +10,7 @@
 // same order; a query's longest literal piece is looked for across the whole
 // buffer at once, and only the rows where it occurs are compared with the
 // full LIKE pattern. The other texts are packed in a second buffer. A row
-// takes 72 bytes plus its texts, well under two copies of the text it holds.
+// takes 80 bytes plus its texts, well under two copies of the text it holds.
 //
 // A write does not rewrite the buffers: the row's old version is only marked
 // dead, and the new one is appended after the sorted rows, with its texts
