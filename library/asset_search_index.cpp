@@ -182,23 +182,25 @@ bool AssetSearchIndex::Less(const Row& a, const std::string& searchA, const Row&
 // texts when more than half of them are stale. Appended rows are merged in.
 void AssetSearchIndex::Compact() {
     auto less = [&](const Row& a, const Row& b) { return Less(a, search_, b, search_); };
-    std::vector<Row> appended;
-    for (size_t i = sortedRows_; i < rows_.size(); ++i) {
-        if (!rows_[i].dead) appended.push_back(rows_[i]);
-    }
-    // Rows loaded from the file come in search order already.
-    if (!std::is_sorted(appended.begin(), appended.end(), less)) std::sort(appended.begin(), appended.end(), less);
     std::vector<Row> merged;
-    merged.reserve(liveRows_);
-    auto live = [](const Row& r) { return !r.dead; };
-    {
+    if (sortedRows_ == 0 && deadRows_ == 0) {
+        // A load: every row is appended, and rows read from the file come in
+        // search order already.
+        if (!std::is_sorted(rows_.begin(), rows_.end(), less)) std::sort(rows_.begin(), rows_.end(), less);
+        merged.swap(rows_);
+    } else {
+        std::vector<Row> appended;
+        for (size_t i = sortedRows_; i < rows_.size(); ++i) {
+            if (!rows_[i].dead) appended.push_back(rows_[i]);
+        }
+        std::sort(appended.begin(), appended.end(), less);
+        merged.reserve(liveRows_);
         std::vector<Row> sorted;
         sorted.reserve(liveRows_ - appended.size());
         std::copy_if(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(sortedRows_),
-                     std::back_inserter(sorted), live);
+                     std::back_inserter(sorted), [](const Row& r) { return !r.dead; });
         std::merge(sorted.begin(), sorted.end(), appended.begin(), appended.end(), std::back_inserter(merged), less);
     }
-    appended = {};
 
     std::string ordered;
     size_t bytes = 0;
@@ -251,10 +253,16 @@ void AssetSearchIndex::Compact() {
         if (rows_[i].flags & kOdd) oddRows_.push_back(static_cast<uint32_t>(i));
     }
     oddRows_.shrink_to_fit();
-    sortedById_.resize(rows_.size());
-    for (size_t i = 0; i < rows_.size(); ++i) sortedById_[i] = static_cast<uint32_t>(i);
-    std::sort(sortedById_.begin(), sortedById_.end(),
-              [&](uint32_t a, uint32_t b) { return rows_[a].id < rows_[b].id; });
+    {
+        // Sorted as pairs side by side: far fewer cache misses than sorting
+        // positions by the ids they point at.
+        std::vector<std::pair<int64_t, uint32_t>> byId(rows_.size());
+        for (size_t i = 0; i < rows_.size(); ++i) byId[i] = {rows_[i].id, static_cast<uint32_t>(i)};
+        std::sort(byId.begin(), byId.end());
+        sortedById_.resize(rows_.size());
+        sortedById_.shrink_to_fit();
+        for (size_t i = 0; i < byId.size(); ++i) sortedById_[i] = byId[i].second;
+    }
     appendedById_ = {};
     ++epoch_;
 }
@@ -276,7 +284,16 @@ bool AssetSearchIndex::FinishLoad() {
     Compact();
     projectNames_.clear();
     RestartNameLog();
-    for (const Row& r : rows_) CountName(r, +1);
+    // Rows come in name order: equal names are neighbours, and each name
+    // goes in once, at the end.
+    const uint8_t allNull = kNameNull | kCategoryNull | kDescriptionNull;
+    auto last = projectNames_.end();
+    for (const Row& r : rows_) {
+        if ((r.flags & kLibrary) || (r.flags & allNull) == allNull) continue;
+        const std::string_view name = NameView(r);
+        if (last != projectNames_.end() && last->first == name) ++last->second;
+        else last = projectNames_.emplace_hint(projectNames_.end(), std::string(name), 1u);
+    }
     return true;
 }
 
