@@ -7,7 +7,8 @@
 //     listings (project listing, 50,000 rows: target <= 10 ms);
 //   - the search after each keystroke of a typed query.
 // With --million (or SQ_BENCH_MILLION=1) the same again at 1,000,000 assets,
-// to show the cost growing linearly. Run pinned to one core:
+// to show the cost growing linearly (there: open and load <= 1.5 s, memory
+// <= 2x; the per-query targets are the editor's, in editor_search_bench). Run pinned to one core:
 //   taskset -c 1 build/bin/asset_search_bench [--million]
 // Times are medians; "cpu" is the thread's CPU time, which on a shared
 // machine is the search's own cost (wall time includes waiting for a core).
@@ -43,7 +44,7 @@ const Case kCases[] = {
 
 const char* Verdict(double ms, double target) { return target <= 0 ? "" : ms <= target ? "met" : "MISSED"; }
 
-void RunSize(int assets, bool withTargets) {
+void RunSize(int assets, bool withTargets, double loadTargetMs) {
     const std::string path = sqbench::BenchDbPath(assets);
     if (!sqbench::BuildBenchDatabase(path, assets)) {
         std::printf("cannot build %s\n", path.c_str());
@@ -60,7 +61,7 @@ void RunSize(int assets, bool withTargets) {
                },
                wall, cpu);
     std::printf("  open + index load                     %8.1f ms (cpu %8.1f)", wall, cpu);
-    if (withTargets) std::printf("  target <= 300 ms: %s", Verdict(cpu, 300.0));
+    std::printf("  target <= %.0f ms: %s", loadTargetMs, Verdict(cpu, loadTargetMs));
     std::printf("\n");
 
     sqed::AssetDb db;
@@ -71,7 +72,7 @@ void RunSize(int assets, bool withTargets) {
     const double ratio = static_cast<double>(stats.memoryBytes) / static_cast<double>(stats.textBytes);
     std::printf("  index memory %.1f MB for %.1f MB of text in %zu rows: %.2f x", stats.memoryBytes / 1048576.0,
                 stats.textBytes / 1048576.0, stats.rows, ratio);
-    if (withTargets) std::printf("  target <= 2 x: %s", ratio <= 2.0 ? "met" : "MISSED");
+    std::printf("  target <= 2 x: %s", ratio <= 2.0 ? "met" : "MISSED");
     std::printf("\n");
 
     std::printf("  %-38s %7s %22s %24s\n", "query", "rows", "Search (index)", "SQLite statement");
@@ -129,7 +130,7 @@ void RunSize(int assets, bool withTargets) {
 int main(int argc, char** argv) {
     bool million = std::getenv("SQ_BENCH_MILLION") && std::strcmp(std::getenv("SQ_BENCH_MILLION"), "1") == 0;
     for (int i = 1; i < argc; ++i) million = million || std::strcmp(argv[i], "--million") == 0;
-    RunSize(100000, true);
-    if (million) RunSize(1000000, false);
+    RunSize(100000, true, 300.0);
+    if (million) RunSize(1000000, false, 1500.0);
     return 0;
 }

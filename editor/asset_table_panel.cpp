@@ -82,13 +82,12 @@ void EditorApp::DrawAssetTable(float height) {
         }
         specs->SpecsDirty = false;
         // Keep the primary selection on the same asset; nothing is reloaded.
-        const int64_t selectedId = selected >= 0 ? results[static_cast<size_t>(selected)].id : -1;
+        const int64_t selectedId = selected >= 0 ? results.IdAt(static_cast<size_t>(selected)) : -1;
         multiSelection.clear();
-        SortResults();
-        RefreshDuplicateFlags();
+        SortResults();  // the duplicate flags move with their rows
         selected = -1;
         for (size_t i = 0; i < results.size(); ++i) {
-            if (results[i].id == selectedId) selected = static_cast<int>(i);
+            if (results.IdAt(i) == selectedId) selected = static_cast<int>(i);
         }
         scrollToSelected = true;
     }
@@ -100,9 +99,10 @@ void EditorApp::DrawAssetTable(float height) {
     clipper.Begin(static_cast<int>(results.size()));
     if (scrollToSelected && selected >= 0) clipper.ForceDisplayRangeByIndices(selected, selected + 1);
     bool stopRows = false;
+    Asset drawn;  // a row read for drawing only; the list keeps no copy of it
     while (!stopRows && clipper.Step()) {
         for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-            const Asset& a = results[static_cast<size_t>(i)];
+            const Asset& a = results.Peek(static_cast<size_t>(i), drawn);
             ImGui::PushID(i);
             ImGui::TableNextRow();
 

@@ -19,6 +19,7 @@
 #include "dsp/processor_chain.h"
 #include "editor/i18n.h"
 #include "editor/profiler_client.h"
+#include "editor/result_list.h"
 #include "library/asset.h"
 #include "library/asset_db.h"
 #include "library/import_batch.h"
@@ -89,6 +90,8 @@ public:
     void RunSearch();
     void SortResults();
     void RefreshDuplicateFlags();
+    // Lists sq_originals into backupNames when it changed (library_ops.cpp).
+    void RefreshBackupNames();
     void SelectAsset(int index);
     // Rows of the selection: multiSelection plus the primary row, ascending.
     std::vector<int> SelectedRows() const;
@@ -262,7 +265,7 @@ public:
     char searchBuf[256] = {};
     char importBuf[512] = {};
     char categoryBuf[64] = {};
-    std::vector<Asset> results;
+    ResultList results;  // the shown rows; copied out of the search index only when asked for
     std::vector<bool> dupFlags;
     int filter = static_cast<int>(AssetFilter::All);
     int sortColumn = -1;
@@ -346,6 +349,11 @@ public:
     std::set<std::string> projectNames;
     std::set<std::string> gpRemoved;
     std::set<std::string> backupNames;
+    // What projectNames and backupNames were last brought up to date from,
+    // so that a search redoes neither unless they changed (library_ops.cpp).
+    uint64_t projectNamesVersion = 0;
+    std::string backupsFolder;
+    int64_t backupsStamp = 0;  // the folder's modification time when listed; 0 none
     char gameProjectPath[512] = {};
     GameProjectScan gameScan;
     int gpKeyFocus = 0;

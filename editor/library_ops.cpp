@@ -6,6 +6,7 @@
 #include "library/import_batch.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <string_view>
@@ -123,66 +124,110 @@ void EditorApp::HandleDrop(const std::string& path) {
 }
 
 void EditorApp::RunSearch() {
-    results = db.Search(searchBuf, static_cast<AssetFilter>(filter), searchMs);
+    if (!results.Search(db, searchBuf, static_cast<AssetFilter>(filter), searchMs))
+        results = db.Search(searchBuf, static_cast<AssetFilter>(filter), searchMs);
     selected = -1;
     multiSelection.clear();
     peaksValid = false;
 
-    // The names of all project assets, from the database's search index.
-    db.ProjectNames(projectNames);
+    // The names of all project assets: the index counts them as rows
+    // change, and only the names that came or went since are applied.
+    db.SyncProjectNames(projectNamesVersion, projectNames);
+    RefreshBackupNames();
 
-    backupNames.clear();
-    std::error_code ec;
-    const fs::path originals = fs::absolute("sq_originals", ec);
-    if (!ec) {
-        for (fs::directory_iterator it(originals, ec), end; !ec && it != end; it.increment(ec)) {
-            const fs::path& p = it->path();
-            if (p.extension() == ".wav") backupNames.insert(p.stem().string());
-        }
-    }
-
-    // Search lists rows in name order (byte order) already; a stable sort by
-    // name, ascending, would leave every row where it is.
+    // The flags are counted in search order (equal names are neighbours
+    // there) and move with the rows when they are sorted. Search lists rows
+    // in name order (byte order) already; a stable sort by name, ascending,
+    // would leave every row where it is.
+    RefreshDuplicateFlags();
     const bool inNameOrder = sortColumn == 0 && sortAscending;
     if (!inNameOrder) SortResults();
-    RefreshDuplicateFlags();
+}
+
+void EditorApp::RefreshBackupNames() {
+    std::error_code ec;
+    const fs::path originals = fs::absolute("sq_originals", ec);
+    if (ec) {
+        backupNames.clear();
+        backupsStamp = 0;
+        return;
+    }
+    // The folder is listed again only when its modification time moved. A
+    // time still this close to now may yet be shared by a later change
+    // (file systems keep it coarsely), so such a listing is not trusted.
+    std::error_code timeError;
+    const fs::file_time_type modified = fs::last_write_time(originals, timeError);
+    const int64_t stamp = timeError ? 0 : static_cast<int64_t>(modified.time_since_epoch().count());
+    if (stamp != 0 && stamp == backupsStamp && originals.native() == backupsFolder) return;
+
+    backupNames.clear();
+    for (fs::directory_iterator it(originals, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path& p = it->path();
+        if (p.extension() == ".wav") backupNames.insert(p.stem().string());
+    }
+    const bool settled = !timeError && fs::file_time_type::clock::now() - modified > std::chrono::seconds(2);
+    backupsStamp = settled ? stamp : 0;
+    backupsFolder = originals.native();
 }
 
 void EditorApp::SortResults() {
-    if (sortColumn < 0 || results.empty()) return;
-    const int column = sortColumn;
-    // Strict "a before b" by the column's key.
-    auto less = [column](const Asset& a, const Asset& b) {
-        switch (column) {
-        case 0: return a.name < b.name;
-        case 1: return a.category < b.category;
-        case 2: return a.durationSec < b.durationSec;
-        case 3: return static_cast<uint32_t>(a.sampleRate) < static_cast<uint32_t>(b.sampleRate);
-        case 4: return static_cast<uint32_t>(a.channels) < static_cast<uint32_t>(b.channels);
-        case 5: return a.path < b.path;
-        default: return false;
+    const size_t n = results.size();
+    if (sortColumn < 0 || n == 0) return;
+    // Keys read in place (no string copies), then one stable sort of the
+    // positions by them; the duplicate flags follow their rows.
+    std::vector<uint32_t> order(n);
+    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
+    auto sortBy = [&](const auto& keys) {
+        if (sortAscending) {
+            std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
+        } else {
+            std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[b] < keys[a]; });
         }
     };
-    if (sortAscending) {
-        std::stable_sort(results.begin(), results.end(), less);
-    } else {
-        std::stable_sort(results.begin(), results.end(),
-                         [&less](const Asset& a, const Asset& b) { return less(b, a); });
+    auto textKeys = [&](std::string_view (ResultList::*key)(size_t) const) {
+        std::vector<std::string_view> keys(n);
+        for (size_t i = 0; i < n; ++i) keys[i] = (results.*key)(i);
+        sortBy(keys);
+    };
+    switch (sortColumn) {
+    case 0: textKeys(&ResultList::NameAt); break;
+    case 1: textKeys(&ResultList::CategoryAt); break;
+    case 2: {
+        std::vector<double> keys(n);
+        for (size_t i = 0; i < n; ++i) keys[i] = results.DurationAt(i);
+        sortBy(keys);
+        break;
+    }
+    case 3:
+    case 4: {
+        std::vector<uint32_t> keys(n);
+        for (size_t i = 0; i < n; ++i)
+            keys[i] = static_cast<uint32_t>(sortColumn == 3 ? results.SampleRateAt(i) : results.ChannelsAt(i));
+        sortBy(keys);
+        break;
+    }
+    case 5: textKeys(&ResultList::PathAt); break;
+    default: return;
+    }
+    results.Permute(order);
+    if (dupFlags.size() == n) {
+        std::vector<bool> flags(n);
+        for (size_t k = 0; k < n; ++k) flags[k] = dupFlags[order[k]];
+        dupFlags.swap(flags);
     }
 }
 
 void EditorApp::RefreshDuplicateFlags() {
     // Names compared as bytes, counted over the shown project rows only.
+    const size_t n = results.size();
+    if (results.MarkDuplicateNames(dupFlags)) return;
+    dupFlags.assign(n, false);
     std::unordered_map<std::string_view, int> counts;
-    counts.reserve(results.size());
-    for (const Asset& a : results) {
-        if (!a.library) ++counts[a.name];
+    counts.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (!results.LibraryAt(i)) ++counts[results.NameAt(i)];
     }
-    dupFlags.assign(results.size(), false);
-    for (size_t i = 0; i < results.size(); ++i) {
-        const Asset& a = results[i];
-        dupFlags[i] = !a.library && counts.find(a.name)->second > 1;
-    }
+    for (size_t i = 0; i < n; ++i) dupFlags[i] = !results.LibraryAt(i) && counts.find(results.NameAt(i))->second > 1;
 }
 
 void EditorApp::SelectAsset(int index) {

@@ -324,6 +324,34 @@ std::vector<Asset> AssetDb::Search(const std::string& query, AssetFilter filter,
     return rows;
 }
 
+bool AssetDb::SearchRefs(const std::string& query, AssetFilter filter, std::vector<AssetSearchIndex::Ref>& out,
+                         double& elapsedMs) {
+    out.clear();
+    elapsedMs = 0.0;
+    if (!db_) return false;
+    const auto start = std::chrono::steady_clock::now();
+    SyncIndex();
+    if (!indexUsable_) return false;
+    index_.SearchRefs(query, filter, out);
+    elapsedMs = MsSince(start);
+    return true;
+}
+
+void AssetDb::SyncProjectNames(uint64_t& version, std::set<std::string>& names) {
+    if (!db_) {
+        names.clear();
+        version = 0;
+        return;
+    }
+    SyncIndex();
+    if (indexUsable_) {
+        index_.SyncProjectNames(version, names);
+        return;
+    }
+    version = 0;  // nothing to follow: read them all again next time
+    ProjectNames(names);
+}
+
 void AssetDb::ProjectNames(std::set<std::string>& out) {
     out.clear();
     if (!db_) return;

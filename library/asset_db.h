@@ -94,8 +94,17 @@ public:
     // The same search run as SQL on the file: the reference Search must
     // agree with (tests and benchmarks compare the two).
     std::vector<Asset> SearchWithSql(const std::string& query, AssetFilter filter, double& elapsedMs);
+    // The same rows as references into SearchIndex(), valid while its
+    // Epoch() stays the same; false (nothing filled) when the index is not
+    // in use, and Search then runs the statement.
+    bool SearchRefs(const std::string& query, AssetFilter filter, std::vector<AssetSearchIndex::Ref>& out,
+                    double& elapsedMs);
+    const AssetSearchIndex& SearchIndex() const { return index_; }
     // The names of the rows an empty project search lists, from the index.
     void ProjectNames(std::set<std::string>& out);
+    // Brings a copy of ProjectNames taken at `version` up to date, by the
+    // names that came and went since where the index knows them.
+    void SyncProjectNames(uint64_t& version, std::set<std::string>& names);
 
     struct SearchIndexStats {
         bool inMemory = false;   // false: Search runs the SQL statement

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 #include <limits>
 #include <utility>
 
@@ -24,7 +25,7 @@ enum : uint8_t {
     kNameNull = 1 << 4,
     kCategoryNull = 1 << 5,
     kDescriptionNull = 1 << 6,
-    kOdd = 1 << 7,  // search text not plain UTF-8: the byte scan cannot stand in for LIKE
+    kOdd = 1 << 7,  // search text not plain UTF-8 or with a NUL inside: the byte scan cannot stand in for LIKE
 };
 
 constexpr size_t kOffsetLimit = std::numeric_limits<uint32_t>::max();
@@ -87,13 +88,18 @@ size_t TextBytesOf(const Asset& a) {
 
 void AssetSearchIndex::Clear() {
     projectNames_ = {};
-    projectNamesValid_ = false;
+    RestartNameLog();
     rows_ = {};
     search_ = {};
     extra_ = {};
     oddRows_ = {};
+    sortedById_ = {};
+    appendedById_ = {};
+    appendedGroups_ = {};
+    sortedRows_ = liveRows_ = deadRows_ = 0;
     extraLive_ = 0;
     textBytes_ = 0;
+    ++epoch_;
 }
 
 bool AssetSearchIndex::Append(const Entry& e, std::vector<Row>& into, std::string& search, std::string& extra) {
@@ -116,8 +122,11 @@ bool AssetSearchIndex::Append(const Entry& e, std::vector<Row>& into, std::strin
                                    (a.compressed ? kCompressed : 0) | (a.library ? kLibrary : 0) |
                                    (e.nameNull ? kNameNull : 0) | (e.categoryNull ? kCategoryNull : 0) |
                                    (e.descriptionNull ? kDescriptionNull : 0));
+    // A NUL inside a text ends it for LIKE, but not for the byte scan.
+    auto hasNul = [](const std::string& t) { return t.find('\0') != std::string::npos; };
     if (!IsPlainUtf8(a.name.data(), a.name.size()) || !IsPlainUtf8(a.category.data(), a.category.size()) ||
-        !IsPlainUtf8(a.description.data(), a.description.size()))
+        !IsPlainUtf8(a.description.data(), a.description.size()) || hasNul(a.name) || hasNul(a.category) ||
+        hasNul(a.description))
         r.flags |= kOdd;
 
     r.searchOff = static_cast<uint32_t>(search.size());
@@ -136,6 +145,7 @@ bool AssetSearchIndex::Append(const Entry& e, std::vector<Row>& into, std::strin
     extraLive_ += extra.size() - r.extraOff;
     textBytes_ += TextBytesOf(a);
     into.push_back(r);
+    ++liveRows_;
     return true;
 }
 
@@ -167,27 +177,50 @@ bool AssetSearchIndex::Less(const Row& a, const std::string& searchA, const Row&
     return a.id < b.id;
 }
 
-// Rewrites search_ in row order (the scan maps positions to rows through
-// it), and the extra texts when more than half of them are stale.
-bool AssetSearchIndex::Reorder(std::string& search) {
-    projectNamesValid_ = false;  // every change of the rows ends here
-    projectNames_.clear();
+// Rewrites the live rows in search order with their search texts after one
+// another (the scan maps positions to rows through them), and the extra
+// texts when more than half of them are stale. Appended rows are merged in.
+void AssetSearchIndex::Compact() {
+    auto less = [&](const Row& a, const Row& b) { return Less(a, search_, b, search_); };
+    std::vector<Row> merged;
+    if (sortedRows_ == 0 && deadRows_ == 0) {
+        // A load: every row is appended, and rows read from the file come in
+        // search order already.
+        if (!std::is_sorted(rows_.begin(), rows_.end(), less)) std::sort(rows_.begin(), rows_.end(), less);
+        merged.swap(rows_);
+    } else {
+        std::vector<Row> appended;
+        for (size_t i = sortedRows_; i < rows_.size(); ++i) {
+            if (!rows_[i].dead) appended.push_back(rows_[i]);
+        }
+        std::sort(appended.begin(), appended.end(), less);
+        merged.reserve(liveRows_);
+        std::vector<Row> sorted;
+        sorted.reserve(liveRows_ - appended.size());
+        std::copy_if(rows_.begin(), rows_.begin() + static_cast<std::ptrdiff_t>(sortedRows_),
+                     std::back_inserter(sorted), [](const Row& r) { return !r.dead; });
+        std::merge(sorted.begin(), sorted.end(), appended.begin(), appended.end(), std::back_inserter(merged), less);
+    }
+
     std::string ordered;
     size_t bytes = 0;
-    for (const Row& r : rows_) {
-        const Texts t = TextsOf(r, search);
+    for (const Row& r : merged) {
+        const Texts t = TextsOf(r, search_);
         bytes += t.nameLen + t.categoryLen + t.descriptionLen + 3;
     }
     ordered.reserve(bytes);
-    for (Row& r : rows_) {
-        const Texts t = TextsOf(r, search);
+    for (Row& r : merged) {
+        const Texts t = TextsOf(r, search_);
         const size_t n = t.nameLen + t.categoryLen + t.descriptionLen + 3;
         const uint32_t off = static_cast<uint32_t>(ordered.size());
         ordered.append(t.name, n);
         r.searchOff = off;
     }
     search_.swap(ordered);
-    if (&search != &search_) search = std::string();
+    ordered = std::string();
+    rows_.swap(merged);
+    merged = {};
+    rows_.shrink_to_fit();
 
     if (extra_.size() > 2 * extraLive_ || extra_.capacity() > extra_.size() + extra_.size() / 4) {
         std::string packed;
@@ -205,12 +238,33 @@ bool AssetSearchIndex::Reorder(std::string& search) {
         extra_.swap(packed);
     }
 
+    uint32_t group = 0;
+    for (size_t i = 0; i < rows_.size(); ++i) {
+        if (i != 0 && NameView(rows_[i - 1]) != NameView(rows_[i])) ++group;
+        rows_[i].nameGroup = group;
+    }
+    nextGroup_ = group + 1;
+    appendedGroups_ = {};
+
+    sortedRows_ = rows_.size();
+    deadRows_ = 0;
     oddRows_.clear();
     for (size_t i = 0; i < rows_.size(); ++i) {
         if (rows_[i].flags & kOdd) oddRows_.push_back(static_cast<uint32_t>(i));
     }
     oddRows_.shrink_to_fit();
-    return true;
+    {
+        // Sorted as pairs side by side: far fewer cache misses than sorting
+        // positions by the ids they point at.
+        std::vector<std::pair<int64_t, uint32_t>> byId(rows_.size());
+        for (size_t i = 0; i < rows_.size(); ++i) byId[i] = {rows_[i].id, static_cast<uint32_t>(i)};
+        std::sort(byId.begin(), byId.end());
+        sortedById_.resize(rows_.size());
+        sortedById_.shrink_to_fit();
+        for (size_t i = 0; i < byId.size(); ++i) sortedById_[i] = byId[i].second;
+    }
+    appendedById_ = {};
+    ++epoch_;
 }
 
 void AssetSearchIndex::BeginLoad(size_t expectedRows) {
@@ -225,57 +279,165 @@ bool AssetSearchIndex::Add(const Entry& e) {
 }
 
 bool AssetSearchIndex::FinishLoad() {
-    auto less = [&](const Row& a, const Row& b) { return Less(a, search_, b, search_); };
-    // Rows are usually read in search order already.
-    if (!std::is_sorted(rows_.begin(), rows_.end(), less)) std::stable_sort(rows_.begin(), rows_.end(), less);
-    rows_.shrink_to_fit();
-    return Reorder(search_);
+    // Every row came in as appended; rows are usually read in search order
+    // already, and Compact then only rewrites them.
+    Compact();
+    projectNames_.clear();
+    RestartNameLog();
+    // Rows come in name order: equal names are neighbours, and each name
+    // goes in once, at the end.
+    const uint8_t allNull = kNameNull | kCategoryNull | kDescriptionNull;
+    auto last = projectNames_.end();
+    for (const Row& r : rows_) {
+        if ((r.flags & kLibrary) || (r.flags & allNull) == allNull) continue;
+        const std::string_view name = NameView(r);
+        if (last != projectNames_.end() && last->first == name) ++last->second;
+        else last = projectNames_.emplace_hint(projectNames_.end(), std::string(name), 1u);
+    }
+    return true;
+}
+
+size_t AssetSearchIndex::RowExtraBytes(const Row& r) const {
+    const auto* begin = reinterpret_cast<const unsigned char*>(extra_.data()) + r.extraOff;
+    const unsigned char* p = begin;
+    GetLength(p);
+    GetLength(p);
+    GetLength(p);
+    for (int k = 0; k < 5; ++k) SkipText(p);
+    return static_cast<size_t>(p - begin);
+}
+
+size_t AssetSearchIndex::RowTextBytes(const Row& r) const {
+    const Texts t = TextsOf(r, search_);
+    const unsigned char* p = t.rest;
+    size_t restBytes = 0;
+    for (int k = 0; k < 5; ++k) {
+        const size_t n = GetLength(p);
+        restBytes += n;
+        p += n;
+    }
+    return t.nameLen + t.categoryLen + t.descriptionLen + restBytes;
+}
+
+bool AssetSearchIndex::FindLive(int64_t id, Ref& out) const {
+    const auto it = std::lower_bound(sortedById_.begin(), sortedById_.end(), id,
+                                     [&](uint32_t row, int64_t key) { return rows_[row].id < key; });
+    if (it != sortedById_.end() && rows_[*it].id == id && !rows_[*it].dead) {
+        out = *it;
+        return true;
+    }
+    const auto at = std::lower_bound(appendedById_.begin(), appendedById_.end(), std::make_pair(id, uint32_t{0}));
+    if (at != appendedById_.end() && at->first == id) {
+        out = at->second;
+        return true;
+    }
+    return false;
 }
 
 bool AssetSearchIndex::Replace(const std::vector<int64_t>& ids, std::vector<Entry>& fresh,
                                std::vector<int64_t>& missing) {
     missing.clear();
-    std::vector<bool> seen(ids.size(), false);
-    size_t kept = 0;
-    for (const Row& r : rows_) {
-        const auto it = std::lower_bound(ids.begin(), ids.end(), r.id);
-        if (it != ids.end() && *it == r.id) {
-            seen[static_cast<size_t>(it - ids.begin())] = true;
-            const Texts t = TextsOf(r, search_);
-            const unsigned char* p = t.rest;
-            size_t restBytes = 0;
-            for (int k = 0; k < 5; ++k) {
-                const size_t n = GetLength(p);
-                restBytes += n;
-                p += n;
-            }
-            extraLive_ -= static_cast<size_t>(p - reinterpret_cast<const unsigned char*>(extra_.data()) - r.extraOff);
-            textBytes_ -= t.nameLen + t.categoryLen + t.descriptionLen + restBytes;
+    for (int64_t id : ids) {
+        Ref ref = 0;
+        if (!FindLive(id, ref)) {
+            missing.push_back(id);
             continue;
         }
-        rows_[kept++] = r;
-    }
-    rows_.resize(kept);
-    for (size_t i = 0; i < ids.size(); ++i) {
-        if (!seen[i]) missing.push_back(ids[i]);
+        Row& r = rows_[ref];
+        CountName(r, -1);
+        extraLive_ -= RowExtraBytes(r);
+        textBytes_ -= RowTextBytes(r);
+        r.dead = true;
+        --liveRows_;
+        ++deadRows_;
+        if (ref >= sortedRows_) {
+            appendedById_.erase(
+                std::lower_bound(appendedById_.begin(), appendedById_.end(), std::make_pair(id, uint32_t{0})));
+        }
     }
 
-    // The fresh rows' searched texts go after the ordered ones until Reorder.
-    std::vector<Row> added;
-    added.reserve(fresh.size());
+    // The fresh rows and their texts go after everything else until the
+    // next compaction; their order is settled when a search finds them.
     for (const Entry& e : fresh) {
-        if (!Append(e, added, search_, extra_)) {
+        const size_t at = rows_.size();
+        if (!Append(e, rows_, search_, extra_)) {
             Clear();
             return false;
         }
+        Row& r = rows_[at];
+        r.nameGroup = GroupFor(r);
+        if (r.flags & kOdd) oddRows_.push_back(static_cast<uint32_t>(at));
+        const auto pos = std::lower_bound(appendedById_.begin(), appendedById_.end(),
+                                          std::make_pair(r.id, uint32_t{0}));
+        appendedById_.insert(pos, {r.id, static_cast<uint32_t>(at)});
+        CountName(r, +1);
     }
-    auto less = [&](const Row& a, const Row& b) { return Less(a, search_, b, search_); };
-    std::sort(added.begin(), added.end(), less);
-    std::vector<Row> merged;
-    merged.reserve(rows_.size() + added.size());
-    std::merge(rows_.begin(), rows_.end(), added.begin(), added.end(), std::back_inserter(merged), less);
-    rows_.swap(merged);
-    return Reorder(search_);
+    const size_t stale = deadRows_ + (rows_.size() - sortedRows_);
+    if (stale > std::max<size_t>(1024, liveRows_ / 8)) Compact();
+    return true;
+}
+
+std::string_view AssetSearchIndex::NameView(const Row& r) const {
+    const Texts t = TextsOf(r, search_);
+    return {t.name, t.nameLen};
+}
+
+uint32_t AssetSearchIndex::GroupFor(const Row& r) {
+    const std::string_view name = NameView(r);
+    // The sorted rows ascend by name bytes (a missing name reads as "").
+    const auto sortedEnd = rows_.begin() + static_cast<std::ptrdiff_t>(sortedRows_);
+    const auto it = std::partition_point(rows_.begin(), sortedEnd, [&](const Row& x) { return NameView(x) < name; });
+    if (it != sortedEnd && NameView(*it) == name) return it->nameGroup;
+    const auto [at, added] = appendedGroups_.try_emplace(std::string(name), nextGroup_);
+    if (added) ++nextGroup_;
+    return at->second;
+}
+
+void AssetSearchIndex::MarkDuplicateNames(const std::vector<Ref>& refs, std::vector<bool>& flags) const {
+    const size_t n = refs.size();
+    flags.assign(n, false);
+    // Equal names are neighbours in search order.
+    for (size_t i = 0; i < n;) {
+        const uint32_t group = rows_[refs[i]].nameGroup;
+        size_t project = (rows_[refs[i]].flags & kLibrary) ? 0 : 1;
+        size_t end = i + 1;
+        for (; end < n && rows_[refs[end]].nameGroup == group; ++end) project += (rows_[refs[end]].flags & kLibrary) ? 0 : 1;
+        if (project > 1) {
+            for (size_t k = i; k < end; ++k) flags[k] = (rows_[refs[k]].flags & kLibrary) == 0;
+        }
+        i = end;
+    }
+}
+
+void AssetSearchIndex::CountName(const Row& r, int delta) {
+    const uint8_t allNull = kNameNull | kCategoryNull | kDescriptionNull;
+    if ((r.flags & kLibrary) || (r.flags & allNull) == allNull) return;
+    const Texts t = TextsOf(r, search_);
+    const std::string_view name(t.name, t.nameLen);
+    auto it = projectNames_.find(name);
+    if (delta > 0) {
+        if (it == projectNames_.end()) {
+            projectNames_.emplace_hint(it, std::string(name), 1u);
+            LogName(name, true);
+        } else {
+            ++it->second;
+        }
+    } else if (it != projectNames_.end() && --it->second == 0) {
+        projectNames_.erase(it);
+        LogName(name, false);
+    }
+}
+
+void AssetSearchIndex::LogName(std::string_view name, bool added) {
+    // Past this many changes a fresh copy is cheaper than replaying them.
+    if (nameLog_.size() >= 65536) RestartNameLog();
+    nameLog_.emplace_back(std::string(name), added);
+}
+
+void AssetSearchIndex::RestartNameLog() {
+    nameLogStart_ += nameLog_.size() + 1;
+    nameLog_.clear();
+    nameLog_.shrink_to_fit();
 }
 
 bool AssetSearchIndex::RowMatches(const Row& r, const char* pattern) const {
@@ -285,7 +447,7 @@ bool AssetSearchIndex::RowMatches(const Row& r, const char* pattern) const {
            (!(r.flags & kDescriptionNull) && LikeMatch(pattern, t.description));
 }
 
-void AssetSearchIndex::Materialise(const Row& r, Asset& a) const {
+void AssetSearchIndex::MaterialiseRow(const Row& r, Asset& a) const {
     const Texts t = TextsOf(r, search_);
     a.id = r.id;
     // `a` is fresh: its strings are empty, and constructing in place is
@@ -313,23 +475,63 @@ void AssetSearchIndex::Materialise(const Row& r, Asset& a) const {
     a.fileSize = r.fileSize;
 }
 
+void AssetSearchIndex::Materialise(Ref ref, Asset& out) const { MaterialiseRow(rows_[ref], out); }
+
+bool AssetSearchIndex::LibraryOf(Ref ref) const { return (rows_[ref].flags & kLibrary) != 0; }
+
+std::string_view AssetSearchIndex::NameOf(Ref ref) const {
+    const Texts t = TextsOf(rows_[ref], search_);
+    return {t.name, t.nameLen};
+}
+
+std::string_view AssetSearchIndex::CategoryOf(Ref ref) const {
+    const Texts t = TextsOf(rows_[ref], search_);
+    return {t.category, t.categoryLen};
+}
+
+std::string_view AssetSearchIndex::PathOf(Ref ref) const {
+    const unsigned char* p = TextsOf(rows_[ref], search_).rest;
+    const size_t n = GetLength(p);
+    return {reinterpret_cast<const char*>(p), n};
+}
+
 std::vector<Asset> AssetSearchIndex::Search(const std::string& query, AssetFilter filter) const {
+    std::vector<Ref> hits;
+    SearchRefs(query, filter, hits);
+    // A large result is fresh memory written once: huge pages spare most of
+    // its page faults.
     std::vector<Asset> out;
-    if (query.size() + 2 > kLikePatternLimit) return out;  // SQLite fails such a comparison
+    out.reserve(hits.size());
+    sqdsp::AdviseHugePages(out.data(), out.capacity() * sizeof(Asset));
+    for (Ref i : hits) {
+        out.emplace_back();
+        MaterialiseRow(rows_[i], out.back());
+    }
+    return out;
+}
+
+void AssetSearchIndex::SearchRefs(const std::string& query, AssetFilter filter, std::vector<Ref>& hits) const {
+    hits.clear();
+    if (query.size() + 2 > kLikePatternLimit) return;  // SQLite fails such a comparison
     const std::string patternText = "%" + query + "%";
     // Like SQLite, the pattern ends at its first NUL byte.
     const char* pattern = patternText.c_str();
     const size_t patternLen = std::strlen(pattern);
 
     auto inFilter = [filter](const Row& r) {
+        if (r.dead) return false;
         if (filter == AssetFilter::Project) return (r.flags & kLibrary) == 0;
         if (filter == AssetFilter::Library) return (r.flags & kLibrary) != 0;
         return true;
     };
-    std::vector<uint32_t> hits;
     const bool onlyPercent = std::all_of(pattern, pattern + patternLen, [](char c) { return c == '%'; });
     const std::vector<std::string> literals =
         IsPlainUtf8(pattern, patternLen) ? Literals(pattern) : std::vector<std::string>();
+    // "%text%" (any number of %, no _): in plain text, finding the text is
+    // the match, and the full compare can be skipped.
+    // (A NUL in the query ends the pattern early, and with it the last %.)
+    const bool foundIsMatch = literals.size() == 1 && std::memchr(pattern, '_', patternLen) == nullptr &&
+                              pattern[0] == '%' && pattern[patternLen - 1] == '%';
 
     if (onlyPercent) {
         // Matches every text, the empty one too; only NULL columns do not.
@@ -376,7 +578,8 @@ std::vector<Asset> AssetSearchIndex::Search(const std::string& query, AssetFilte
             if (oddRow) ++odd;
             const size_t rowEnd = row + 1 < n ? rows_[row + 1].searchOff : search_.size();
             const Row& r = rows_[row];
-            if (inFilter(r) && (oddRow || holdsOthers(r.searchOff, rowEnd)) && RowMatches(r, pattern))
+            if (inFilter(r) && (oddRow ? RowMatches(r, pattern)
+                                       : foundIsMatch || (holdsOthers(r.searchOff, rowEnd) && RowMatches(r, pattern))))
                 hits.push_back(static_cast<uint32_t>(row));
             if (row + 1 >= n) break;
             pos = rowEnd;
@@ -384,50 +587,63 @@ std::vector<Asset> AssetSearchIndex::Search(const std::string& query, AssetFilte
         takeOddBefore(n);
     }
 
-    // A large result is fresh memory written once: huge pages spare most of
-    // its page faults.
-    out.reserve(hits.size());
-    sqdsp::AdviseHugePages(out.data(), out.capacity() * sizeof(Asset));
-    for (uint32_t i : hits) {
-        out.emplace_back();
-        Materialise(rows_[i], out.back());
+    // Hits among the appended rows come in insertion order: sort them and
+    // merge them in.
+    const auto firstAppended =
+        std::lower_bound(hits.begin(), hits.end(), static_cast<Ref>(sortedRows_));
+    if (firstAppended != hits.end()) {
+        auto less = [&](Ref a, Ref b) { return Less(rows_[a], search_, rows_[b], search_); };
+        std::sort(firstAppended, hits.end(), less);
+        // They are few: each finds its place by binary search, and the sorted
+        // hits after it move up once, in place (a merge buffer as large as
+        // the result would cost more in fresh pages than the merge itself).
+        const std::vector<Ref> appended(firstAppended, hits.end());
+        const size_t sortedCount = static_cast<size_t>(firstAppended - hits.begin());
+        size_t end = sortedCount;  // sorted hits not yet moved: [0, end)
+        size_t out = hits.size();
+        for (size_t k = appended.size(); k-- > 0;) {
+            const size_t at = static_cast<size_t>(
+                std::upper_bound(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(end), appended[k], less) -
+                hits.begin());
+            out -= end - at;
+            std::memmove(hits.data() + out, hits.data() + at, (end - at) * sizeof(Ref));
+            hits[--out] = appended[k];
+            end = at;
+        }
     }
-    return out;
 }
 
 void AssetSearchIndex::ProjectNames(std::set<std::string>& out) const {
-    if (!projectNamesValid_) {
-        CollectProjectNames(projectNames_);
-        projectNamesValid_ = true;
-    }
-    out = projectNames_;
+    out.clear();
+    for (const auto& [name, rows] : projectNames_) out.emplace_hint(out.end(), name);
 }
 
-void AssetSearchIndex::CollectProjectNames(std::set<std::string>& out) const {
-    out.clear();
-    const uint8_t allNull = kNameNull | kCategoryNull | kDescriptionNull;
-    std::string name;
-    bool any = false;
-    for (const Row& r : rows_) {
-        if ((r.flags & kLibrary) || (r.flags & allNull) == allNull) continue;
-        const Texts t = TextsOf(r, search_);
-        // Rows come in name order: equal names are neighbours.
-        if (any && name.size() == t.nameLen && std::memcmp(name.data(), t.name, t.nameLen) == 0) continue;
-        name.assign(t.name, t.nameLen);
-        out.emplace_hint(out.end(), name);
-        any = true;
+void AssetSearchIndex::SyncProjectNames(uint64_t& version, std::set<std::string>& names) const {
+    const uint64_t now = nameLogStart_ + nameLog_.size();
+    if (version >= nameLogStart_ && version <= now) {
+        for (size_t i = static_cast<size_t>(version - nameLogStart_); i < nameLog_.size(); ++i) {
+            if (nameLog_[i].second) names.insert(nameLog_[i].first);
+            else names.erase(nameLog_[i].first);
+        }
+    } else {
+        ProjectNames(names);
     }
+    version = now;
 }
 
 size_t AssetSearchIndex::MemoryBytes() const {
     size_t names = 0;
-    for (const std::string& name : projectNames_) {
-        // A tree node (three links and a colour) around the string, and the
-        // string's own block when it does not fit inside it.
-        names += 4 * sizeof(void*) + sizeof(std::string) + (name.size() > 15 ? name.capacity() + 1 : 0);
+    for (const auto& [name, rows] : projectNames_) {
+        // A tree node (three links and a colour) around the string and its
+        // count, and the string's own block when it does not fit inside it.
+        names += 4 * sizeof(void*) + sizeof(std::string) + sizeof(uint32_t) +
+                 (name.size() > 15 ? name.capacity() + 1 : 0);
     }
+    for (const auto& [name, added] : nameLog_) names += sizeof(nameLog_[0]) + (name.size() > 15 ? name.capacity() + 1 : 0);
+    for (const auto& [name, group] : appendedGroups_) names += 4 * sizeof(void*) + sizeof(name) + (name.size() > 15 ? name.capacity() + 1 : 0);
     return rows_.capacity() * sizeof(Row) + search_.capacity() + extra_.capacity() +
-           oddRows_.capacity() * sizeof(uint32_t) + names;
+           oddRows_.capacity() * sizeof(uint32_t) + sortedById_.capacity() * sizeof(uint32_t) +
+           appendedById_.capacity() * sizeof(appendedById_[0]) + names;
 }
 
 } // namespace sqed

@@ -10,7 +10,18 @@
 // same order; a query's longest literal piece is looked for across the whole
 // buffer at once, and only the rows where it occurs are compared with the
 // full LIKE pattern. The other texts are packed in a second buffer. A row
-// takes 72 bytes plus its texts, well under two copies of the text it holds.
+// takes 80 bytes plus its texts, well under two copies of the text it holds.
+//
+// A write does not rewrite the buffers: the row's old version is only marked
+// dead, and the new one is appended after the sorted rows, with its texts
+// after theirs. The scan covers both parts; the appended rows' hits are put
+// in order and merged in. Once the appended and dead rows reach an eighth of
+// the rows, everything is rewritten in order again (Compact), so a write
+// costs about the same, spread out, as any other.
+//
+// The rows a search found are handed out as references (Ref) that stay
+// valid, the dead versions too, until the index is compacted or reloaded
+// (Epoch changes); the caller materialises only the rows it needs.
 //
 // Not thread-safe; owned by AssetDb and used from its thread.
 #pragma once
@@ -19,8 +30,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
 #include <set>
 #include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
 #include <vector>
 
 namespace sqed {
@@ -36,8 +51,11 @@ public:
         bool descriptionNull = false;
     };
 
+    // A row of the index, valid while Epoch() stays the same.
+    using Ref = uint32_t;
+
     void Clear();
-    size_t Size() const { return rows_.size(); }
+    size_t Size() const { return liveRows_; }
 
     // Replaces the whole content: BeginLoad, Add for every row, FinishLoad.
     // Add fails when the texts outgrow the index's 4 GB offsets; the index
@@ -54,9 +72,35 @@ public:
     // The rows the search statement returns for LIKE '%' || query || '%' on
     // name, category or description with `filter`, in its order.
     std::vector<Asset> Search(const std::string& query, AssetFilter filter) const;
+    // The same rows as references, in the same order.
+    void SearchRefs(const std::string& query, AssetFilter filter, std::vector<Ref>& out) const;
+
+    // Sets flags[i] for the project rows of `refs` (in search order, as
+    // SearchRefs gives them) whose name another project row of `refs` has.
+    void MarkDuplicateNames(const std::vector<Ref>& refs, std::vector<bool>& flags) const;
+
+    // Changes whenever references handed out before become invalid.
+    uint64_t Epoch() const { return epoch_; }
+    // The row `ref` refers to, as it was when it was found.
+    void Materialise(Ref ref, Asset& out) const;
+    int64_t IdOf(Ref ref) const { return rows_[ref].id; }
+    bool LibraryOf(Ref ref) const;
+    double DurationOf(Ref ref) const { return rows_[ref].durationSec; }
+    int32_t SampleRateOf(Ref ref) const { return rows_[ref].sampleRate; }
+    int32_t ChannelsOf(Ref ref) const { return rows_[ref].channels; }
+    // Texts of a row, in the index's own memory (valid as the reference).
+    std::string_view NameOf(Ref ref) const;
+    std::string_view CategoryOf(Ref ref) const;
+    std::string_view PathOf(Ref ref) const;
+    // The current version of the row with this id; false when there is none.
+    bool FindLive(int64_t id, Ref& out) const;
 
     // Names of the project rows an empty project search lists.
     void ProjectNames(std::set<std::string>& out) const;
+    // Brings `names` (a copy of ProjectNames taken at `version`) up to date
+    // by the names added and removed since, or copies them all again when
+    // the changes since then are no longer known. `version` is updated.
+    void SyncProjectNames(uint64_t& version, std::set<std::string>& names) const;
 
     // Bytes the index holds (capacities), and the bytes of text in its rows.
     size_t MemoryBytes() const;
@@ -76,6 +120,8 @@ private:
         uint32_t searchOff;  // name\0category\0description\0 in search_
         uint32_t extraOff;   // lengths, path, variation, bus, state group, state value in extra_
         uint8_t flags;
+        bool dead;           // replaced or deleted since the last compaction
+        uint32_t nameGroup;  // equal for rows whose names are equal
     };
     // The three searched texts of a row.
     struct Texts {
@@ -92,20 +138,39 @@ private:
     Texts TextsOf(const Row& r, const std::string& search) const;
     bool Less(const Row& a, const std::string& searchA, const Row& b, const std::string& searchB) const;
     bool RowMatches(const Row& r, const char* pattern) const;
-    void Materialise(const Row& r, Asset& out) const;
-    bool Reorder(std::string& search);
-    void CollectProjectNames(std::set<std::string>& out) const;
+    void MaterialiseRow(const Row& r, Asset& out) const;
+    // Rewrites the rows and their search texts in order, live rows only.
+    void Compact();
+    size_t RowTextBytes(const Row& r) const;
+    size_t RowExtraBytes(const Row& r) const;
+    std::string_view NameView(const Row& r) const;
+    // The name group of an appended row: that of a row with the same name.
+    uint32_t GroupFor(const Row& r);
+    // Counts a live row's name in (or out of) the project names.
+    void CountName(const Row& r, int delta);
+    void LogName(std::string_view name, bool added);
+    void RestartNameLog();
 
-    std::vector<Row> rows_;
-    std::string search_;  // in rows_ order (rows added since the last reorder at the end)
-    std::string extra_;   // in insertion order; rebuilt when half of it is stale
+    std::vector<Row> rows_;   // the sorted rows, then the appended ones in insertion order
+    size_t sortedRows_ = 0;   // rows_[0, sortedRows_) are in search order
+    size_t liveRows_ = 0;
+    size_t deadRows_ = 0;
+    std::string search_;      // search texts in rows_ order
+    std::string extra_;       // in insertion order; rebuilt when half of it is stale
     size_t extraLive_ = 0;
     size_t textBytes_ = 0;
     std::vector<uint32_t> oddRows_;  // rows whose search text is not plain UTF-8, in order
-    // The project names, kept until the rows change: copying them costs the
-    // number of distinct names, reading them again the number of rows.
-    mutable std::set<std::string> projectNames_;
-    mutable bool projectNamesValid_ = false;
+    std::vector<uint32_t> sortedById_;  // rows_[0, sortedRows_) by id, for FindLive
+    std::vector<std::pair<int64_t, uint32_t>> appendedById_;  // live appended rows by id
+    uint64_t epoch_ = 1;
+    uint32_t nextGroup_ = 0;
+    std::unordered_map<std::string, uint32_t> appendedGroups_;  // names only appended rows have
+
+    // Project rows per name, kept as rows change; the log of names that
+    // came or went lets a copy of the set follow without copying it again.
+    std::map<std::string, uint32_t, std::less<>> projectNames_;
+    std::vector<std::pair<std::string, bool>> nameLog_;
+    uint64_t nameLogStart_ = 1;  // version before the log's first entry
 };
 
 } // namespace sqed

@@ -348,3 +348,95 @@ TEST(AssetSearchIndex, SeesRowsAnotherProcessWrote) {
     for (const Asset& a : db.Search("WEATHER", AssetFilter::Library, ms)) names.push_back(a.name);
     EXPECT_EQ(names, (std::vector<std::string>{"Thunder Roll", "rain"}));
 }
+
+namespace {
+
+// Every project name an empty project search lists, as SQL sees them.
+std::set<std::string> ProjectNamesBySql(AssetDb& db) {
+    double ms = 0;
+    std::set<std::string> names;
+    for (const Asset& a : db.SearchWithSql("", AssetFilter::Project, ms)) names.insert(a.name);
+    return names;
+}
+
+} // namespace
+
+// Many small writes, then writes enough to have the index rewritten in
+// order, in between searches: the answers and the project names (followed
+// from one copy by the changes alone) stay those of the statement.
+TEST(AssetSearchIndex, AgreesWhileWritesPileUpAndAfterTheyAreFoldedIn) {
+    TempDir dir;
+    const std::string file = dir.File("assets.db");
+    Generator gen(424242);
+    AssetDb db;
+    ASSERT_TRUE(db.Open(file.c_str()));
+    std::vector<std::string> texts = InsertRows(file, gen, 3000, 0);
+    std::set<std::string> names;
+    uint64_t version = 0;
+    db.SyncProjectNames(version, names);
+    EXPECT_EQ(names, ProjectNamesBySql(db));
+
+    std::vector<int64_t> ids = Ids(db);
+    sqlite3* h = db.Handle();
+    double ms = 0;
+    for (int round = 0; round < 12; ++round) {
+        // A few hundred renames, moves and deletes per round: some rounds
+        // stay below the rewrite, together they pass it more than once.
+        ASSERT_EQ(sqlite3_exec(h, "BEGIN", nullptr, nullptr, nullptr), SQLITE_OK);
+        for (int i = 0; i < 150; ++i) {
+            const int64_t id = ids[gen.Next() % ids.size()];
+            switch (gen.Next() % 4) {
+            case 0: db.RenameAsset(id, gen.Text(1, 2)); break;
+            case 1: db.SetAssetLibrary(id, gen.Next() % 2); break;
+            case 2: db.DeleteAsset(id); break;
+            default: db.RenameAsset(id, texts[gen.Next() % texts.size()] + "x"); break;
+            }
+        }
+        ASSERT_EQ(sqlite3_exec(h, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+        (void)db.Search("a", AssetFilter::All, ms);
+        ExpectSameAnswers(db, gen, texts, 15, "while writes pile up");
+        db.SyncProjectNames(version, names);
+        ASSERT_EQ(names, ProjectNamesBySql(db)) << "round " << round;
+        ids = Ids(db);
+    }
+    // One import batch of more rows than the rewrite waits for.
+    std::vector<std::string> files;
+    for (int i = 0; i < 1500; ++i) files.push_back("/lib/" + gen.Text(1, 2) + "_" + std::to_string(i) + ".wav");
+    for (std::string& f : files) f = "/Users/me/Library/Mobile Documents/x" + f;
+    EXPECT_EQ(sqed::ImportFiles(db, files, "imported", true).imported, 1500);
+    ExpectSameAnswers(db, gen, texts, 100, "after a large import");
+    db.SyncProjectNames(version, names);
+    EXPECT_EQ(names, ProjectNamesBySql(db));
+}
+
+// A rename does not rewrite the index (the references of the last search
+// stay valid), and a reference shows its row as it was when it was found.
+TEST(AssetSearchIndex, RowsFoundBeforeAWriteStayReadable) {
+    TempDir dir;
+    const std::string file = dir.File("assets.db");
+    Generator gen(77);
+    AssetDb db;
+    ASSERT_TRUE(db.Open(file.c_str()));
+    InsertRows(file, gen, 200, 0);
+    double ms = 0;
+    std::vector<sqed::AssetSearchIndex::Ref> refs;
+    ASSERT_TRUE(db.SearchRefs("", AssetFilter::All, refs, ms));
+    ASSERT_EQ(refs.size(), 200u);
+    const sqed::AssetSearchIndex& index = db.SearchIndex();
+    const uint64_t epoch = index.Epoch();
+    Asset before;
+    index.Materialise(refs[10], before);
+
+    ASSERT_TRUE(db.RenameAsset(before.id, "zz renamed"));
+    std::vector<sqed::AssetSearchIndex::Ref> after;
+    ASSERT_TRUE(db.SearchRefs("zz renamed", AssetFilter::All, after, ms));
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(index.Epoch(), epoch) << "one write leaves the sorted rows where they are";
+    EXPECT_EQ(index.NameOf(after[0]), "zz renamed");
+    Asset again;
+    index.Materialise(refs[10], again);
+    EXPECT_EQ(again.name, before.name) << "the reference keeps the row as found";
+    sqed::AssetSearchIndex::Ref live = 0;
+    ASSERT_TRUE(index.FindLive(before.id, live));
+    EXPECT_EQ(live, after[0]);
+}
