@@ -99,7 +99,7 @@ void EditorApp::DeleteShownAsset(int64_t id) {
 
 bool EditorApp::SelectAssetById(int64_t id) {
     for (size_t i = 0; i < results.size(); ++i) {
-        if (results[i].id == id) {
+        if (results.IdAt(i) == id) {
             SelectAsset(static_cast<int>(i));
             return true;
         }
@@ -109,7 +109,7 @@ bool EditorApp::SelectAssetById(int64_t id) {
 
 int64_t EditorApp::SelectedAssetId() const {
     if (selected < 0 || selected >= static_cast<int>(results.size())) return -1;
-    return results[static_cast<size_t>(selected)].id;
+    return results.IdAt(static_cast<size_t>(selected));
 }
 
 } // namespace sqed
