@@ -74,7 +74,7 @@ void EditorApp::RemoveAssets(int clickedRow) {
     for (int64_t id : ids) db.DeleteAsset(id);
 
     char text[96];
-    std::snprintf(text, sizeof text, i18n.T("CTX_REMOVED_FMT"), static_cast<unsigned long long>(ids.size()));
+    std::snprintf(text, sizeof text, i18n.N("CTX_REMOVED_FMT", static_cast<long long>(ids.size())), static_cast<unsigned long long>(ids.size()));
     status = text;
     RunSearch();
 }

@@ -109,6 +109,12 @@ public:
     void HandleRequestKeys();             // game_project_panel.cpp
     void DrawSketchPopup();               // sketch_popup.cpp
     void DrawStatusBar();                 // status_bar.cpp
+    // The status line (status_bar.cpp): a success is drawn plainly, a
+    // failure in the warning colour. Text put into `status` directly counts
+    // as a failure, so nothing that went wrong can look like a success.
+    void ReportSuccess(const std::string& text);
+    void ReportFailure(const std::string& text);
+    bool StatusIsFailure() const { return status != statusSuccess; }
 
     // Status-bar actions on the shown list (bank_actions.cpp). BuildSqbTo is
     // also how the game-project panel rebuilds a game's bank.
@@ -120,6 +126,11 @@ public:
 
     // Per-frame housekeeping.
     void PollWatchFolder();               // watch_folder.cpp
+    // Frame pacing (frame_pacing.cpp): Frame notes the input it sees; the
+    // entry's loop waits up to WantsFrameWithin() seconds for events before
+    // drawing again (0: draw now).
+    void NoteInput();
+    double WantsFrameWithin();
     // Expands or collapses the profiler panel and stores the choice.
     void SetProfilerOpen(bool open);
     // Records the watched folder's files as already seen (watch_folder.cpp).
@@ -251,6 +262,11 @@ public:
     float selEnd = -1.0f;
     bool selecting = false;
 
+    // Frame pacing: GUI time of the last input, and what it is compared with.
+    double lastInputTime = 0.0;
+    float lastMouse[2] = {-1.0f, -1.0f};
+    float lastDisplay[2] = {0.0f, 0.0f};
+
     std::string watchFolder;
     std::map<std::string, int64_t> watchSeen;
     double nextWatchPoll = 0.0;
@@ -259,12 +275,16 @@ public:
     bool profilerSeenLive = false;
     float profilerWidth = 300.0f;
     float editHeight = 230.0f;
+    // Height the waveform's buttons and lines took in the last frame; the
+    // edit row is never made lower than they and a usable view need.
+    float waveControlsH = 0.0f;
 
     double searchMs = 0.0;
     double peaksMs = 0.0;
     double importTotalMs = 0.0;
     int importCount = 0;
     std::string status;
+    std::string statusSuccess;  // the text last reported as a success
 
     std::vector<std::vector<UndoSnapshot>> undoStack;
     std::vector<std::vector<UndoSnapshot>> redoStack;

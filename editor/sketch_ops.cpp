@@ -209,7 +209,7 @@ void EditorApp::BatchExportSketches() {
         sqdsp::WriteWavFloat(stem.string() + ".wav", pcm.data(), pcm.size() / 2, 2, kSketchRate);
         ++count;
     }
-    status = count > 0 ? Format(i18n.T("SK_BATCH_DONE_FMT"), count, folder.string()) : i18n.T("SK_BATCH_NONE");
+    status = count > 0 ? Format(i18n.N("SK_BATCH_DONE_FMT", count), count, folder.string()) : i18n.T("SK_BATCH_NONE");
 }
 
 void EditorApp::BatchAssignSketches() {

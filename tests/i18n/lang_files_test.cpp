@@ -37,6 +37,11 @@ const std::map<std::string, std::string> kFormatArgs = {
     {"GP_TIP_LOOP_FMT", "d"}, {"GP_TIP_RTPC_FMT", "s"}, {"SK_ASSIGNED_FMT", "s"},
     {"SK_ASSIGN_DONE_FMT", "ii"}, {"SK_ASSIGN_GAP_FMT", "ii"}, {"SK_BATCH_DONE_FMT", "is"},
     {"SK_CAND_FMT", "uid"}, {"SK_TAKE_FMT", "u"}, {"SK_EXPORTED_FMT", "s"},
+    // Singular forms, for a count of one: the arguments of their plural key.
+    {"FMT_IOPROF_ONE", "ddids"}, {"FMT_ASSETS_ONE", "Ud"}, {"DEDUPE_DONE_ONE_FMT", "i"},
+    {"CTX_REMOVED_ONE_FMT", "U"}, {"GP_ADOPTED_ONE_FMT", "ii"}, {"GP_BANK_ONE_FMT", "siuu"},
+    {"GP_MISSING_ONE_FMT", "i"}, {"GP_UNBUILT_ONE_FMT", "i"}, {"SK_BATCH_DONE_ONE_FMT", "is"},
+    {"SK_CAND_ONE_FMT", "uid"},
 };
 
 const char* const kPlainKeys[] = {
