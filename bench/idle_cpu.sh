@@ -27,7 +27,7 @@ trap cleanup EXIT
 # utime + stime in clock ticks (fields 14 and 15, counted after the command name).
 ticks() { sed 's/^.*) //' "/proc/$pid/stat" | awk '{print $12 + $13}'; }
 
-sleep 3  # start-up and the first frames
+sleep "${SQ_IDLE_SETTLE:-10}"  # start-up (the font atlas takes seconds) and the first frames
 start=$(ticks)
 t0=$(date +%s.%N)
 sleep "$seconds"

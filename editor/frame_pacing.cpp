@@ -20,7 +20,7 @@ constexpr double kSettleSeconds = 0.5;
 // Refresh of the live profiler's figures and graphs.
 constexpr double kLiveSeconds = 1.0 / 30.0;
 // The longest wait without input: a newly started engine shows up within it.
-constexpr double kIdleSeconds = 0.5;
+constexpr double kIdleSeconds = 1.0;
 
 } // namespace
 
