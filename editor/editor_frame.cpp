@@ -156,6 +156,8 @@ void EditorApp::Frame() {
         if (gpSectionOpen)
             Splitter(db, "##gp_hsplit", ImVec2(-1.0f, splitterH), false, gpHeight, 140.0f,
                      std::max(std::min(800.0f, gpMax), 140.0f), "gp_height");
+        // The sketch popup is drawn by the section: a request for it opens it.
+        if (sketchOpenRequest) gpSectionOpen = true;
         ImGui::SetNextItemOpen(gpSectionOpen);
         gpSectionOpen = ImGui::CollapsingHeader(i18n.T("GP_TITLE"));
         if (gpSectionOpen) {
