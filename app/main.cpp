@@ -101,7 +101,12 @@ int main(int argc, char** argv) {
 
     int frame = 0;
     while (!glfwWindowShouldClose(window)) {
-        glfwPollEvents();
+        // An idle window waits for input; the screenshot frames come at once.
+        const double wait = cl.screenshotPath ? 0.0 : app->WantsFrameWithin();
+        if (wait > 0.0)
+            glfwWaitEventsTimeout(wait);
+        else
+            glfwPollEvents();
         ImGui_ImplOpenGL3_NewFrame();
         ImGui_ImplGlfw_NewFrame();
         ImGui::NewFrame();

@@ -68,7 +68,7 @@ void EditorApp::RemoveAssets(int clickedRow) {
     const int removed = RemoveAssetIds(ids);
 
     char text[96];
-    std::snprintf(text, sizeof text, i18n.T("CTX_REMOVED_FMT"), static_cast<unsigned long long>(removed));
+    std::snprintf(text, sizeof text, i18n.N("CTX_REMOVED_FMT", removed), static_cast<unsigned long long>(removed));
     status = text;
 }
 
@@ -93,7 +93,7 @@ int EditorApp::RemoveAssetIds(const std::vector<int64_t>& given) {
 void EditorApp::DeleteShownAsset(int64_t id) {
     const int removed = RemoveAssetIds({id});
     char text[96];
-    std::snprintf(text, sizeof text, i18n.T("CTX_REMOVED_FMT"), static_cast<unsigned long long>(removed));
+    std::snprintf(text, sizeof text, i18n.N("CTX_REMOVED_FMT", removed), static_cast<unsigned long long>(removed));
     status = text;
 }
 

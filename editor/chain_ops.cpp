@@ -23,7 +23,7 @@ void EditorApp::EnsureOriginalLoaded() {
     Asset& row = results[static_cast<size_t>(selected)];
     originalLoaded = sqdsp::LoadAudioFile(row.path.c_str(), original, 0, 0);
     if (!originalLoaded) {
-        status = "cannot decode: " + row.path;
+        ReportFailure("cannot decode: " + row.path);
         return;
     }
     if (original.channels == 0 || row.frameCount == 0 || original.samples.size() < original.channels) return;

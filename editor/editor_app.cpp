@@ -65,6 +65,8 @@ void EditorApp::ReadLayoutSettings() {
     gpHeight = SettingToSize(db.GetSetting("gp_height", "300"), 140.0f, 800.0f);
     gpWidth = SettingToSize(db.GetSetting("gp_width", "560"), 320.0f, 1200.0f);
     editHeight = SettingToSize(db.GetSetting("edit_height", "230"), 110.0f, 600.0f);
+    // An empty game-project section would only take room from the library.
+    gpSectionOpen = gameProjectPath[0] != '\0';
 }
 
 void EditorApp::RestoreWorkDir() {

@@ -148,6 +148,12 @@ public:
     void HandleRequestKeys();             // game_project_panel.cpp
     void DrawSketchPopup();               // sketch_popup.cpp
     void DrawStatusBar();                 // status_bar.cpp
+    // The status line (status_bar.cpp): a success is drawn plainly, a
+    // failure in the warning colour. Text put into `status` directly counts
+    // as a failure, so nothing that went wrong can look like a success.
+    void ReportSuccess(const std::string& text);
+    void ReportFailure(const std::string& text);
+    bool StatusIsFailure() const { return status != statusSuccess; }
 
     // Status-bar actions on the shown list (bank_actions.cpp). BuildSqbTo is
     // also how the game-project panel rebuilds a game's bank.
@@ -159,6 +165,11 @@ public:
 
     // Per-frame housekeeping.
     void PollWatchFolder();               // watch_folder.cpp
+    // Frame pacing (frame_pacing.cpp): Frame notes the input it sees; the
+    // entry's loop waits up to WantsFrameWithin() seconds for events before
+    // drawing again (0: draw now).
+    void NoteInput();
+    double WantsFrameWithin();
     // Expands or collapses the profiler panel and stores the choice.
     void SetProfilerOpen(bool open);
     // Records the watched folder's files as already seen (watch_folder.cpp).
@@ -319,6 +330,11 @@ public:
     float selEnd = -1.0f;
     bool selecting = false;
 
+    // Frame pacing: GUI time of the last input, and what it is compared with.
+    double lastInputTime = 0.0;
+    float lastMouse[2] = {-1.0f, -1.0f};
+    float lastDisplay[2] = {0.0f, 0.0f};
+
     std::string watchFolder;
     std::map<std::string, int64_t> watchSeen;
     double nextWatchPoll = 0.0;
@@ -327,6 +343,9 @@ public:
     bool profilerSeenLive = false;
     float profilerWidth = 300.0f;
     float editHeight = 230.0f;
+    // Height the waveform's buttons and lines took in the last frame; the
+    // edit row is never made lower than they and a usable view need.
+    float waveControlsH = 0.0f;
 
     double searchMs = 0.0;
     double peaksMs = 0.0;
@@ -334,6 +353,7 @@ public:
     int importCount = 0;
     std::vector<ImportFailure> lastImportFailures;  // of the last ImportPath
     std::string status;
+    std::string statusSuccess;  // the text last reported as a success
 
     std::vector<std::vector<UndoSnapshot>> undoStack;
     std::vector<std::vector<UndoSnapshot>> redoStack;

@@ -8,6 +8,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <cmath>
 
 namespace sqed {
 
@@ -23,8 +24,13 @@ void Splitter(AssetDb& db, const char* id, ImVec2 size, bool vertical, float& va
     if (size.x == 0.0f) size.x = 1.0f;
     if (size.y == 0.0f) size.y = 1.0f;
     ImGui::InvisibleButton(id, size);
-    if (ImGui::IsItemHovered() || ImGui::IsItemActive())
+    if (ImGui::IsItemHovered() || ImGui::IsItemActive()) {
         ImGui::SetMouseCursor(vertical ? ImGuiMouseCursor_ResizeEW : ImGuiMouseCursor_ResizeNS);
+        // Shown under the pointer only: the bar is found without cluttering the window.
+        ImGui::GetWindowDrawList()->AddRectFilled(
+            ImGui::GetItemRectMin(), ImGui::GetItemRectMax(),
+            ImGui::GetColorU32(ImGui::IsItemActive() ? ImGuiCol_SeparatorActive : ImGuiCol_SeparatorHovered));
+    }
     if (ImGui::IsItemActive()) {
         const ImVec2 delta = ImGui::GetIO().MouseDelta;
         value = std::clamp(value - (vertical ? delta.x : delta.y), lo, hi);
@@ -41,6 +47,7 @@ void EditorApp::SetProfilerOpen(bool open) {
 
 void EditorApp::Frame() {
     RestoreWorkDir();
+    NoteInput();
     PollWatchFolder();
     // Undo shortcut: never while a text field owns the keyboard, so Control+Z
     // there edits the text instead.
@@ -63,19 +70,49 @@ void EditorApp::Frame() {
     DrawSearchRow();
     ImGui::Separator();
 
-    const float lineH = ImGui::GetFrameHeightWithSpacing();
-    const float editH = editHeight;
-    const float libraryW = gpMode == 1 ? ImGui::GetContentRegionAvail().x - gpWidth - 9.0f : 0.0f;
-    float bottomH = 4.0f;
-    if (gpMode == 0) bottomH = lineH + (gpSectionOpen ? gpHeight + 8.0f : 0.0f) + 8.0f;
-    const float libraryH = ImGui::GetContentRegionAvail().y - (lineH + 6.0f) - bottomH;
+    const ImVec2 spacing = ImGui::GetStyle().ItemSpacing;
+    const float gap = spacing.y;
+    // A vertical splitter between two panels on one line: its width and the
+    // item spacing on both sides.
+    const float vsplitW = 5.0f + 2.0f * spacing.x;
+    const float libraryW = gpMode == 1 ? ImGui::GetContentRegionAvail().x - gpWidth - vsplitW : 0.0f;
+    const float frameH = ImGui::GetFrameHeight();
+    const float splitterH = 5.0f;
+    // The edit row needs room for the waveform's buttons (as they wrapped in
+    // the last frame) and a usable view under them.
+    const float editMin = std::max(110.0f, std::ceil(waveControlsH) + 56.0f);
+    const float tableMin = 120.0f;
+    // Below the library: its spacing and the status bar, and at the bottom
+    // the game-project header, splitter and section. They add up to the
+    // window exactly, so the status bar sits on the bottom edge.
+    const float belowRows = ImGui::GetContentRegionAvail().y - gap - frameH;
+    // The bottom section takes what the library and its edit row leave.
+    const float gpFixed = frameH + gap + splitterH + gap + gap;
+    const float gpMax = std::max(belowRows - gpFixed - (tableMin * 0.5f + splitterH + 2.0f * gap + editMin), 60.0f);
+    const float gpShownH = std::floor(std::min(gpHeight, gpMax));
+    float bottomH = 0.0f;
+    if (gpMode == 0) bottomH = gpSectionOpen ? gpFixed + gpShownH : frameH + gap;
+    const float libraryH = std::max(belowRows - bottomH, 60.0f);
 
     ImGui::BeginChild("library_half", ImVec2(libraryW, libraryH), false);
     {
-        DrawAssetTable(std::max(ImGui::GetContentRegionAvail().y - editH - 12.0f, 120.0f));
-        Splitter(db, "##edit_hsplit", ImVec2(ImGui::GetContentRegionAvail().x, 5.0f), false,
-                 editHeight, 110.0f, 600.0f, "edit_height");
-        ImGui::BeginChild("chainpanel", ImVec2(320.0f, editH), true);
+        // Table, splitter and edit row fill the child exactly: one pixel more
+        // gives it a scrollbar, and an edit row taller than the room left is
+        // cut off at the bottom. The stored height holds where there is room.
+        const float room = ImGui::GetContentRegionAvail().y - splitterH - 2.0f * gap;
+        const float editMax = std::max(std::min(600.0f, room - tableMin), 110.0f);
+        float editH = std::min(editHeight, room - tableMin);
+        // Short of room the table gives way down to half its height first.
+        if (editH < editMin) editH = std::min(editMin, std::max(room - tableMin * 0.5f, room * 0.6f));
+        editH = std::floor(std::max(editH, 1.0f));
+        DrawAssetTable(std::max(room - editH, 1.0f));
+        Splitter(db, "##edit_hsplit", ImVec2(ImGui::GetContentRegionAvail().x, splitterH), false,
+                 editHeight, 110.0f, editMax, "edit_height");
+        // The side panels give way first in a narrow window: the waveform
+        // keeps at least 240 pixels where there are that many.
+        const float rowW = ImGui::GetContentRegionAvail().x;
+        const float chainW = std::floor(std::min(320.0f, rowW * 0.4f));
+        ImGui::BeginChild("chainpanel", ImVec2(chainW, editH), true);
         DrawChainPanel();
         ImGui::EndChild();
         ImGui::SameLine();
@@ -86,14 +123,16 @@ void EditorApp::Frame() {
             if (!profilerOpen) SetProfilerOpen(true);
         }
         const bool expanded = profilerOpen;
-        const float profW = expanded ? profilerWidth : 22.0f;
-        const float waveW = ImGui::GetContentRegionAvail().x - profW - (expanded ? 13.0f : 8.0f);
+        const float afterChain = ImGui::GetContentRegionAvail().x;
+        const float profMax = std::max(std::min(560.0f, std::floor(afterChain - vsplitW - 240.0f)), 200.0f);
+        const float profW = expanded ? std::min(profilerWidth, std::max(afterChain - vsplitW - 240.0f, 120.0f)) : 22.0f;
+        const float waveW = afterChain - profW - (expanded ? vsplitW : spacing.x);
         ImGui::BeginChild("waveform", ImVec2(waveW, editH), false);
         DrawWaveform();
         ImGui::EndChild();
         if (expanded) {
             ImGui::SameLine();
-            Splitter(db, "##prof_vsplit", ImVec2(5.0f, editH), true, profilerWidth, 200.0f, 560.0f,
+            Splitter(db, "##prof_vsplit", ImVec2(5.0f, editH), true, profilerWidth, 200.0f, profMax,
                      "profiler_width");
         }
         ImGui::SameLine();
@@ -115,10 +154,14 @@ void EditorApp::Frame() {
 
     if (gpMode == 0) {
         if (gpSectionOpen)
-            Splitter(db, "##gp_hsplit", ImVec2(-1.0f, 5.0f), false, gpHeight, 140.0f, 800.0f, "gp_height");
-        gpSectionOpen = ImGui::CollapsingHeader(i18n.T("GP_TITLE"), ImGuiTreeNodeFlags_DefaultOpen);
+            Splitter(db, "##gp_hsplit", ImVec2(-1.0f, splitterH), false, gpHeight, 140.0f,
+                     std::max(std::min(800.0f, gpMax), 140.0f), "gp_height");
+        // The sketch popup is drawn by the section: a request for it opens it.
+        if (sketchOpenRequest) gpSectionOpen = true;
+        ImGui::SetNextItemOpen(gpSectionOpen);
+        gpSectionOpen = ImGui::CollapsingHeader(i18n.T("GP_TITLE"));
         if (gpSectionOpen) {
-            ImGui::BeginChild("gp_section", ImVec2(0.0f, gpHeight), true);
+            ImGui::BeginChild("gp_section", ImVec2(0.0f, gpShownH), true);
             DrawGameProjectModeButtons();
             DrawGameProjectContent();
             ImGui::EndChild();
@@ -146,6 +189,7 @@ void EditorApp::Frame() {
         ImGui::End();
         if (!open) {
             gpMode = 0;
+            gpSectionOpen = true;  // back at the bottom as it was: open
             db.SetSetting("gp_mode", "0");
         }
     }

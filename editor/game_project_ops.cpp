@@ -356,7 +356,7 @@ void EditorApp::AdoptBankEvents(const GameBank& bank) {
         ApplyBankRtpc(bank, group.id, asset.id);
     }
     char buffer[512];
-    std::snprintf(buffer, sizeof buffer, i18n.T("GP_ADOPTED_FMT"), adopted, failed);
+    std::snprintf(buffer, sizeof buffer, i18n.N("GP_ADOPTED_FMT", adopted), adopted, failed);
     status = buffer;
     RunSearch();
 }

@@ -137,14 +137,14 @@ void EditorApp::DrawGameProjectContent() {
         const GameBank& bank = gameScan.banks[i];
         ImGui::PushID(static_cast<int>(i));
         const std::string file = std::filesystem::path(bank.path).filename().string();
-        ImGui::Text(i18n.T("GP_BANK_FMT"), file.c_str(), static_cast<int>(bank.events.size()), bank.sampleRate,
+        ImGui::Text(i18n.N("GP_BANK_FMT", static_cast<long long>(bank.events.size())), file.c_str(), static_cast<int>(bank.events.size()), bank.sampleRate,
                     bank.version);
         const int missing = MissingBankEvents(bank);
         ImGui::SameLine();
         if (ImGui::SmallButton(i18n.T("GP_BTN_REBUILD")) && RebuildGameBank(bank)) rebuilt = true;
         if (missing > 0) {
             ImGui::SameLine();
-            ImGui::TextColored(kOrange, i18n.T("GP_MISSING_FMT"), missing);
+            ImGui::TextColored(kOrange, i18n.N("GP_MISSING_FMT", missing), missing);
         }
         ImGui::PopID();
     }
@@ -158,7 +158,7 @@ void EditorApp::DrawGameProjectContent() {
         for (const GameRequest& r : gameScan.requests) {
             if (r.bankIndex < 0 ? projectNames.count(r.name) != 0 : gpRemoved.count(r.name) != 0) ++unbuilt;
         }
-        if (unbuilt > 0) ImGui::TextColored(kBlue, i18n.T("GP_UNBUILT_FMT"), unbuilt);
+        if (unbuilt > 0) ImGui::TextColored(kBlue, i18n.N("GP_UNBUILT_FMT", unbuilt), unbuilt);
         DrawSketchBatchButtons();
         ImGui::SameLine();
         ImGui::TextDisabled("%s", i18n.T("GP_KEYS_HINT"));

@@ -93,4 +93,22 @@ const char* I18n::T(const char* key) const {
     return key;
 }
 
+const char* I18n::N(const char* key, long long n) const {
+    if (key == nullptr || n != 1) return T(key);
+    std::string one = key;
+    const size_t suffix = one.size() >= 4 ? one.size() - 4 : std::string::npos;
+    if (suffix != std::string::npos && one.compare(suffix, 4, "_FMT") == 0)
+        one.insert(suffix, "_ONE");
+    else
+        one += "_ONE";
+    // Only the current language's own singular: another language's would
+    // replace this one's text.
+    const auto table = tables.find(current);
+    if (table != tables.end()) {
+        const auto text = table->second.find(one);
+        if (text != table->second.end()) return text->second.c_str();
+    }
+    return T(key);
+}
+
 }  // namespace sqed

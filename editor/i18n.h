@@ -20,6 +20,7 @@
 //   SK_ASSIGNED_FMT s         SK_ASSIGN_DONE_FMT d d  SK_ASSIGN_GAP_FMT d d
 //   SK_BATCH_DONE_FMT d s     SK_CAND_FMT u d f   SK_TAKE_FMT u
 //   SK_EXPORTED_FMT s         VAR_HEAD_FMT s      IMPORT_FAILED_FMT d d d s
+// A singular form (the key with "_ONE", see N) takes its key's arguments.
 // Pass 64-bit counts as unsigned long long, and plain texts (every other
 // key) through "%s" or an unformatted call: they are not formats.
 
@@ -50,6 +51,11 @@ public:
     // Text of `key` in the current language, else in English, else `key`
     // itself. The pointer stays valid until the next LoadDir.
     const char* T(const char* key) const;
+
+    // Text of `key` for a count of `n`: for 1, the singular form (the key
+    // with "_ONE" before its "_FMT", or after its name for "FMT_" keys) when
+    // the current language has one; otherwise T(key), the form for any count.
+    const char* N(const char* key, long long n) const;
 };
 
 }  // namespace sqed

@@ -3,6 +3,7 @@
 // filter, variation grouping of the selection, and the language choice.
 #include "editor/editor_app.h"
 
+#include "editor/row_layout.h"
 #include "editor/variation_naming.h"
 
 #include <imgui.h>
@@ -32,41 +33,50 @@ void Tooltip(const char* text) {
 } // namespace
 
 void EditorApp::DrawImportRow() {
-    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x * 0.5f);
+    // The path field takes what the buttons leave (half the row at most);
+    // when even its smallest width does not fit, the buttons wrap.
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const bool watching = !watchFolder.empty();
+    const char* const buttons[] = {"BTN_IMPORT_LIB", "BTN_UNDO", "BTN_REDO", "BTN_DEDUPE",
+                                   watching ? "BTN_WATCH_ON" : "BTN_WATCH"};
+    float buttonsW = 0.0f;
+    for (const char* key : buttons) buttonsW += ButtonWidth(i18n.T(key)) + spacing;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    const float categoryW = std::min(150.0f, std::max(avail * 0.2f, 60.0f));
+    ImGui::SetNextItemWidth(std::clamp(avail - buttonsW - categoryW - spacing, 160.0f, std::max(avail * 0.5f, 160.0f)));
     ImGui::InputTextWithHint("##import", i18n.T("IMPORT_HINT"), importBuf, sizeof importBuf);
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(150.0f);
+    SameLineIfFits(categoryW);
+    ImGui::SetNextItemWidth(categoryW);
     ImGui::InputTextWithHint("##category", i18n.T("CATEGORY_HINT"), categoryBuf, sizeof categoryBuf);
 
-    ImGui::SameLine();
+    SameLineIfFits(ButtonWidth(i18n.T("BTN_IMPORT_LIB")));
     if (ImGui::Button(i18n.T("BTN_IMPORT_LIB")) && importBuf[0] != '\0') ImportPath(importBuf, true);
     Tooltip(i18n.T("TIP_IMPORT_LIB"));
 
-    ImGui::SameLine();
+    SameLineIfFits(ButtonWidth(i18n.T("BTN_UNDO")));
     ImGui::BeginDisabled(undoStack.empty());
     if (ImGui::Button(i18n.T("BTN_UNDO"))) ApplyUndoRedo(false);
     ImGui::EndDisabled();
     Tooltip(i18n.T("TIP_UNDO"));
-    ImGui::SameLine();
+    SameLineIfFits(ButtonWidth(i18n.T("BTN_REDO")));
     ImGui::BeginDisabled(redoStack.empty());
     if (ImGui::Button(i18n.T("BTN_REDO"))) ApplyUndoRedo(true);
     ImGui::EndDisabled();
     Tooltip(i18n.T("TIP_REDO"));
 
-    ImGui::SameLine();
+    SameLineIfFits(ButtonWidth(i18n.T("BTN_DEDUPE")));
     if (ImGui::Button(i18n.T("BTN_DEDUPE"))) {
         // Copies of the same bytes only, removed as one undo step.
         const int removed = RemoveAssetIds(db.FindLibraryDuplicates());
         char text[128];
-        std::snprintf(text, sizeof text, i18n.T("DEDUPE_DONE_FMT"), removed);
-        status = text;
+        std::snprintf(text, sizeof text, i18n.N("DEDUPE_DONE_FMT", removed), removed);
+        ReportSuccess(text);
     }
     Tooltip(i18n.T("TIP_DEDUPE"));
 
-    ImGui::SameLine();
-    const bool watching = !watchFolder.empty();
     // "###watch" keeps one widget id while the label changes with the state.
     const std::string watchLabel = std::string(i18n.T(watching ? "BTN_WATCH_ON" : "BTN_WATCH")) + "###watch";
+    SameLineIfFits(ButtonWidth(watchLabel.c_str()));
     if (ImGui::Button(watchLabel.c_str())) {
         if (watching) {
             watchFolder.clear();
@@ -93,23 +103,33 @@ std::vector<int> EditorApp::SelectedRows() const {
 }
 
 void EditorApp::DrawSearchRow() {
-    ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x * 0.5f);
+    // The search field takes what the rest of the row leaves (half the row
+    // at most); the rest wraps when even its smallest width does not fit.
+    const float spacing = ImGui::GetStyle().ItemSpacing.x;
+    const float langW = 170.0f;
+    const float filterW = 110.0f;
+    char count[96];
+    std::snprintf(count, sizeof count, i18n.N("FMT_ASSETS", static_cast<long long>(results.size())),
+                  static_cast<unsigned long long>(results.size()), searchMs);
+    const std::vector<int> rows = SelectedRows();
+    char label[160];
+    std::snprintf(label, sizeof label, "%s (%d)###group_var", i18n.T("BTN_GROUP_VAR"), static_cast<int>(rows.size()));
+    float restW = filterW + ImGui::CalcTextSize(count).x + langW + 3.0f * spacing;
+    if (rows.size() > 1) restW += ButtonWidth(label) + spacing;
+    const float avail = ImGui::GetContentRegionAvail().x;
+    ImGui::SetNextItemWidth(std::clamp(avail - restW, 160.0f, std::max(avail * 0.5f, 160.0f)));
     if (ImGui::InputTextWithHint("##search", i18n.T("SEARCH_HINT"), searchBuf, sizeof searchBuf)) RunSearch();
 
-    ImGui::SameLine();
-    ImGui::SetNextItemWidth(110.0f);
+    SameLineIfFits(filterW);
+    ImGui::SetNextItemWidth(filterW);
     const char* filters[] = {i18n.T("FILTER_ALL"), i18n.T("FILTER_PROJECT"), i18n.T("FILTER_LIBRARY")};
     if (ImGui::Combo("##filter", &filter, filters, 3)) RunSearch();
 
-    ImGui::SameLine();
-    ImGui::Text(i18n.T("FMT_ASSETS"), static_cast<unsigned long long>(results.size()), searchMs);
+    SameLineIfFits(ImGui::CalcTextSize(count).x);
+    ImGui::TextUnformatted(count);
 
-    const std::vector<int> rows = SelectedRows();
     if (rows.size() > 1) {
-        ImGui::SameLine();
-        char label[160];
-        std::snprintf(label, sizeof label, "%s (%d)###group_var", i18n.T("BTN_GROUP_VAR"),
-                      static_cast<int>(rows.size()));
+        SameLineIfFits(ButtonWidth(label));
         if (ImGui::SmallButton(label)) {
             std::vector<std::string> names;
             for (int r : rows) names.push_back(results[static_cast<size_t>(r)].name);
@@ -131,9 +151,15 @@ void EditorApp::DrawSearchRow() {
         }
     }
 
-    // The language menu sits at the right end of the row.
-    ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - 170.0f);
-    ImGui::SetNextItemWidth(170.0f);
+    // The language menu sits at the right end of the row, or of the next one
+    // when the row is full.
+    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
+    if (ImGui::GetItemRectMax().x + spacing + langW <= right) {
+        ImGui::SameLine(ImGui::GetWindowContentRegionMax().x - langW);
+    } else {
+        ImGui::SetCursorPosX(ImGui::GetWindowContentRegionMax().x - langW);
+    }
+    ImGui::SetNextItemWidth(langW);
     if (ImGui::BeginCombo("##lang", i18n.T("_name"))) {
         for (const auto& [code, display] : i18n.languages) {
             if (ImGui::Selectable(display.c_str(), code == i18n.current)) {
@@ -148,7 +174,7 @@ void EditorApp::DrawSearchRow() {
 bool EditorApp::GroupSelectionAsVariations() {
     const std::vector<int> rows = SelectedRows();
     if (rows.size() >= 9) {
-        status = i18n.T("VAR_TOO_MANY");
+        ReportFailure(i18n.T("VAR_TOO_MANY"));
         return false;
     }
     // Members are numbered in name order, whatever the table's sort.
@@ -169,7 +195,7 @@ bool EditorApp::GroupSelectionAsVariations() {
     }
     char text[160];
     std::snprintf(text, sizeof text, i18n.T("VAR_GROUPED_FMT"), base.c_str(), static_cast<int>(ids.size()));
-    status = text;
+    ReportSuccess(text);
     CopyToBuffer(searchBuf, base);
     RunSearch();
     if (SelectAssetById(keep)) scrollToSelected = true;  // the sound being edited stays in the panel

@@ -248,11 +248,13 @@ void EditorApp::BatchExportSketches() {
         char buffer[1024];
         std::snprintf(buffer, sizeof buffer, i18n.T("SK_BATCH_FAIL_FMT"), count, folder.string().c_str(),
                       static_cast<int>(failed.size()), firstError.c_str());
-        status = buffer;
+        ReportFailure(buffer + SkippedText(i18n.T("SK_SKIPPED_FMT"), skipped));
+    } else if (count > 0) {
+        ReportSuccess(Format(i18n.N("SK_BATCH_DONE_FMT", count), count, folder.string()) +
+                      SkippedText(i18n.T("SK_SKIPPED_FMT"), skipped));
     } else {
-        status = count > 0 ? Format(i18n.T("SK_BATCH_DONE_FMT"), count, folder.string()) : i18n.T("SK_BATCH_NONE");
+        ReportFailure(i18n.T("SK_BATCH_NONE"));
     }
-    if (count > 0 || !failed.empty()) status += SkippedText(i18n.T("SK_SKIPPED_FMT"), skipped);
 }
 
 void EditorApp::BatchAssignSketches() {

@@ -99,16 +99,16 @@ void EditorApp::DrawSketchPopup() {
         changed = true;
     }
 
-    const char* candidateFormat = i18n.T("SK_CAND_FMT");
     const std::string current = (tempoIndex >= 0 && tempoIndex < static_cast<int>(tempoCandidates.size()))
-                                    ? CandidateText(candidateFormat, tempoCandidates[static_cast<size_t>(tempoIndex)])
+                                    ? CandidateText(i18n.N("SK_CAND_FMT", tempoCandidates[static_cast<size_t>(tempoIndex)].bars),
+                                                    tempoCandidates[static_cast<size_t>(tempoIndex)])
                                     : std::string();
     ImGui::SetNextItemWidth(260.0f);
     if (ImGui::BeginCombo(i18n.T("SK_TEMPO"), current.c_str())) {
         for (int i = 0; i < static_cast<int>(tempoCandidates.size()); ++i) {
             const TempoCandidate& c = tempoCandidates[static_cast<size_t>(i)];
             ImGui::PushID(i);
-            if (ImGui::Selectable(CandidateText(candidateFormat, c).c_str(), i == tempoIndex)) {
+            if (ImGui::Selectable(CandidateText(i18n.N("SK_CAND_FMT", c.bars), c).c_str(), i == tempoIndex)) {
                 tempoIndex = i;
                 sketchSpec.bpm = static_cast<int32_t>(c.bpm);
                 sketchSpec.bars = c.bars;

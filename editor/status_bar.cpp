@@ -12,6 +12,16 @@ namespace {
 const ImVec4 kStatusColour(1.0f, 0.5f, 0.4f, 1.0f);
 } // namespace
 
+void EditorApp::ReportSuccess(const std::string& text) {
+    status = text;
+    statusSuccess = text;
+}
+
+void EditorApp::ReportFailure(const std::string& text) {
+    status = text;
+    statusSuccess.clear();
+}
+
 void EditorApp::DrawStatusBar() {
     const ImGuiStyle& style = ImGui::GetStyle();
     const char* const labels[] = {"BTN_DUCK", "BTN_FEEDBACK", "BTN_EXPORT", "BTN_KIT", "BTN_BUILD"};
@@ -23,11 +33,14 @@ void EditorApp::DrawStatusBar() {
     ImGui::BeginChild("##statusline", ImVec2(width, ImGui::GetFrameHeight()), false,
                       ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
     if (!status.empty()) {
-        ImGui::TextColored(kStatusColour, "%s", status.c_str());
+        if (StatusIsFailure())
+            ImGui::TextColored(kStatusColour, "%s", status.c_str());
+        else
+            ImGui::TextUnformatted(status.c_str());
         ImGui::SameLine();
     }
     // The format comes from the language file; its arguments are fixed.
-    ImGui::TextDisabled(i18n.T("FMT_IOPROF"), searchMs, peaksMs, importCount, importTotalMs,
+    ImGui::TextDisabled(i18n.N("FMT_IOPROF", importCount), searchMs, peaksMs, importCount, importTotalMs,
                         audioOk ? "" : i18n.T("NO_AUDIO"));
     ImGui::EndChild();
     if (!status.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", status.c_str());

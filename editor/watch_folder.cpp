@@ -74,7 +74,7 @@ void EditorApp::PollWatchFolder() {
     }
 
     if (imported >= 1) {
-        status = "watch: imported " + std::to_string(imported) + " file(s) from " + watchFolder;
+        ReportSuccess("watch: imported " + std::to_string(imported) + " file(s) from " + watchFolder);
         const int remembered = selected;
         RunSearch();
         if (remembered >= 0 && remembered < static_cast<int>(results.size())) SelectAsset(remembered);

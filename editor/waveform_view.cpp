@@ -7,6 +7,7 @@
 #include "editor/editor_app.h"
 
 #include "dsp/processor.h"
+#include "editor/row_layout.h"
 #include "editor/waveform_geometry.h"
 
 #include <imgui.h>
@@ -26,12 +27,7 @@ bool HasSelection(float a, float b) { return a >= 0.0f && b >= 0.0f && std::fabs
 
 // SameLine, unless a button labelled `label` would not fit in the rest of the
 // row: a narrow view wraps its buttons instead of cutting them off.
-void SameLineIfFits(const char* label) {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    const float width = ImGui::CalcTextSize(label, nullptr, true).x + 2.0f * style.FramePadding.x;
-    const float right = ImGui::GetWindowPos().x + ImGui::GetWindowContentRegionMax().x;
-    if (ImGui::GetItemRectMax().x + style.ItemSpacing.x + width <= right) ImGui::SameLine();
-}
+void SameLineIfFits(const char* label) { sqed::SameLineIfFits(ButtonWidth(label)); }
 
 } // namespace
 
@@ -45,8 +41,10 @@ void EditorApp::DrawWaveform() {
     const float selLo = std::min(selStart, selEnd);
     const float selHi = std::max(selStart, selEnd);
 
-    if (audioOk && haveAsset) {
-        if (ImGui::Button(i18n.T("BTN_PLAY"))) {
+    // Without an audio device only the buttons that play are left out: the
+    // playhead, marks, trim and fades work on the sound as shown.
+    if (haveAsset) {
+        if (audioOk && ImGui::Button(i18n.T("BTN_PLAY"))) {
             EnsureOriginalLoaded();
             if (SelectedProcessed() && chainDirty) ApplyChain();  // uncommitted edits are heard
             const bool nowProcessed = SelectedProcessed();
@@ -75,15 +73,17 @@ void EditorApp::DrawWaveform() {
                 }
             }
         }
-        if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n.T("TIP_PLAY_LOOP"));
-        SameLineIfFits(i18n.T("BTN_PLAY_ORIGINAL"));
-        ImGui::BeginDisabled(!processed);
-        if (ImGui::Button(i18n.T("BTN_PLAY_ORIGINAL")) &&
-            player.Play(results[static_cast<size_t>(selected)].path.c_str()))
-            TagPreview(id, false, -1.0f, -1.0f);
-        ImGui::EndDisabled();
-        SameLineIfFits(i18n.T("BTN_STOP"));
-        if (ImGui::Button(i18n.T("BTN_STOP"))) player.Stop();
+        if (audioOk) {
+            if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n.T("TIP_PLAY_LOOP"));
+            SameLineIfFits(i18n.T("BTN_PLAY_ORIGINAL"));
+            ImGui::BeginDisabled(!processed);
+            if (ImGui::Button(i18n.T("BTN_PLAY_ORIGINAL")) &&
+                player.Play(results[static_cast<size_t>(selected)].path.c_str()))
+                TagPreview(id, false, -1.0f, -1.0f);
+            ImGui::EndDisabled();
+            SameLineIfFits(i18n.T("BTN_STOP"));
+            if (ImGui::Button(i18n.T("BTN_STOP"))) player.Stop();
+        }
 
         if (player.IsPlaying() && ours && len > 0.0) {
             const double s = player.CursorSeconds();
@@ -160,6 +160,7 @@ void EditorApp::DrawWaveform() {
         if (SelectedProcessed()) ImGui::TextColored(kSelectionText, "%s", i18n.T("CHAIN_APPLIED"));
     }
 
+    waveControlsH = ImGui::GetCursorPosY();
     DrawWaveformView();
 }
 

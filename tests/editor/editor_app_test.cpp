@@ -110,7 +110,7 @@ TEST_F(EditorAppTest, FreshDatabaseStartsWithDefaults) {
     EXPECT_FALSE(app.profilerOpen);
     EXPECT_FLOAT_EQ(app.profilerWidth, 300.0f);
     EXPECT_EQ(app.gpMode, 0);
-    EXPECT_TRUE(app.gpSectionOpen);
+    EXPECT_FALSE(app.gpSectionOpen) << "no game project yet: the section starts collapsed";
     EXPECT_FLOAT_EQ(app.gpHeight, 300.0f);
     EXPECT_TRUE(app.gpRemoved.empty());
     EXPECT_TRUE(app.results.empty());

@@ -176,6 +176,22 @@ void EditorHarness::Frame(int count) {
     }
 }
 
+bool EditorHarness::Resize(int width, int height) {
+    if (!window_) return false;
+    glfwSetWindowSize(window_, width, height);
+    // The display answers asynchronously; wait for it a little.
+    int w = 0;
+    int h = 0;
+    for (int i = 0; i < 200; ++i) {
+        glfwPollEvents();
+        glfwGetWindowSize(window_, &w, &h);
+        if (w == width && h == height) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    Frame(2);
+    return w == width && h == height;
+}
+
 void EditorHarness::Advance(double seconds) { nextDelta_ = seconds; }
 
 bool EditorHarness::FrameUntil(const std::function<bool()>& done, double timeoutSeconds) {

@@ -83,6 +83,9 @@ public:
     // one is shut down and destroyed first).
     void Restart();
 
+    // Resizes the window (as the user would) and runs a frame at the new
+    // size; false when the display refused the size.
+    bool Resize(int width, int height);
     // Runs `count` whole frames: events, back ends, injected input, Frame,
     // Render, GL drawing and the buffer swap.
     void Frame(int count = 1);

@@ -11,9 +11,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -43,6 +46,26 @@ protected:
         const auto at = h.Locate(window, id, area, 2.0f);
         EXPECT_TRUE(at.has_value()) << id;
         return at.value_or(ImVec2(-1, -1));
+    }
+
+    // True when every point of `inner` lies inside `outer` (half a pixel of slack).
+    static bool Inside(const ImRect& inner, const ImRect& outer) {
+        return inner.GetWidth() > 0.0f && inner.GetHeight() > 0.0f && inner.Min.x >= outer.Min.x - 0.5f &&
+               inner.Min.y >= outer.Min.y - 0.5f && inner.Max.x <= outer.Max.x + 0.5f &&
+               inner.Max.y <= outer.Max.y + 0.5f;
+    }
+
+    // The widget `label` found on one of the first `lines` rows of the main window.
+    std::optional<ImVec2> FindInTopRows(const char* label, int lines) {
+        const ImRect main = h.WindowRect(kMainWindow);
+        const ImGuiStyle& style = ImGui::GetStyle();
+        for (int k = 0; k < lines; ++k) {
+            const float y = main.Min.y + style.WindowPadding.y + k * ImGui::GetFrameHeightWithSpacing() +
+                            ImGui::GetFrameHeight() * 0.5f;
+            const auto at = h.Locate(kMainWindow, label, ImRect(ImVec2(main.Min.x, y), ImVec2(main.Max.x, y)), 6.0f);
+            if (at) return at;
+        }
+        return std::nullopt;
     }
 
     std::vector<uint8_t> Datagram(uint32_t voices) {
@@ -92,7 +115,10 @@ TEST_F(FrameTest, SplittersStoreWholeNumbersWhenReleased) {
     EXPECT_FLOAT_EQ(app.profilerWidth, 200.0f);
     EXPECT_EQ(h.Setting("profiler_width"), "200");
 
-    // The bottom game-project section: 50 pixels down makes it 250 high.
+    // The bottom game-project section (collapsed without a project, so
+    // opened first): 50 pixels down makes it 250 high.
+    app.gpSectionOpen = true;
+    h.Frame(2);
     const ImRect gp = h.WindowRect(std::string(kMainWindow) + "/gp_section");
     const float header = ImGui::GetFrameHeight();
     at = FindSplitter(kMainWindow, "##gp_hsplit", ImVec2(gp.Min.x + 60, gp.Min.y - header - 24),
@@ -287,4 +313,262 @@ TEST_F(FrameTest, ScreenshotOfTheMainWindow) {
     char magic[8] = {};
     in.read(magic, 8);
     EXPECT_EQ(std::string(magic + 1, 3), "PNG");
+}
+
+// A machine without a sound card still trims and fades: only the buttons
+// that play are left out of the waveform's control row.
+TEST_F(FrameTest, WithoutAnAudioDeviceTrimAndFadesStayUsable) {
+    ASSERT_TRUE(sqtest::WriteSine(dir / "snd" / "door.wav", 48000, 1, 1.0));
+    const char* before = std::getenv("SDL_AUDIODRIVER");
+    const std::string saved = before ? before : "";
+    setenv("SDL_AUDIODRIVER", "no_such_driver", 1);
+    Open();
+    if (saved.empty()) unsetenv("SDL_AUDIODRIVER");
+    else setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
+    sqed::EditorApp& app = h.App();
+    ASSERT_FALSE(app.audioOk);
+    app.ImportPath((dir / "snd").string(), false);
+    ASSERT_EQ(app.selected, 0);
+    app.selStart = 0.25f;
+    app.selEnd = 0.75f;
+    h.Frame(2);
+
+    const std::string wave = std::string(kLibrary) + "/waveform";
+    const ImRect r = h.WindowRect(wave);
+    const ImRect controls(r.Min, ImVec2(r.Max.x, r.Min.y + 2.0f * ImGui::GetFrameHeightWithSpacing()));
+    for (const char* key : {"BTN_PLAY", "BTN_PLAY_ORIGINAL", "BTN_STOP"})
+        EXPECT_FALSE(h.Locate(wave, app.i18n.T(key), controls, 6.0f).has_value()) << key;
+    const auto trim = h.Locate(wave, app.i18n.T("BTN_TRIM_SEL"), controls, 6.0f);
+    ASSERT_TRUE(trim.has_value());
+    h.Click(*trim);
+    EXPECT_EQ(app.db.GetChain(app.results[0].id), R"([{"inMs":250.0,"outMs":750.0,"type":"trim"}])");
+}
+
+// At every common window size the table, the splitter and the edit row fill
+// the library area exactly: nothing is cut off at the bottom and no scrollbar
+// appears, with the game-project section open or closed.
+TEST_F(FrameTest, EditRowFitsTheWindowAtCommonSizes) {
+    for (const char* name : {"door", "wind", "rain"})
+        ASSERT_TRUE(sqtest::WriteSine(dir / "snd" / (std::string(name) + ".wav"), 48000, 1, 0.5));
+    Open({{"profiler_open", "1"}});
+    sqed::EditorApp& app = h.App();
+    app.ImportPath((dir / "snd").string(), false);
+    ASSERT_EQ(app.selected, 0);
+    const struct {
+        int width, height;
+    } sizes[] = {{800, 600}, {1280, 720}, {1800, 1000}, {1920, 1080}};
+    for (const auto& size : sizes) {
+        ASSERT_TRUE(h.Resize(size.width, size.height)) << size.width;
+        for (const bool gpOpen : {false, true}) {
+            app.gpSectionOpen = gpOpen;
+            h.Frame(3);
+            const std::string at = std::to_string(size.width) + "x" + std::to_string(size.height) +
+                                   (gpOpen ? " with" : " without") + " the game-project section";
+            const ImRect main = h.WindowRect(kMainWindow);
+            EXPECT_FLOAT_EQ(main.GetHeight(), static_cast<float>(size.height)) << at;
+            const ImRect lib = h.WindowRect(kLibrary);
+            EXPECT_TRUE(Inside(lib, main)) << at;
+            const ImGuiWindow* libWindow = h.FindWindow(kLibrary);
+            ASSERT_NE(libWindow, nullptr);
+            EXPECT_FALSE(libWindow->ScrollbarY) << at;
+            EXPECT_EQ(libWindow->ScrollMax.y, 0.0f) << at;
+            for (const char* child : {"chainpanel", "waveform", "profiler"}) {
+                const std::string path = std::string(kLibrary) + "/" + child;
+                const ImRect r = h.WindowRect(path);
+                EXPECT_TRUE(Inside(r, lib)) << at << ": " << child << " " << r.Min.x << "," << r.Min.y << " "
+                                            << r.Max.x << "," << r.Max.y << " in " << lib.Min.x << ","
+                                            << lib.Min.y << " " << lib.Max.x << "," << lib.Max.y << " work " << libWindow->WorkRect.Max.x << " cr " << libWindow->ContentRegionRect.Max.x << " sb " << libWindow->ScrollbarX << libWindow->ScrollbarY << " dc " << libWindow->DC.CursorMaxPos.x;
+            }
+            // The chain list scrolls in its panel; the waveform and its buttons fit theirs.
+            EXPECT_EQ(h.FindWindow(std::string(kLibrary) + "/waveform")->ScrollMax.y, 0.0f) << at;
+            const ImGuiTable* table = h.FindTable(kLibrary, "assets");
+            ASSERT_NE(table, nullptr) << at;
+            EXPECT_TRUE(Inside(table->OuterRect, lib)) << at;
+            EXPECT_GE(table->OuterRect.GetHeight(), 60.0f) << at;
+            EXPECT_TRUE(Inside(h.WindowRect(std::string(kMainWindow) + "/##statusline"), main)) << at;
+            if (gpOpen) {
+                EXPECT_TRUE(Inside(h.WindowRect(std::string(kMainWindow) + "/gp_section"), main)) << at;
+            }
+        }
+    }
+}
+
+// Without a game project the bottom section starts collapsed (an empty
+// section only takes room); with one stored it starts open.
+TEST_F(FrameTest, GameProjectSectionStartsCollapsedWithoutAProject) {
+    const std::string section = std::string(kMainWindow) + "/gp_section";
+    Open();
+    EXPECT_FALSE(h.App().gpSectionOpen);
+    EXPECT_EQ(h.FindWindow(section), nullptr);
+
+    ASSERT_TRUE(h.App().db.SetSetting("game_project", (dir / "game").string()));
+    h.Restart();
+    h.Frame(3);
+    EXPECT_TRUE(h.App().gpSectionOpen);
+    ASSERT_NE(h.FindWindow(section), nullptr);
+    EXPECT_TRUE(h.FindWindow(section)->Active);
+}
+
+// A splitter bar is drawn while the pointer is over it, so it can be found.
+TEST_F(FrameTest, SplitterIsHighlightedWhileHovered) {
+    Open();
+    const ImU32 hovered = ImGui::GetColorU32(ImGuiCol_SeparatorHovered);
+    auto highlighted = [&] {
+        int n = 0;
+        for (const ImDrawVert& v : h.FindWindow(kLibrary)->DrawList->VtxBuffer) n += v.col == hovered;
+        return n > 0;
+    };
+    const ImRect chain = h.WindowRect(std::string(kLibrary) + "/chainpanel");
+    const ImVec2 at = FindSplitter(kLibrary, "##edit_hsplit", ImVec2(chain.Min.x + 60, chain.Min.y - 14),
+                                   ImVec2(chain.Min.x + 60, chain.Min.y));
+    h.MoveMouse(at);
+    h.Frame();
+    EXPECT_TRUE(highlighted());
+    h.MoveMouse(ImVec2(chain.GetCenter()));
+    h.Frame();
+    EXPECT_FALSE(highlighted());
+}
+
+// In a small window the import and search rows wrap or shrink: every one of
+// their controls stays on screen.
+TEST_F(FrameTest, ImportAndSearchRowsStayOnScreenInASmallWindow) {
+    for (const char* name : {"door", "wind"})
+        ASSERT_TRUE(sqtest::WriteSine(dir / "snd" / (std::string(name) + ".wav"), 48000, 1, 0.2));
+    Open();
+    sqed::EditorApp& app = h.App();
+    app.ImportPath((dir / "snd").string(), false);
+    app.multiSelection = {0, 1};  // the group button joins the search row
+    app.undoStack.emplace_back();  // Undo and Redo enabled, so the pointer finds them
+    app.redoStack.emplace_back();
+    ASSERT_TRUE(h.Resize(800, 600));
+    const std::string labels[] = {"##import", "##category", app.i18n.T("BTN_IMPORT_LIB"), app.i18n.T("BTN_UNDO"),
+                                  app.i18n.T("BTN_REDO"), app.i18n.T("BTN_DEDUPE"), "###watch", "##search",
+                                  "##filter", "###group_var", "##lang"};
+    for (const std::string& label : labels)
+        EXPECT_TRUE(FindInTopRows(label.c_str(), 4).has_value()) << label;
+}
+
+// Successes are drawn plainly and failures in the warning colour; text put
+// into the status directly keeps the warning colour.
+TEST_F(FrameTest, StatusLineTellsFailuresFromSuccesses) {
+    for (int i = 0; i < 9; ++i)
+        ASSERT_TRUE(sqtest::WriteSine(dir / "snd" / ("s" + std::to_string(i) + ".wav"), 48000, 1, 0.05));
+    Open();
+    sqed::EditorApp& app = h.App();
+    app.ImportPath((dir / "snd").string(), false);
+    ASSERT_EQ(app.results.size(), 9u);
+    const ImU32 warning = ImGui::ColorConvertFloat4ToU32(ImVec4(1.0f, 0.5f, 0.4f, 1.0f));
+    auto warned = [&] {
+        h.Frame();
+        int n = 0;
+        for (const ImDrawVert& v : h.FindWindow(std::string(kMainWindow) + "/##statusline")->DrawList->VtxBuffer)
+            n += v.col == warning;
+        return n > 0;
+    };
+    const struct {
+        const char* what;
+        std::function<void()> act;
+        bool failure;
+    } cases[] = {
+        {"grouping more than eight sounds",
+         [&] {
+             for (int r = 0; r < 9; ++r) app.multiSelection.insert(r);
+             EXPECT_FALSE(app.GroupSelectionAsVariations());
+             app.multiSelection.clear();
+         },
+         true},
+        {"Remove Duplicates", [&] {
+             const auto at = FindInTopRows(app.i18n.T("BTN_DEDUPE"), 2);
+             ASSERT_TRUE(at.has_value());
+             h.Click(*at);
+         },
+         false},
+        {"a reported failure", [&] { app.ReportFailure("cannot decode: x.wav"); }, true},
+        {"a reported success", [&] { app.ReportSuccess("Grouped"); }, false},
+        {"text set directly", [&] { app.status = "something else"; }, true},
+    };
+    for (const auto& c : cases) {
+        c.act();
+        ASSERT_FALSE(app.status.empty()) << c.what;
+        EXPECT_EQ(app.StatusIsFailure(), c.failure) << c.what << ": " << app.status;
+        EXPECT_EQ(warned(), c.failure) << c.what << ": " << app.status;
+    }
+    EXPECT_EQ(app.status, "something else");
+}
+
+// English texts with a count read in the singular for one.
+TEST_F(FrameTest, CountsOfOneReadInTheSingular) {
+    ASSERT_TRUE(sqtest::WriteSine(dir / "snd" / "door.wav", 48000, 1, 0.05));
+    Open();
+    sqed::EditorApp& app = h.App();
+    app.ImportPath((dir / "snd").string(), false);
+    const struct {
+        const char* key;
+        long long n;
+        const char* start;
+    } cases[] = {
+        {"FMT_ASSETS", 1, "1 asset ("},
+        {"FMT_ASSETS", 2, "2 assets ("},
+        {"GP_MISSING_FMT", 1, "1 event missing"},
+        {"GP_UNBUILT_FMT", 1, "1 change not"},
+        {"SK_CAND_FMT", 1, "120 BPM, 1 bar ("},
+        {"DEDUPE_DONE_FMT", 1, "Removed 1 duplicate library row"},
+        {"CTX_REMOVED_FMT", 1, "Removed 1 asset"},
+    };
+    char text[256];
+    for (const auto& c : cases) {
+        const char* format = app.i18n.N(c.key, c.n);
+        if (std::string(c.key) == "SK_CAND_FMT")
+            std::snprintf(text, sizeof text, format, 120u, static_cast<int>(c.n), 2.0);
+        else if (std::string(c.key) == "FMT_ASSETS" || std::string(c.key) == "CTX_REMOVED_FMT")
+            std::snprintf(text, sizeof text, format, static_cast<unsigned long long>(c.n), 0.5);
+        else
+            std::snprintf(text, sizeof text, format, static_cast<int>(c.n));
+        EXPECT_EQ(std::string(text).rfind(c.start, 0), 0u) << c.key << ": " << text;
+    }
+}
+
+// An idle window asks for no frame until something happens; input, held
+// buttons, playback, a live engine and the watched folder's poll ask for them.
+TEST_F(FrameTest, IdleWindowWaitsForEvents) {
+    Open();
+    sqed::EditorApp& app = h.App();
+    auto idleAfter = [&](double seconds) {
+        h.Advance(seconds);
+        h.Frame();
+        return app.WantsFrameWithin();
+    };
+    EXPECT_GT(idleAfter(1.0), 0.2) << "nothing happens: wait";
+
+    h.MoveMouse(ImVec2(300, 300));
+    EXPECT_EQ(app.WantsFrameWithin(), 0.0) << "the pointer moved";
+    EXPECT_EQ(idleAfter(0.3), 0.0) << "a few frames settle what the input started";
+    EXPECT_GT(idleAfter(1.0), 0.2);
+
+    h.MouseDown();
+    EXPECT_EQ(idleAfter(2.0), 0.0) << "a held button";
+    h.MouseUp();
+    EXPECT_GT(idleAfter(1.0), 0.2);
+
+    h.Type("a");
+    EXPECT_EQ(app.WantsFrameWithin(), 0.0) << "typing";
+    EXPECT_GT(idleAfter(1.0), 0.2);
+
+    app.watchFolder = dir.path().string();
+    app.nextWatchPoll = ImGui::GetTime() + 0.2;
+    EXPECT_LE(app.WantsFrameWithin(), 0.2 + 1e-9) << "the watched folder is polled on time";
+    app.watchFolder.clear();
+
+    const std::vector<uint8_t> d = Datagram(2);
+    ASSERT_TRUE(app.profiler.Accept(d.data(), d.size()));
+    const double live = idleAfter(1.0);
+    EXPECT_GT(live, 0.0);
+    EXPECT_LE(live, 0.05) << "a live engine's figures are refreshed";
+
+    if (app.audioOk) {
+        std::vector<float> silence(48000 * 4, 0.0f);
+        ASSERT_TRUE(app.player.PlayBuffer(silence.data(), 48000 * 2, 2, 48000, true));
+        EXPECT_EQ(idleAfter(1.0), 0.0) << "playback moves the playhead";
+        app.player.Stop();
+    }
 }

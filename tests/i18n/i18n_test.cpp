@@ -55,6 +55,31 @@ TEST_F(I18nTest, CurrentLanguageFallsBackToEnglishThenToTheKey) {
     EXPECT_STREQ(i18n.T("J"), "J");  // never falls back to another translation
 }
 
+// A count of one takes the current language's singular form where it has
+// one; a language without it keeps its own text for every count.
+TEST_F(I18nTest, CountOfOneUsesTheCurrentLanguagesSingularForm) {
+    Write("en.json", R"({"_name": "English", "N_FMT": "%d events", "N_ONE_FMT": "%d event",
+                         "FMT_ROWS": "%d rows", "FMT_ROWS_ONE": "%d row"})");
+    Write("de.json", R"({"_name": "Deutsch", "N_FMT": "%d Events", "FMT_ROWS": "%d Zeilen"})");
+    sqed::I18n i18n;
+    ASSERT_TRUE(i18n.LoadDir(Dir()));
+    const struct {
+        const char* language;
+        const char* key;
+        long long n;
+        const char* text;
+    } cases[] = {
+        {"en", "N_FMT", 1, "%d event"},     {"en", "N_FMT", 0, "%d events"},
+        {"en", "N_FMT", 2, "%d events"},    {"en", "FMT_ROWS", 1, "%d row"},
+        {"en", "FMT_ROWS", 11, "%d rows"},  {"de", "N_FMT", 1, "%d Events"},
+        {"de", "FMT_ROWS", 1, "%d Zeilen"}, {"de", "NO_SUCH_FMT", 1, "NO_SUCH_FMT"},
+    };
+    for (const auto& c : cases) {
+        i18n.SetLanguage(c.language);
+        EXPECT_STREQ(i18n.N(c.key, c.n), c.text) << c.language << " " << c.key << " " << c.n;
+    }
+}
+
 TEST_F(I18nTest, NothingLoadedReturnsTheKeyItself) {
     sqed::I18n i18n;
     const char* key = "BTN_BUILD";

@@ -40,6 +40,11 @@ const std::map<std::string, std::string> kFormatArgs = {
     {"SK_SKIPPED_FMT", "is"}, {"SK_BATCH_FAIL_FMT", "isis"},
     {"VAR_HEAD_FMT", "s"}, {"IMPORT_FAILED_FMT", "iiis"},
     {"NORM_DONE_FMT", "dsdsdd"}, {"NORM_MANY_FMT", "iiiii"}, {"LBL_TP_FMT", "d"},
+    // Singular forms, for a count of one: the arguments of their plural key.
+    {"FMT_IOPROF_ONE", "ddids"}, {"FMT_ASSETS_ONE", "Ud"}, {"DEDUPE_DONE_ONE_FMT", "i"},
+    {"CTX_REMOVED_ONE_FMT", "U"}, {"GP_ADOPTED_ONE_FMT", "ii"}, {"GP_BANK_ONE_FMT", "siuu"},
+    {"GP_MISSING_ONE_FMT", "i"}, {"GP_UNBUILT_ONE_FMT", "i"}, {"SK_BATCH_DONE_ONE_FMT", "is"},
+    {"SK_CAND_ONE_FMT", "uid"},
 };
 
 const char* const kPlainKeys[] = {
