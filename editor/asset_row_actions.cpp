@@ -49,7 +49,7 @@ void EditorApp::ReverifyAsset(int index) {
     } else {
         std::snprintf(text, sizeof text, i18n.T("VERIFY_OK_FMT"), info.durationSec);
     }
-    status = text;
+    ReportSuccess(text);
 
     RunSearch();
     SelectAssetById(row.id);
@@ -69,7 +69,7 @@ void EditorApp::RemoveAssets(int clickedRow) {
 
     char text[96];
     std::snprintf(text, sizeof text, i18n.N("CTX_REMOVED_FMT", removed), static_cast<unsigned long long>(removed));
-    status = text;
+    ReportSuccess(text);
 }
 
 int EditorApp::RemoveAssetIds(const std::vector<int64_t>& given) {
@@ -94,7 +94,7 @@ void EditorApp::DeleteShownAsset(int64_t id) {
     const int removed = RemoveAssetIds({id});
     char text[96];
     std::snprintf(text, sizeof text, i18n.N("CTX_REMOVED_FMT", removed), static_cast<unsigned long long>(removed));
-    status = text;
+    ReportSuccess(text);
 }
 
 bool EditorApp::SelectAssetById(int64_t id) {

@@ -60,20 +60,28 @@ bool EditorApp::BuildSqbTo(const std::string& outPath, const std::vector<Asset>&
         status = "build failed: " + report;
         return false;
     }
-    status = report.substr(0, report.find('\n'));
+    ReportSuccess(report.substr(0, report.find('\n')));
     return true;
 }
 
 bool EditorApp::BuildSqb() { return BuildSqbTo(InWorkFolder("sq_bank_export.sqb"), results); }
 
 void EditorApp::ExportBankDescription() {
-    ExportBankJson(db, results, InWorkFolder("sq_bank_export.json"), status);
+    std::string message;
+    if (ExportBankJson(db, results, InWorkFolder("sq_bank_export.json"), message))
+        ReportSuccess(message);
+    else
+        ReportFailure(message);
 }
 
 void EditorApp::WriteKit() {
     if (results.empty()) return;
-    WriteIntegrationKit(results, InWorkFolder("sq_integration_kit"), InWorkFolder("sq_bank_export.sqb"),
-                        templatesDir, status);
+    std::string message;
+    if (WriteIntegrationKit(results, InWorkFolder("sq_integration_kit"), InWorkFolder("sq_bank_export.sqb"),
+                            templatesDir, message))
+        ReportSuccess(message);
+    else
+        ReportFailure(message);
 }
 
 void EditorApp::OpenFeedback() { OsOpenUrl(SQ_FEEDBACK_URL); }

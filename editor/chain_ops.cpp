@@ -140,7 +140,7 @@ void EditorApp::NormalizeSelected(float targetLufs, float ceilingDbtp) {
         std::snprintf(text, sizeof text, i18n.T("NORM_DONE_FMT"), o.loudness, o.momentary ? " (M)" : "", o.gainDb,
                       i18n.T(o.ceilingLimited ? "NORM_BY_CEILING" : "NORM_BY_TARGET"), o.LoudnessAfter(),
                       o.TruePeakAfter());
-        status = text;
+        ReportSuccess(text);
         return;
     }
 
@@ -169,7 +169,10 @@ void EditorApp::NormalizeSelected(float targetLufs, float ceilingDbtp) {
     const NormalizeCounts n = CountNormalize(plan);
     std::snprintf(text, sizeof text, i18n.T("NORM_MANY_FMT"), n.normalized, n.ceilingLimited, n.silent, n.unreadable,
                   n.library);
-    status = stored ? text : "cannot store the normalised chains";
+    if (stored)
+        ReportSuccess(text);
+    else
+        ReportFailure("cannot store the normalised chains");
 }
 
 void EditorApp::FlushPendingEdits() {

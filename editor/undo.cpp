@@ -122,7 +122,7 @@ void EditorApp::ApplyUndoRedo(bool redo) {
 
     RunSearch();
     if (!group.empty() && SelectAssetById(group.front().asset.id)) scrollToSelected = true;
-    status = i18n.T(redo ? "REDO_DONE" : "UNDO_DONE");
+    ReportSuccess(i18n.T(redo ? "REDO_DONE" : "UNDO_DONE"));
 }
 
 } // namespace sqed
