@@ -363,7 +363,8 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank, bool capacityCheck
 }
 
 // Reads every in-memory event into one block, 16-byte aligned per event.
-bool LoadSamples(const BankFile& file, const ParsedBank& bank, float*& block, std::uint64_t* placement) {
+bool LoadSamples(const EngineState& s, const BankFile& file, const ParsedBank& bank, float*& block,
+                 std::uint64_t* placement) {
   std::uint64_t total = 0;
   for (std::uint32_t i = 0; i < bank.eventCount; ++i) {
     const SqbEvent e = bank.Event(i);
@@ -377,7 +378,7 @@ bool LoadSamples(const BankFile& file, const ParsedBank& bank, float*& block, st
   if (total > std::numeric_limits<std::size_t>::max()) return false;
   block = static_cast<float*>(detail::TrackedMalloc(static_cast<std::size_t>(total)));
   if (block == nullptr) return false;
-  detail::AdviseHugePages(block, static_cast<std::size_t>(total));
+  if (s.config.hugePages) detail::AdviseHugePages(block, static_cast<std::size_t>(total));
   for (std::uint32_t i = 0; i < bank.eventCount; ++i) {
     const SqbEvent e = bank.Event(i);
     if ((e.flags & kSqbFlagStreamed) != 0) continue;
@@ -599,7 +600,7 @@ std::uint32_t Engine::LoadBank(const char* path) {
   if (!placementStorage.Allocate(static_cast<std::size_t>(bank.eventCount) * sizeof(std::uint64_t))) return 0;
   auto* placement = reinterpret_cast<std::uint64_t*>(placementStorage.data);
   float* block = nullptr;
-  if (!LoadSamples(file, bank, block, placement)) return 0;
+  if (!LoadSamples(s, file, bank, block, placement)) return 0;
 
   const std::uint32_t handle = slotIndex + 1;
   const std::uint32_t generation = ++s.generationCounter;
@@ -691,7 +692,7 @@ PreparedBank* PrepareBank(const EngineState& s, const char* path, FileSignature&
     file.size = signature.size;
     ok = ValidateHeaderAndEvents(s, file, bank, false) && ValidateSections(s, bank, false) &&
          prepared->placement.Allocate(static_cast<std::size_t>(bank.eventCount) * sizeof(std::uint64_t)) &&
-         LoadSamples(file, bank, prepared->block, reinterpret_cast<std::uint64_t*>(prepared->placement.data));
+         LoadSamples(s, file, bank, prepared->block, reinterpret_cast<std::uint64_t*>(prepared->placement.data));
   }
   if (!ok) {
     DiscardPreparedBank(prepared);

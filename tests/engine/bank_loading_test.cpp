@@ -456,16 +456,26 @@ TEST_F(BankLoadingTest, LargeSampleBlockAsksForHugePages) {
   std::FILE* setting = std::fopen("/sys/kernel/mm/transparent_hugepage/enabled", "r");
   if (setting == nullptr) GTEST_SKIP() << "this kernel has no huge pages on request";
   std::fclose(setting);
-  ASSERT_TRUE(Init());
+  // On by default; a game that finds them costly turns the hint off.
+  for (const bool hugePages : {true, false}) {
+    Sonorquill::EngineConfig config = DefaultConfig();
+    config.hugePages = hugePages;
+    ASSERT_TRUE(Init(config));
+    TestBank probe;
+    probe.events.push_back(TestEvent{"big", Constant(700000, 0.25f, -0.25f)});  // 5.6 MB
+    const auto probeHandle = Load(probe, hugePages ? "huge_pages.sqb" : "no_huge_pages.sqb");
+    ASSERT_NE(probeHandle, 0u);
+    const void* block = Sonorquill::testing::State()->banks[probeHandle - 1].memory;
+    ASSERT_NE(block, nullptr);
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
+    const auto firstWhole = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
+    EXPECT_EQ(MappingFlags(reinterpret_cast<const void*>(firstWhole)).find(" hg") != std::string::npos, hugePages);
+    if (!hugePages) break;
+    Engine::Shutdown();
+  }
   TestBank bank;
-  bank.events.push_back(TestEvent{"big", Constant(700000, 0.25f, -0.25f)});  // 5.6 MB
-  const auto handle = Load(bank, "huge_pages.sqb");
-  ASSERT_NE(handle, 0u);
-  const void* block = Sonorquill::testing::State()->banks[handle - 1].memory;
-  ASSERT_NE(block, nullptr);
-  constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
-  const auto firstWhole = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
-  EXPECT_NE(MappingFlags(reinterpret_cast<const void*>(firstWhole)).find(" hg"), std::string::npos);
+  bank.events.push_back(TestEvent{"big", Constant(700000, 0.25f, -0.25f)});
+  ASSERT_NE(Load(bank, "huge_pages_play.sqb"), 0u);
   // Nothing changes for the sound itself.
   Engine::PostEventHandle("big");
   const auto out = Render(256);

@@ -41,6 +41,10 @@ struct EngineConfig {
   // already playing finish on the old data. A file that is not a complete
   // bank is skipped until it changes again.
   bool watchBanks = false;
+  // Ask the kernel for huge pages for each bank's sample block (Linux; a
+  // hint only): a thousand voices each reading their own sound then do not
+  // outrun the TLB. Off where the system's huge pages are costly to get.
+  bool hugePages = true;
   // Engine messages (bank reloaded or skipped), called on an engine thread
   // (never the audio thread); null for none.
   void (*logCallback)(const char* message, void* user) = nullptr;
