@@ -363,6 +363,14 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
           if (k >= point.size())
             return bad("[json.exception.out_of_range.401] array index " + std::to_string(k) + " is out of range");
           if (!point[k].is_number()) return bad(TypeError(point[k], "number"));
+          // The engine refuses a bank holding a point that is not a finite
+          // float (1e39 would be stored as infinity): refuse it here.
+          const double value = point[k].get<double>();
+          if (!fmt::SqbCurveNumberFits(value)) {
+            result.error = "rtpc point " + std::to_string(p + 1) + " of parameter '" + param +
+                           "' is not a finite number within float range (event '" + e.name + "')";
+            return result;
+          }
           record.points[p][k] = point[k].get<float>();
         }
       }
