@@ -52,7 +52,6 @@ bool EditorApp::BuildSqbTo(const std::string& outPath, const std::vector<Asset>&
         status = i18n.T("BUILD_NO_EVENTS");
         return false;
     }
-    std::string refusal;
     if (!CheckBankOutputPath(db, outPath, refusal)) {
         status = "build failed: " + refusal;
         return false;
