@@ -1,5 +1,4 @@
 #include "editor/i18n.h"
-#include "dsp/json_depth.h"
 
 #include <algorithm>
 #include <filesystem>
@@ -53,7 +52,7 @@ bool I18n::LoadDir(const std::string& dir) {
 
         std::string text;
         if (!ReadWholeFile(path, text)) continue;
-        const json doc = sqdsp::ParseStoredJson(text);
+        const json doc = json::parse(text, nullptr, false);
         if (doc.is_discarded() || !doc.is_object()) continue;
 
         const std::string code = path.stem().string();

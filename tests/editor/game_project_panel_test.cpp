@@ -7,6 +7,7 @@
 #include "bank/bank_builder.h"
 #include "dsp/wav_writer.h"
 #include "tests/editor/gui_driver.h"
+#include "tests/editor/window_test.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -329,6 +330,48 @@ TEST_F(GameProjectPanel, HoveringARequestWithHugeTextsDrawsThemCut) {
     ASSERT_NE(g.OpenPopupStack[0].Window, nullptr);
     EXPECT_TRUE(g.OpenPopupStack[0].Window->Active);
     EXPECT_EQ(app.sketchRequest.name, name);
+}
+
+// A failed GUI assertion in our code is reported and the frame goes on: the
+// editor must not end, with the user's unsaved state, over something drawn.
+TEST(GuiAssertions, AreReportedWithoutEndingTheProcess) {
+    testing::internal::CaptureStderr();
+    const int drawn = 3;
+    IM_ASSERT(drawn < 2 && "too many");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("GUI assertion failed: drawn < 2"), std::string::npos) << said;
+}
+
+// The same through the editor's real window (GLFW, OpenGL 3 back end): the
+// project section at the right, a 20 KB request hovered.
+class GameProjectWindow : public sqtest::WindowTest {};
+
+TEST_F(GameProjectWindow, AHugeRequestHoveredDrawsCutAndTheEditorGoesOn) {
+    fs::create_directories(dir / "game");
+    const std::string desc(20000, 'd');
+    const nlohmann::json sheet = {
+        {"requests", {{{"name", "huge_" + std::string(20000, 'n')}, {"desc", desc}, {"note", std::string(20000, 'o')}}}}};
+    std::ofstream(dir / "game/sq_sound_requests.json") << sheet.dump();
+    {
+        sqed::AssetDb db;
+        ASSERT_TRUE(db.Open((dir / "a.db").c_str()));
+        db.SetSetting("gp_mode", "1");
+    }
+    ASSERT_TRUE(h.Init((dir / "a.db").string()));
+    ASSERT_TRUE(h.App().ScanGameProjectFolder((dir / "game").string())) << h.App().gameScan.error;
+    h.Frame(3);
+    const ImGuiWindow* table = FindChild("gp_requests");
+    ASSERT_NE(table, nullptr);
+    const float rowTop = table->Pos.y + ImGui::GetTextLineHeight() + 2 * ImGui::GetStyle().CellPadding.y;
+    h.MoveMouse(ImVec2(table->Pos.x + 30, rowTop + 4));
+    h.Frame(3);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(tip->Active);
+    const ImDrawData* drawn = h.DrawData();
+    ASSERT_NE(drawn, nullptr);
+    for (int i = 0; i < drawn->CmdListsCount; ++i) EXPECT_LT(drawn->CmdLists[i]->VtxBuffer.Size, 1 << 16);
+    EXPECT_EQ(h.App().gameScan.requests[0].desc, desc);
 }
 
 } // namespace
