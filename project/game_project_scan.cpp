@@ -8,7 +8,6 @@
 
 #include "sonorquill/format/sqb_format.h"
 #include "project/code_ref_matcher.h"
-#include "dsp/json_depth.h"
 
 #include <nlohmann/json.hpp>
 
@@ -280,7 +279,8 @@ bool ParseRequestSheet(const std::string& text, std::vector<GameRequest>& reques
                        std::vector<GameParam>& params) {
     requests.clear();
     params.clear();
-    const nlohmann::json doc = sqdsp::ParseStoredJson(text);
+    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false,
+                                                     /*ignore_comments=*/false);
     if (!doc.is_object()) return false;
     const auto list = doc.find("requests");
     if (list == doc.end() || !list->is_array()) return false;
