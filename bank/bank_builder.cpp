@@ -407,6 +407,13 @@ bool ReadCurves(const json& ev, Entry& e, std::string& error) {
         if (k >= point.size())
           return bad("[json.exception.out_of_range.401] array index " + std::to_string(k) + " is out of range");
         if (!point[k].is_number()) return bad(TypeError(point[k], "number"));
+        // The engine refuses a bank holding a point that is not a finite
+        // float (1e39 would be stored as infinity): refuse it here.
+        if (!fmt::SqbCurveNumberFits(point[k].get<double>())) {
+          error = "rtpc point " + std::to_string(p + 1) + " of parameter '" + param +
+                  "' is not a finite number within float range (event '" + e.name + "')";
+          return false;
+        }
         record.points[p][k] = point[k].get<float>();
       }
     }

@@ -123,7 +123,12 @@ int BuildBankFromDatabase(const std::string& dbPath, const std::string& outPath,
     db.Close();
     return 1;
   }
-  const nlohmann::json description = BuildBankJsonObject(db, assets);
+  const nlohmann::json description = BuildBankJsonObject(db, assets, refusal);
+  if (!refusal.empty()) {
+    std::fprintf(err, "%s\n", EscapeForReport(refusal).c_str());
+    db.Close();
+    return 1;
+  }
   std::error_code ec;
   const std::filesystem::path cwd = std::filesystem::current_path(ec);
   std::string report;

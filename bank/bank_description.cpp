@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "library/asset_db.h"
+#include "dsp/json_depth.h"
 
 namespace sqed {
 
@@ -29,7 +30,9 @@ namespace {
 
 // The event keys one asset adds. Most are written only when they differ from
 // the builder's defaults, so a description shows what the designer set.
-void AddAssetKeys(AssetDb& db, const Asset& asset, json& event) {
+// A stored text nested deeper than any valid one is not parsed (copying it
+// would overflow the stack); `error` names the first such asset.
+void AddAssetKeys(AssetDb& db, const Asset& asset, json& event, std::string& error) {
   if (!asset.bus.empty()) event["bus"] = asset.bus;
   event["looping"] = asset.looping;
   if (asset.loopStartMs > 0) event["loopStartMs"] = asset.loopStartMs;
@@ -42,12 +45,18 @@ void AddAssetKeys(AssetDb& db, const Asset& asset, json& event) {
   if (asset.compressed) event["compress"] = true;
   const std::string chainText = db.GetChain(asset.id);
   if (!chainText.empty()) {
-    json chain = json::parse(chainText, nullptr, false);
+    if (!sqdsp::JsonNestingWithin(chainText) && error.empty())
+      error = "the chain of asset '" + asset.name + "' is nested too deeply (more than " +
+              std::to_string(sqdsp::kStoredJsonMaxDepth) + " levels)";
+    json chain = sqdsp::ParseStoredJson(chainText);
     if (!chain.is_discarded() && chain.is_array()) event["chain"] = std::move(chain);
   }
   const std::string rtpcText = db.GetRtpc(asset.id);
   if (!rtpcText.empty()) {
-    json rtpc = json::parse(rtpcText, nullptr, false);
+    if (!sqdsp::JsonNestingWithin(rtpcText) && error.empty())
+      error = "the parameter curves of asset '" + asset.name + "' are nested too deeply (more than " +
+              std::to_string(sqdsp::kStoredJsonMaxDepth) + " levels)";
+    json rtpc = sqdsp::ParseStoredJson(rtpcText);
     if (!rtpc.is_discarded() && rtpc.is_array() && !rtpc.empty()) event["rtpc"] = std::move(rtpc);
   }
 }
@@ -109,6 +118,12 @@ std::vector<std::string> BankEventNames(const std::vector<Asset>& assets) {
 }
 
 json BuildBankJsonObject(AssetDb& db, const std::vector<Asset>& assets) {
+  std::string ignored;
+  return BuildBankJsonObject(db, assets, ignored);
+}
+
+json BuildBankJsonObject(AssetDb& db, const std::vector<Asset>& assets, std::string& error) {
+  error.clear();
   json doc = json::object();
   doc["sampleRate"] = 48000;
   json events = json::array();
@@ -124,12 +139,16 @@ json BuildBankJsonObject(AssetDb& db, const std::vector<Asset>& assets) {
     } else {
       event["file"] = first.path;
     }
-    AddAssetKeys(db, first, event);
+    AddAssetKeys(db, first, event, error);
     events.push_back(std::move(event));
   }
   doc["events"] = std::move(events);
 
-  json duck = json::parse(db.GetSetting("duck_rules", "[]"), nullptr, false);
+  const std::string duckText = db.GetSetting("duck_rules", "[]");
+  if (!sqdsp::JsonNestingWithin(duckText) && error.empty())
+    error = "the duck rules are nested too deeply (more than " + std::to_string(sqdsp::kStoredJsonMaxDepth) +
+            " levels)";
+  json duck = sqdsp::ParseStoredJson(duckText);
   if (!duck.is_discarded() && duck.is_array() && !duck.empty()) doc["duck"] = std::move(duck);
   return doc;
 }
@@ -137,7 +156,12 @@ json BuildBankJsonObject(AssetDb& db, const std::vector<Asset>& assets) {
 bool ExportBankJson(AssetDb& db, const std::vector<Asset>& assets, const std::string& outputPath,
                     std::string& message) {
   namespace fs = std::filesystem;
-  json doc = BuildBankJsonObject(db, assets);
+  std::string refusal;
+  json doc = BuildBankJsonObject(db, assets, refusal);
+  if (!refusal.empty()) {
+    message = "export failed: " + refusal;
+    return false;
+  }
   std::error_code ec;
   fs::path folder = fs::path(outputPath).parent_path();
   if (folder.empty()) folder = fs::current_path(ec);

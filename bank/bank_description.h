@@ -28,6 +28,10 @@ std::vector<std::string> BankEventNames(const std::vector<Asset>& assets);
 // members (name__vN) with siblings become one variation event at the place of
 // the first member met; columns that are empty or do not parse are left out.
 nlohmann::json BuildBankJsonObject(AssetDb& db, const std::vector<Asset>& assets);
+// As above; `error` is set (else emptied) when a stored text is nested too
+// deeply to be read, naming the asset: the document then lacks that text and
+// must not be built.
+nlohmann::json BuildBankJsonObject(AssetDb& db, const std::vector<Asset>& assets, std::string& error);
 
 // Builds the document, rewrites file paths relative to the output folder and
 // writes it with a 2-space indent. `message` receives the one-line result,

@@ -1,4 +1,5 @@
 #include "dsp/processor_chain.h"
+#include "dsp/json_depth.h"
 
 namespace sqdsp {
 
@@ -36,7 +37,7 @@ bool ProcessorChain::FromJson(const json& array, ProcessorChain& out) {
 bool ProcessorChain::FromJsonString(const std::string& text, ProcessorChain& out) {
   out.processors.clear();
   if (text.empty()) return true;
-  json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false, /*ignore_comments=*/false);
+  json parsed = ParseStoredJson(text);
   if (parsed.is_discarded()) return false;
   return FromJson(parsed, out);
 }

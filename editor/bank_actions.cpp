@@ -42,12 +42,16 @@ bool HasEvents(const nlohmann::json& doc) {
 } // namespace
 
 bool EditorApp::BuildSqbTo(const std::string& outPath, const std::vector<Asset>& assets) {
-    const nlohmann::json doc = BuildBankJsonObject(db, assets);
+    std::string refusal;
+    const nlohmann::json doc = BuildBankJsonObject(db, assets, refusal);
+    if (!refusal.empty()) {
+        status = "build failed: " + refusal;
+        return false;
+    }
     if (!HasEvents(doc)) {
         status = i18n.T("BUILD_NO_EVENTS");
         return false;
     }
-    std::string refusal;
     if (!CheckBankOutputPath(db, outPath, refusal)) {
         status = "build failed: " + refusal;
         return false;

@@ -1,11 +1,12 @@
 #include "editor/duck_rules.h"
+#include "dsp/json_depth.h"
 
 namespace sqed {
 
 using json = nlohmann::json;
 
 json ParseDuckRules(const std::string& text) {
-    json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    json parsed = sqdsp::ParseStoredJson(text);
     if (!parsed.is_array()) return json::array();
     return parsed;
 }

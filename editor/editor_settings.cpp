@@ -1,4 +1,5 @@
 #include "editor/editor_settings.h"
+#include "dsp/json_depth.h"
 
 #include <nlohmann/json.hpp>
 
@@ -25,7 +26,7 @@ bool SettingToFlag(const std::string& text) { return text == "1"; }
 
 std::set<std::string> SettingToNameSet(const std::string& text) {
     std::set<std::string> names;
-    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, false);
+    const nlohmann::json doc = sqdsp::ParseStoredJson(text);
     if (doc.is_discarded() || !doc.is_array()) return names;
     for (const auto& element : doc) {
         if (element.is_string()) names.insert(element.get_ref<const std::string&>());

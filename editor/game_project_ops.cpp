@@ -9,6 +9,7 @@
 #include "editor/editor_app.h"
 
 #include "sonorquill/format/sqb_format.h"
+#include "dsp/json_depth.h"
 #include "dsp/wav_writer.h"
 #include "library/waveform_cache.h"
 #include "project/project_labels.h"
@@ -261,7 +262,7 @@ bool EditorApp::RestoreOriginal(const GameRequest& request) {
     std::ifstream in(folder / (SafeFileName(request.name) + ".json"), std::ios::binary);
     if (in) {
         const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        const nlohmann::json sidecar = nlohmann::json::parse(text, nullptr, false);
+        const nlohmann::json sidecar = sqdsp::ParseStoredJson(text);
         if (sidecar.is_object()) {
             // A value of another type than boolean keeps the start value.
             auto read = [&sidecar](const char* key, bool& value) {

@@ -8,6 +8,7 @@
 
 #include "sonorquill/format/sqb_format.h"
 #include "editor/platform.h"
+#include "editor/display_text.h"
 
 #include <imgui.h>
 
@@ -68,12 +69,13 @@ void EditorApp::DrawGameProjectModeButtons() {
 void EditorApp::DrawRequestTooltip(const GameRequest& request) {
     ImGui::BeginTooltip();
     ImGui::PushTextWrapPos(420.0f);
-    ImGui::TextUnformatted(request.name.c_str());
+    ImGui::TextUnformatted(ClipForDisplay(request.name).c_str());
     ImGui::Separator();
     ImGui::TextDisabled("%s", i18n.T("GP_TIP_REQUEST"));
-    if (!request.desc.empty()) ImGui::TextWrapped("%s", request.desc.c_str());
-    if (!request.length.empty()) ImGui::Text("%s: %s", i18n.T("GP_COL_WISH"), request.length.c_str());
-    if (!request.note.empty()) ImGui::TextDisabled("%s", request.note.c_str());
+    if (!request.desc.empty()) ImGui::TextWrapped("%s", ClipForDisplay(request.desc).c_str());
+    if (!request.length.empty())
+        ImGui::Text("%s: %s", i18n.T("GP_COL_WISH"), ClipForDisplay(request.length).c_str());
+    if (!request.note.empty()) ImGui::TextDisabled("%s", ClipForDisplay(request.note).c_str());
     if (request.loop || request.is3d || request.stream)
         ImGui::TextDisabled("%s%s%s", request.loop ? "[loop]" : "", request.is3d ? "[3d]" : "",
                             request.stream ? "[stream]" : "");
@@ -89,7 +91,7 @@ void EditorApp::DrawRequestTooltip(const GameRequest& request) {
                     event->codec == Sonorquill::kSqbCodecQoa ? "[qoa]" : "",
                     event->firstMember != 0 ? "[variation]" : "");
         const auto bus = bank->busByEvent.find(event->id);
-        if (bus != bank->busByEvent.end()) ImGui::Text(i18n.T("GP_TIP_BUS_FMT"), bus->second.c_str());
+        if (bus != bank->busByEvent.end()) ImGui::Text(i18n.T("GP_TIP_BUS_FMT"), ClipForDisplay(bus->second).c_str());
         if (event->loopStart != 0 && bank->sampleRate != 0)
             ImGui::Text(i18n.T("GP_TIP_LOOP_FMT"), static_cast<double>(event->loopStart) * 1000.0 / bank->sampleRate);
         std::vector<std::string> params;
@@ -99,7 +101,7 @@ void EditorApp::DrawRequestTooltip(const GameRequest& request) {
         if (!params.empty()) {
             std::string joined;
             for (const std::string& p : params) joined += (joined.empty() ? "" : ", ") + p;
-            ImGui::Text(i18n.T("GP_TIP_RTPC_FMT"), joined.c_str());
+            ImGui::Text(i18n.T("GP_TIP_RTPC_FMT"), ClipForDisplay(joined).c_str());
         }
     }
     ImGui::PopTextWrapPos();
@@ -278,7 +280,7 @@ void EditorApp::DrawRequestTable() {
         }
 
         ImGui::TableSetColumnIndex(0);
-        if (ImGui::Selectable(r.name.c_str(), highlighted)) {
+        if (ImGui::Selectable(ClipForDisplay(r.name).c_str(), highlighted)) {
             gpRow = static_cast<int>(i);
             gpKeyFocus = 1;
         }
@@ -342,10 +344,10 @@ void EditorApp::DrawRequestTable() {
         if (r.lengthSec >= 0.0) ImGui::Text("%.2fs", r.lengthSec);
         else ImGui::TextDisabled("-");
         ImGui::TableSetColumnIndex(3);
-        ImGui::TextUnformatted(r.length.c_str());
+        ImGui::TextUnformatted(ClipForDisplay(r.length).c_str());
         ImGui::TableSetColumnIndex(4);
-        ImGui::TextUnformatted(r.desc.c_str());
-        if (!r.note.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", r.note.c_str());
+        ImGui::TextUnformatted(ClipForDisplay(r.desc).c_str());
+        if (!r.note.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", ClipForDisplay(r.note).c_str());
         ImGui::PopID();
     }
     ImGui::EndTable();
@@ -385,7 +387,7 @@ void EditorApp::DrawGameProjectSide() {
             ImGui::PushID(static_cast<int>(i));
             ImGui::Bullet();
             if (orphan.name.empty()) ImGui::Text("0x%08x", orphan.id);
-            else ImGui::Text("%s", orphan.name.c_str());
+            else ImGui::Text("%s", ClipForDisplay(orphan.name).c_str());
             const auto found = firstEvent.find(orphan.id);
             if (found != firstEvent.end()) {
                 ImGui::SameLine();
@@ -407,14 +409,15 @@ void EditorApp::DrawGameProjectSide() {
         if (ImGui::CollapsingHeader((std::string(header) + "###gp_codeonly").c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
             for (const GameCodeRef& ref : gameScan.codeOnly) {
                 ImGui::Bullet();
-                ImGui::Text("%s  (%s:%d)", ref.name.c_str(), ref.file.c_str(), ref.line);
+                ImGui::Text("%s  (%s:%d)", ClipForDisplay(ref.name).c_str(), ClipForDisplay(ref.file).c_str(),
+                            ref.line);
             }
         }
     }
     if (!gameScan.params.empty() && ImGui::CollapsingHeader(i18n.T("GP_PARAMS"))) {
         for (const GameParam& p : gameScan.params) {
             ImGui::Bullet();
-            ImGui::Text("%s - %s", p.name.c_str(), p.desc.c_str());
+            ImGui::Text("%s - %s", ClipForDisplay(p.name).c_str(), ClipForDisplay(p.desc).c_str());
         }
     }
     if (playEvent != nullptr) PlayBankEvent(*playBank, *playEvent);

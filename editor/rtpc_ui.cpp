@@ -1,5 +1,6 @@
 // Loading and storing the selected asset's parameter curves.
 #include "editor/rtpc_ui.h"
+#include "dsp/json_depth.h"
 
 #include <nlohmann/json.hpp>
 
@@ -12,7 +13,7 @@ using json = nlohmann::json;
 std::vector<EditorApp::RtpcUiBinding> ParseRtpcBindings(const std::string& text) {
     std::vector<EditorApp::RtpcUiBinding> out;
     if (text.empty()) return out;
-    const json parsed = json::parse(text, nullptr, /*allow_exceptions=*/false);
+    const json parsed = sqdsp::ParseStoredJson(text);
     if (!parsed.is_array()) return out;
     for (const json& element : parsed) {
         if (!element.is_object()) continue;

@@ -4,6 +4,8 @@
 // The actions it calls live in sketch_ops.cpp.
 #include "editor/editor_app.h"
 
+#include "editor/display_text.h"
+
 #include <imgui.h>
 
 #include <algorithm>
@@ -79,7 +81,9 @@ void EditorApp::DrawSketchPopup() {
         sketchOpenRequest = false;
     }
     char title[512];
-    std::snprintf(title, sizeof title, "%s — %s###sqsketch", i18n.T("SK_TITLE"), sketchRequest.name.c_str());
+    // Cut so that the title keeps its "###" identifier inside the buffer.
+    std::snprintf(title, sizeof title, "%s — %s###sqsketch", i18n.T("SK_TITLE"),
+                  ClipForDisplay(sketchRequest.name, 200).c_str());
     bool open = true;
     if (!ImGui::BeginPopupModal(title, &open, ImGuiWindowFlags_AlwaysAutoResize)) return;
     bool changed = false;

@@ -288,9 +288,8 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank, bool capacityCheck
     for (std::uint32_t i = 0; i < sec.count; ++i) {
       const SqbRtpcEntry r = ReadSqbRtpcEntry(sec.records.data + static_cast<std::size_t>(i) * 80);
       if (r.target > 1 || r.pointCount < 1 || r.pointCount > 8) return false;
-      // A NaN or infinite point would turn a voice's gain or pitch into NaN.
       for (std::uint32_t k = 0; k < r.pointCount; ++k) {
-        if (!IsFinite(r.points[k][0]) || !IsFinite(r.points[k][1])) return false;
+        if (!SqbCurvePointValid(r.points[k][0], r.points[k][1])) return false;
       }
       if (FindParameter(s, r.param) < 0 && !newParameters.Add(r.param)) fits = false;
     }

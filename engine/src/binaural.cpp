@@ -22,6 +22,12 @@ constexpr float kSecondsPerRadian = 0.00025510203f;  // head radius / speed of s
 constexpr float kMaxDelay = 62.0f;                   // the 64-sample ring and its interpolation tap
 
 float Dot(const Vec3& a, const Vec3& b) { return a.x * b.x + a.y * b.y + a.z * b.z; }
+
+// A delay the kernels can index with: 0..kMaxDelay, NaN as 0. The glide
+// between two such values stays between them, so clamping the target and the
+// state once per block keeps every tap inside the history.
+SQ_AUDIO_THREAD float SafeDelay(float delay) { return std::fmin(std::fmax(delay, 0.0f), kMaxDelay); }
+SQ_AUDIO_THREAD float FiniteOr(float value, float fallback) { return std::isfinite(value) ? value : fallback; }
 }  // namespace
 
 SQ_AUDIO_THREAD BinauralParams ComputeBinauralParams(const Vec3& offset, float dist, const Vec3& right,
@@ -30,15 +36,17 @@ SQ_AUDIO_THREAD BinauralParams ComputeBinauralParams(const Vec3& offset, float d
   float e = 0.0f;
   float s = 0.0f;
   float fw = 1.0f;
-  if (dist > 0.0001f) {
+  // An offset too large to measure (its length overflowed) plays from the
+  // front, as one at the listener does.
+  if (dist > 0.0001f && std::isfinite(dist)) {
     e = std::clamp(Dot(offset, up) / dist, -1.0f, 1.0f);
     s = std::clamp(Dot(offset, right) / dist, -1.0f, 1.0f);
     fw = Dot(offset, forward) / dist;
   }
   BinauralParams p{};
   const float theta = (0.7f * s + 1.0f) * kPi / 4.0f;
-  p.gainLeft = g * a * std::cos(theta);
-  p.gainRight = g * a * std::sin(theta);
+  p.gainLeft = FiniteOr(g * a * std::cos(theta), 0.0f);
+  p.gainRight = FiniteOr(g * a * std::sin(theta), 0.0f);
 
   const float az = std::atan2(s, fw);
   float folded = az;
@@ -49,8 +57,8 @@ SQ_AUDIO_THREAD BinauralParams ComputeBinauralParams(const Vec3& offset, float d
   }
   const float magnitude = std::fabs(folded);
   const float itd = std::min((magnitude + std::sin(magnitude)) * kSecondsPerRadian * sampleRate, kMaxDelay);
-  p.delayLeft = az > 0.0f ? itd : 0.0f;
-  p.delayRight = az > 0.0f ? 0.0f : itd;
+  p.delayLeft = SafeDelay(az > 0.0f ? itd : 0.0f);
+  p.delayRight = SafeDelay(az > 0.0f ? 0.0f : itd);
 
   const float h = std::sin(az);
   const float back = fw < 0.0f ? 0.65f : 1.0f;
@@ -95,7 +103,7 @@ template <int kVoices>
 SQ_AUDIO_THREAD void PackCoefficients(const BinauralParams* const* params, float (&lane)[7][2 * kVoices]) {
   for (int v = 0; v < kVoices; ++v) {
     const BinauralParams& p = *params[v];
-    const float perEar[7][2] = {{p.delayLeft, p.delayRight}, {p.lowLeft, p.lowRight}, {p.b0, p.b0},
+    const float perEar[7][2] = {{SafeDelay(p.delayLeft), SafeDelay(p.delayRight)}, {p.lowLeft, p.lowRight}, {p.b0, p.b0},
                                 {p.b1, p.b1},                {p.b2, p.b2},            {p.a1, p.a1},
                                 {p.a2, p.a2}};
     for (int r = 0; r < 7; ++r) {
@@ -112,8 +120,8 @@ SQ_AUDIO_THREAD void PackStates(BinauralState* const* states, const float* const
                                 float* (&line)[kVoices]) {
   for (int v = 0; v < kVoices; ++v) {
     const BinauralState& b = *states[v];
-    st[0][2 * v] = b.delayLeft;
-    st[0][2 * v + 1] = b.delayRight;
+    st[0][2 * v] = SafeDelay(b.delayLeft);
+    st[0][2 * v + 1] = SafeDelay(b.delayRight);
     st[1][2 * v] = b.lowLeft;
     st[1][2 * v + 1] = b.lowRight;
     st[2][2 * v] = b.biquadLeft[0];
@@ -171,7 +179,7 @@ SQ_AUDIO_THREAD void BinauralRunSse(BinauralState& b, const BinauralParams& p, c
                                     float gainLeft, float gainRight, float* out) {
   float* line = const_cast<float*>(mono) - kBinauralHistory;
   LoadHistory(b, line);
-  const __m128 target = _mm_setr_ps(p.delayLeft, p.delayRight, 0.0f, 0.0f);
+  const __m128 target = _mm_setr_ps(SafeDelay(p.delayLeft), SafeDelay(p.delayRight), 0.0f, 0.0f);
   const __m128 glide = _mm_set1_ps(0.002f);
   const __m128 low = _mm_setr_ps(p.lowLeft, p.lowRight, 0.0f, 0.0f);
   const __m128 b0 = _mm_set1_ps(p.b0);
@@ -180,7 +188,7 @@ SQ_AUDIO_THREAD void BinauralRunSse(BinauralState& b, const BinauralParams& p, c
   const __m128 a1 = _mm_set1_ps(p.a1);
   const __m128 a2 = _mm_set1_ps(p.a2);
   const __m128 gain = _mm_setr_ps(gainLeft, gainRight, 0.0f, 0.0f);
-  __m128 delay = _mm_setr_ps(b.delayLeft, b.delayRight, 0.0f, 0.0f);
+  __m128 delay = _mm_setr_ps(SafeDelay(b.delayLeft), SafeDelay(b.delayRight), 0.0f, 0.0f);
   __m128 state = _mm_setr_ps(b.lowLeft, b.lowRight, 0.0f, 0.0f);
   __m128 z1 = _mm_setr_ps(b.biquadLeft[0], b.biquadRight[0], 0.0f, 0.0f);
   __m128 z2 = _mm_setr_ps(b.biquadLeft[1], b.biquadRight[1], 0.0f, 0.0f);
@@ -353,7 +361,7 @@ SQ_AUDIO_THREAD void BinauralRunNeon(BinauralState& b, const BinauralParams& p, 
                                      std::uint32_t count, float gainLeft, float gainRight, float* out) {
   float* line = const_cast<float*>(mono) - kBinauralHistory;
   LoadHistory(b, line);
-  const float32x2_t target = {p.delayLeft, p.delayRight};
+  const float32x2_t target = {SafeDelay(p.delayLeft), SafeDelay(p.delayRight)};
   const float32x2_t glide = vdup_n_f32(0.002f);
   const float32x2_t low = {p.lowLeft, p.lowRight};
   const float32x2_t b0 = vdup_n_f32(p.b0);
@@ -362,7 +370,7 @@ SQ_AUDIO_THREAD void BinauralRunNeon(BinauralState& b, const BinauralParams& p, 
   const float32x2_t a1 = vdup_n_f32(p.a1);
   const float32x2_t a2 = vdup_n_f32(p.a2);
   const float32x2_t gain = {gainLeft, gainRight};
-  float32x2_t delay = {b.delayLeft, b.delayRight};
+  float32x2_t delay = {SafeDelay(b.delayLeft), SafeDelay(b.delayRight)};
   float32x2_t state = {b.lowLeft, b.lowRight};
   float32x2_t z1 = {b.biquadLeft[0], b.biquadRight[0]};
   float32x2_t z2 = {b.biquadLeft[1], b.biquadRight[1]};

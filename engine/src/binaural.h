@@ -5,6 +5,7 @@
 
 #include <sonorquill/sonorquill.h>
 
+#include <cmath>
 #include <cstdint>
 
 #include "engine_state.h"
@@ -33,6 +34,8 @@ SQ_AUDIO_THREAD inline void BinauralFrame(BinauralState& b, const BinauralParams
   b.delayLeft += 0.002f * (p.delayLeft - b.delayLeft);
   b.delayRight += 0.002f * (p.delayRight - b.delayRight);
   const auto tap = [&](float delay) {
+    // Never converts NaN or a huge value to an index.
+    delay = std::fmin(std::fmax(delay, 0.0f), 63.0f);
     const auto whole = static_cast<std::int32_t>(delay);
     const float frac = delay - static_cast<float>(whole);
     const float x0 = b.ring[(index - whole) & 63];

@@ -1,15 +1,35 @@
 // Engine API: queued commands, direct table values and queries. Control
 // thread only; nothing here allocates or locks.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
 #include "engine_state.h"
+#include "sonorquill/format/sqb_format.h"
 #include "stable_names.h"
 
 namespace Sonorquill {
 namespace {
 
 EngineState* State() { return g_engine.load(std::memory_order_acquire); }
+
+// One NaN or infinity reaching a glide or a kernel would stay there for good
+// (a glide cannot leave NaN), so the setters refuse them.
+bool Finite(float value) { return std::isfinite(value); }
+bool Finite(const Vec3& v) { return Finite(v.x) && Finite(v.y) && Finite(v.z); }
+
+float ClampVolume(float volume) { return std::min(std::max(volume, 0.0f), kMaxVolume); }
+// Within this magnitude the difference of two values, which the glide
+// computes, stays finite.
+constexpr float kParameterLimit = 1.0e38f;
+float ClampParameter(float value) { return std::min(std::max(value, -kParameterLimit), kParameterLimit); }
+
+// A command the engine refuses counts as dropped, as one the full ring
+// refuses does.
+bool Refuse(EngineState& state) {
+  state.droppedCommands.fetch_add(1);
+  return false;
+}
 
 bool Queue(EngineState& state, const Command& command) {
   if (!CommandRingPush(state.commands, state.commandMask, state.commandWrite, state.commandRead, command)) {
@@ -35,6 +55,10 @@ std::uint64_t Post(std::uint32_t eventId, const Vec3* position) {
   if (state == nullptr) {
     return 0;
   }
+  if (position != nullptr && !Finite(*position)) {
+    Refuse(*state);
+    return 0;
+  }
   const std::uint64_t handle = state->nextHandle.fetch_add(1);
   Command command{};
   command.type = kCommandPlay;
@@ -56,6 +80,12 @@ Vec3 Cross(const Vec3& a, const Vec3& b) {
   return Vec3{a.y * b.z - a.z * b.y, a.z * b.x - a.x * b.z, a.x * b.y - a.y * b.x};
 }
 Vec3 Scale(const Vec3& v, float s) { return Vec3{v.x * s, v.y * s, v.z * s}; }
+// Huge direction vectors are brought down to a size whose products and
+// lengths cannot overflow; only their direction matters.
+Vec3 Tame(const Vec3& v) {
+  const float largest = std::max(std::fabs(v.x), std::max(std::fabs(v.y), std::fabs(v.z)));
+  return largest > 1.0e18f ? Scale(v, 1.0f / largest) : v;
+}
 
 int FindStateGroup(const EngineState& state, std::uint32_t id) {
   const std::uint32_t count = state.stateGroupCount.load(std::memory_order_acquire);
@@ -79,6 +109,7 @@ std::uint64_t Engine::PostEvent3DHandle(std::uint32_t eventId, const Vec3& posit
 bool Engine::StopEvent(std::uint32_t eventId, float fadeMs) {
   EngineState* state = State();
   if (state == nullptr) return false;
+  if (!Finite(fadeMs)) return Refuse(*state);
   Command command{};
   command.type = kCommandStopEvent;
   command.eventId = eventId;
@@ -86,28 +117,31 @@ bool Engine::StopEvent(std::uint32_t eventId, float fadeMs) {
   return Queue(*state, command);
 }
 
-void Engine::StopAll(float fadeMs) {
+bool Engine::StopAll(float fadeMs) {
   EngineState* state = State();
-  if (state == nullptr) return;
+  if (state == nullptr) return false;
+  if (!Finite(fadeMs)) return Refuse(*state);
   Command command{};
   command.type = kCommandStopAll;
   command.fadeMs = fadeMs;
-  Queue(*state, command);
+  return Queue(*state, command);
 }
 
-void Engine::StopVoice(std::uint64_t handle, float fadeMs) {
+bool Engine::StopVoice(std::uint64_t handle, float fadeMs) {
   EngineState* state = State();
-  if (state == nullptr || handle == 0) return;
+  if (state == nullptr || handle == 0) return false;
+  if (!Finite(fadeMs)) return Refuse(*state);
   Command command{};
   command.type = kCommandStopVoice;
   command.handle = handle;
   command.fadeMs = fadeMs;
-  Queue(*state, command);
+  return Queue(*state, command);
 }
 
 bool Engine::SetVoicePosition(std::uint64_t handle, const Vec3& position) {
   EngineState* state = State();
   if (state == nullptr || handle == 0) return false;
+  if (!Finite(position)) return Refuse(*state);
   Command command{};
   command.type = kCommandSetPosition;
   command.handle = handle;
@@ -120,7 +154,8 @@ bool Engine::SetVoicePosition(std::uint64_t handle, const Vec3& position) {
 
 bool Engine::SetParameter(std::uint32_t id, float value) {
   EngineState* state = State();
-  if (state == nullptr) return false;
+  if (state == nullptr || !Finite(value)) return false;
+  value = ClampParameter(value);
   const int found = FindParameter(*state, id);
   if (found >= 0) {
     state->parameters[found].value = value;
@@ -131,7 +166,8 @@ bool Engine::SetParameter(std::uint32_t id, float value) {
 
 bool Engine::SetParameter(const char* name, float value) {
   EngineState* state = State();
-  if (state == nullptr || name == nullptr) return false;
+  if (state == nullptr || name == nullptr || !Finite(value)) return false;
+  value = ClampParameter(value);
   const std::uint32_t id = HashEvent(name);
   const int found = FindParameter(*state, id);
   if (found >= 0) {
@@ -157,7 +193,12 @@ float Engine::GetParameter(std::uint32_t id) {
 bool Engine::AddRtpcBinding(std::uint32_t eventId, std::uint32_t parameterId, RtpcTarget target,
                             const RtpcPoint* points, std::uint32_t count) {
   EngineState* state = State();
-  if (state == nullptr) return false;
+  if (state == nullptr || points == nullptr) return false;
+  // The points the loader refuses in a bank are refused here too.
+  const std::uint32_t kept = std::min<std::uint32_t>(count, kSqbMaxRtpcPoints);
+  for (std::uint32_t i = 0; i < kept; ++i) {
+    if (!SqbCurvePointValid(points[i].x, points[i].y)) return false;
+  }
   return AddBinding(*state, eventId, parameterId, static_cast<std::uint32_t>(target), points, count, 0);
 }
 
@@ -184,19 +225,19 @@ std::uint32_t Engine::GetState(std::uint32_t groupId) {
 
 bool Engine::SetBusVolume(std::uint32_t busId, float volume) {
   EngineState* state = State();
-  if (state == nullptr) return false;
+  if (state == nullptr || !Finite(volume)) return false;
   const int bus = FindOrAddBus(*state, busId, nullptr);
   if (bus < 0) return false;
-  state->buses[bus].volume = volume;
+  state->buses[bus].volume = ClampVolume(volume);
   return true;
 }
 
 bool Engine::SetBusVolume(const char* name, float volume) {
   EngineState* state = State();
-  if (state == nullptr || name == nullptr) return false;
+  if (state == nullptr || name == nullptr || !Finite(volume)) return false;
   const int bus = FindOrAddBus(*state, HashEvent(name), name);
   if (bus < 0) return false;
-  state->buses[bus].volume = volume;
+  state->buses[bus].volume = ClampVolume(volume);
   return true;
 }
 
@@ -207,9 +248,11 @@ float Engine::GetBusVolume(std::uint32_t busId) {
   return bus >= 0 ? state->buses[bus].volume : 1.0f;
 }
 
-void Engine::SetMasterVolume(float volume) {
+bool Engine::SetMasterVolume(float volume) {
   EngineState* state = State();
-  if (state != nullptr) state->masterVolume = volume;
+  if (state == nullptr || !Finite(volume)) return false;
+  state->masterVolume = ClampVolume(volume);
+  return true;
 }
 
 float Engine::GetMasterVolume() {
@@ -217,19 +260,22 @@ float Engine::GetMasterVolume() {
   return state != nullptr ? state->masterVolume : 1.0f;
 }
 
-void Engine::SetListener(const Vec3& position, const Vec3& forward, const Vec3& up) {
+bool Engine::SetListener(const Vec3& position, const Vec3& forward, const Vec3& up) {
   EngineState* state = State();
-  if (state == nullptr) return;
-  Vec3 right = Cross(forward, up);
+  if (state == nullptr || !Finite(position) || !Finite(forward) || !Finite(up)) return false;
+  const Vec3 forwardTamed = Tame(forward);
+  Vec3 right = Cross(forwardTamed, Tame(up));
   const float rightLength = Length(right);
   right = rightLength <= 0.0001f ? Vec3{1.0f, 0.0f, 0.0f} : Scale(right, 1.0f / rightLength);
-  const float forwardLength = Length(forward);
-  const Vec3 forwardUnit = forwardLength <= 0.0001f ? Vec3{0.0f, 0.0f, -1.0f} : Scale(forward, 1.0f / forwardLength);
+  const float forwardLength = Length(forwardTamed);
+  const Vec3 forwardUnit =
+      forwardLength <= 0.0001f ? Vec3{0.0f, 0.0f, -1.0f} : Scale(forwardTamed, 1.0f / forwardLength);
   const Vec3 upUnit = Cross(right, forwardUnit);
   state->listenerPosition.Store(position);
   state->listenerRight.Store(right);
   state->listenerForward.Store(forwardUnit);
   state->listenerUp.Store(upUnit);
+  return true;
 }
 
 void Engine::SetBinaural(bool enabled) {

@@ -1,5 +1,6 @@
 // Initialize and Shutdown: every pool is allocated once, in a fixed order,
 // and released on every failure path.
+#include <cmath>
 #include <cstring>
 #include <new>
 
@@ -43,6 +44,17 @@ EngineConfig Normalise(EngineConfig config) {
   // whenever one chunk is free, so at least one chunk is always buffered.
   config.streamBufferFrames = NextPowerOfTwo(config.streamBufferFrames, kMinStreamRingFrames);
   return config;
+}
+
+// Values that no normalisation can make sound: a NaN glide time or distance
+// would turn every gain into NaN for good, and a device rate far outside what
+// devices offer fails in the device layer in ways that hang later calls.
+bool ConfigIsUsable(const EngineConfig& config) {
+  const bool rateOk =
+      config.sampleRate == 0 || (config.sampleRate >= kMinSampleRate && config.sampleRate <= kMaxSampleRate);
+  const auto nonNegative = [](float value) { return std::isfinite(value) && value >= 0.0f; };
+  return rateOk && nonNegative(config.smoothingMs) && nonNegative(config.minDistance) &&
+         nonNegative(config.maxDistance);
 }
 
 // Frees whatever Initialize got to, in the reverse order of allocation.
@@ -171,7 +183,7 @@ bool AllocateStreamBuffers(EngineState& s) {
 }  // namespace
 
 bool Engine::Initialize(const EngineConfig& config) {
-  if (g_engine.load() != nullptr) {
+  if (g_engine.load() != nullptr || !ConfigIsUsable(config)) {
     return false;
   }
   void* memory = detail::TrackedMalloc(sizeof(EngineState));

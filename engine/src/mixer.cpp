@@ -124,7 +124,9 @@ SQ_AUDIO_THREAD VoiceGains ComputeGains(EngineState& s, Voice& voice, bool binau
     return out;
   }
   float theta = kPi / 4.0f;
-  if (dist > 0.0001f) {
+  // An offset too large to measure (its length overflowed) is beyond
+  // maxDistance anyway; it pans to the centre instead of to NaN.
+  if (dist > 0.0001f && std::isfinite(dist)) {
     float p = std::min(Dot(offset, right) / dist, 1.0f);
     if (p < -1.0f) p = -1.0f;  // angle 0
     theta = (p + 1.0f) * kPi / 4.0f;

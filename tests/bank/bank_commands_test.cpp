@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <random>
 
 #include "bank/bank_builder.h"
@@ -209,6 +210,45 @@ TEST_F(BankCommands, BuildBankFromTheDatabase) {
   EXPECT_NE(c.out.find("2 events @ 48000 Hz, v1)\n"), std::string::npos) << c.out;
   EXPECT_NE(c.out.find("  4800 frames\n"), std::string::npos) << c.out;
   EXPECT_TRUE(std::filesystem::exists(dir / "o.sqb"));
+}
+
+// A stored text of 200,000 nested brackets (chain, curves, duck rules) is
+// refused with the asset's name before it is parsed: copying such a value
+// overflows the stack. Shallow texts still build.
+TEST_F(BankCommands, BuildBankRefusesDeeplyNestedStoredTexts) {
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  const struct {
+    const char* what;
+    std::function<bool(sqed::AssetDb&, std::int64_t)> store;
+    std::string message;
+  } cases[] = {
+      {"chain", [&](sqed::AssetDb& db, std::int64_t id) { return db.SetChain(id, deep); },
+       "the chain of asset 'deep_one' is nested too deeply (more than 32 levels)\n"},
+      {"curves", [&](sqed::AssetDb& db, std::int64_t id) { return db.SetRtpc(id, deep); },
+       "the parameter curves of asset 'deep_one' are nested too deeply (more than 32 levels)\n"},
+      {"duck rules", [&](sqed::AssetDb& db, std::int64_t) { return db.SetSetting("duck_rules", deep); },
+       "the duck rules are nested too deeply (more than 32 levels)\n"},
+  };
+  WriteTone(dir / "deep_one.wav", 4800);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string db = dir / (std::string(c.what) + ".db");
+    {
+      sqed::AssetDb assets;
+      ASSERT_TRUE(assets.Open(db.c_str()));
+      std::string error;
+      double ms = 0;
+      ASSERT_TRUE(assets.ImportFile(dir / "deep_one.wav", "sfx", sqed::ImportMode::Full, error, ms)) << error;
+      const auto rows = assets.Search("", sqed::AssetFilter::Project, ms);
+      ASSERT_EQ(rows.size(), 1u);
+      ASSERT_TRUE(c.store(assets, rows[0].id));
+    }
+    const Captured r =
+        Capture([&](std::FILE* o, std::FILE* e) { return sqed::BuildBankFromDatabase(db, dir / "deep.sqb", o, e); });
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, c.message);
+    EXPECT_FALSE(std::filesystem::exists(dir / "deep.sqb"));
+  }
 }
 
 // --build-bank refuses an output that would destroy the user's files (the

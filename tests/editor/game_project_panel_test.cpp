@@ -2,10 +2,12 @@
 // failed scan shows, the side area beside or under the table, the keyboard,
 // and the assign button that needs a library selection.
 #include "editor/editor_app.h"
+#include "editor/display_text.h"
 
 #include "bank/bank_builder.h"
 #include "dsp/wav_writer.h"
 #include "tests/editor/gui_driver.h"
+#include "tests/editor/window_test.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -266,6 +268,110 @@ TEST_F(GameProjectPanel, ModeButtonsWriteTheirSettings) {
     click(0);
     EXPECT_TRUE(app.gpSide);
     EXPECT_EQ(app.db.GetSetting("gp_side", ""), "1");
+}
+
+TEST(ClipForDisplay, CutsLongTextsOnACharacterBoundary) {
+    const std::string e = "\xC3\xA9";              // two bytes
+    const std::string clef = "\xF0\x9D\x84\x9E";   // four bytes
+    std::string accents;
+    for (int i = 0; i < 200; ++i) accents += e;
+    std::string clefs;
+    for (int i = 0; i < 100; ++i) clefs += clef;
+    const struct {
+        std::string text;
+        size_t max;
+        std::string expected;
+    } cases[] = {
+        {"short", 300, "short"},
+        {std::string(300, 'a'), 300, std::string(300, 'a')},
+        {std::string(301, 'a'), 300, std::string(300, 'a') + "..."},
+        {accents, 301, accents.substr(0, 300) + "..."},   // not inside the 151st character
+        {clefs, 302, clefs.substr(0, 300) + "..."},
+        {clefs, 3, "..."},
+    };
+    for (const auto& c : cases) EXPECT_EQ(sqed::ClipForDisplay(c.text, c.max), c.expected) << c.max;
+}
+
+// A request sheet from a cloned repository with 20 KB texts: the row and its
+// tooltip draw cut texts (one text of that size needs more vertices than the
+// GUI's 16-bit indices reach, which ended the process), the data stays whole,
+// and the sketch popup still opens for such a name.
+TEST_F(GameProjectPanel, HoveringARequestWithHugeTextsDrawsThemCut) {
+    std::string desc;
+    for (int i = 0; i < 10000; ++i) desc += "\xC3\xA9";
+    const std::string name = "huge_" + std::string(20000, 'n');
+    const nlohmann::json sheet = {{"requests",
+                                   {{{"name", name}, {"desc", desc}, {"note", std::string(20000, 'o')},
+                                     {"length", std::string(20000, '9')}}}}};
+    std::ofstream(work / "game/sq_sound_requests.json", std::ios::trunc) << sheet.dump();
+    Scan();
+    ASSERT_EQ(app.gameScan.requests.size(), 1u);
+    Draw();
+    Draw();
+    const ImGuiWindow* table = FindChild("gp_requests");
+    ASSERT_NE(table, nullptr);
+    const float rowTop = table->Pos.y + ImGui::GetTextLineHeight() + 2 * ImGui::GetStyle().CellPadding.y;
+    ImGui::GetIO().MousePos = ImVec2(table->Pos.x + 30, rowTop + 4);
+    Draw();
+    Draw();
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(tip->Active);
+    EXPECT_LT(tip->DrawList->VtxBuffer.Size, 20000);
+    EXPECT_LT(table->DrawList->VtxBuffer.Size, 20000);
+    EXPECT_EQ(app.gameScan.requests[0].name, name);
+    EXPECT_EQ(app.gameScan.requests[0].desc, desc);
+
+    app.OpenSketchPopup(app.gameScan.requests[0]);
+    Draw();
+    Draw();
+    ImGuiContext& g = *ImGui::GetCurrentContext();
+    ASSERT_EQ(g.OpenPopupStack.Size, 1);
+    ASSERT_NE(g.OpenPopupStack[0].Window, nullptr);
+    EXPECT_TRUE(g.OpenPopupStack[0].Window->Active);
+    EXPECT_EQ(app.sketchRequest.name, name);
+}
+
+// A failed GUI assertion in our code is reported and the frame goes on: the
+// editor must not end, with the user's unsaved state, over something drawn.
+TEST(GuiAssertions, AreReportedWithoutEndingTheProcess) {
+    testing::internal::CaptureStderr();
+    const int drawn = 3;
+    IM_ASSERT(drawn < 2 && "too many");
+    const std::string said = testing::internal::GetCapturedStderr();
+    EXPECT_NE(said.find("GUI assertion failed: drawn < 2"), std::string::npos) << said;
+}
+
+// The same through the editor's real window (GLFW, OpenGL 3 back end): the
+// project section at the right, a 20 KB request hovered.
+class GameProjectWindow : public sqtest::WindowTest {};
+
+TEST_F(GameProjectWindow, AHugeRequestHoveredDrawsCutAndTheEditorGoesOn) {
+    fs::create_directories(dir / "game");
+    const std::string desc(20000, 'd');
+    const nlohmann::json sheet = {
+        {"requests", {{{"name", "huge_" + std::string(20000, 'n')}, {"desc", desc}, {"note", std::string(20000, 'o')}}}}};
+    std::ofstream(dir / "game/sq_sound_requests.json") << sheet.dump();
+    {
+        sqed::AssetDb db;
+        ASSERT_TRUE(db.Open((dir / "a.db").c_str()));
+        db.SetSetting("gp_mode", "1");
+    }
+    ASSERT_TRUE(h.Init((dir / "a.db").string()));
+    ASSERT_TRUE(h.App().ScanGameProjectFolder((dir / "game").string())) << h.App().gameScan.error;
+    h.Frame(3);
+    const ImGuiWindow* table = FindChild("gp_requests");
+    ASSERT_NE(table, nullptr);
+    const float rowTop = table->Pos.y + ImGui::GetTextLineHeight() + 2 * ImGui::GetStyle().CellPadding.y;
+    h.MoveMouse(ImVec2(table->Pos.x + 30, rowTop + 4));
+    h.Frame(3);
+    const ImGuiWindow* tip = ImGui::FindWindowByName("##Tooltip_00");
+    ASSERT_NE(tip, nullptr);
+    EXPECT_TRUE(tip->Active);
+    const ImDrawData* drawn = h.DrawData();
+    ASSERT_NE(drawn, nullptr);
+    for (int i = 0; i < drawn->CmdListsCount; ++i) EXPECT_LT(drawn->CmdLists[i]->VtxBuffer.Size, 1 << 16);
+    EXPECT_EQ(h.App().gameScan.requests[0].desc, desc);
 }
 
 } // namespace

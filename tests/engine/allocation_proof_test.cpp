@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <string>
 #include <thread>
@@ -184,6 +185,40 @@ TEST_F(AllocationProofTest, ReloadingRebuiltBanksAllocatesAndFreesNothingOnTheDe
   }
   const AllocationCounts after = AudioThreadAllocations();
   EXPECT_GE(Sonorquill::testing::BankReloadCount(), 4u);
+  EXPECT_EQ(after.allocations - before.allocations, 0u);
+  EXPECT_EQ(after.frees - before.frees, 0u);
+}
+
+// Refused NaN and infinities, and huge finite values the mixer must live
+// with (distances that overflow, clamped volumes), cost the device thread no
+// allocation either.
+TEST_F(AllocationProofTest, HostileNumbersAllocateNothingOnTheDeviceThread) {
+#if defined(SQ_ENGINE_NO_SDL)
+  GTEST_SKIP() << "this build has no audio device";
+#endif
+  Sonorquill::EngineConfig config;
+  config.binaural = true;
+  ASSERT_TRUE(Engine::Initialize(config));
+  ASSERT_NE(Engine::LoadBank(Write(EveryKindOfVoice(), "hostile.sqb").c_str()), 0u);
+  std::this_thread::sleep_for(50ms);
+  const AllocationCounts before = AudioThreadAllocations();
+  PostEveryKind();
+  const float nan = std::nanf("");
+  const auto start = std::chrono::steady_clock::now();
+  int round = 0;
+  while (std::chrono::steady_clock::now() - start < 500ms) {
+    const float huge = round % 2 ? 3.0e38f : -3.0e38f;
+    Engine::PostEvent3D(Id("loop0"), Sonorquill::Vec3{nan, 0.0f, 0.0f});
+    Engine::PostEvent3D(Id("loop1"), Sonorquill::Vec3{huge, -huge, 0.0f});
+    Engine::SetListener(Sonorquill::Vec3{round % 3 ? 0.0f : -huge, 0.0f, 0.0f});
+    Engine::SetMasterVolume(round % 4 ? 1.0f : huge);
+    Engine::SetParameter(Id("speed"), round % 5 ? 0.5f : huge);
+    Engine::StopEvent("packed", nan);
+    ++round;
+    std::this_thread::sleep_for(20ms);
+  }
+  EXPECT_TRUE(std::isfinite(Engine::DebugMasterPeak()));
+  const AllocationCounts after = AudioThreadAllocations();
   EXPECT_EQ(after.allocations - before.allocations, 0u);
   EXPECT_EQ(after.frees - before.frees, 0u);
 }

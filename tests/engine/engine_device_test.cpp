@@ -59,6 +59,50 @@ TEST_F(DeviceTest, PostsByNameAndStopsWithFade) {
   Engine::Shutdown();
 }
 
+// NaN and infinities from the game while the device thread mixes binaural
+// and panned voices: refused, and the output stays finite throughout.
+TEST_F(DeviceTest, HostileNumbersLeaveTheOutputFinite) {
+  Sonorquill::EngineConfig config;
+  config.binaural = true;
+  ASSERT_TRUE(Engine::Initialize(config));
+  TestBank bank;
+  TestEvent hum{"hum", Ramp(48000)};
+  hum.looping = true;
+  bank.events.push_back(hum);
+  ASSERT_NE(Engine::LoadBank(Write(bank, "hostile.sqb").c_str()), 0u);
+  const Sonorquill::Vec3 front{0.0f, 0.0f, -0.5f};
+  const auto voice = Engine::PostEvent3DHandle(Id("hum"), front);
+  ASSERT_NE(voice, 0u);
+  const float nan = std::nanf("");
+  const float inf = INFINITY;
+  for (int round = 0; round < 30; ++round) {
+    Engine::SetBinaural(round % 2 == 0);
+    const float bad = round % 3 == 0 ? nan : round % 3 == 1 ? inf : -inf;
+    EXPECT_FALSE(Engine::PostEvent3D("hum", Sonorquill::Vec3{bad, 0.0f, 0.0f}));
+    EXPECT_FALSE(Engine::SetListener(Sonorquill::Vec3{0.0f, bad, 0.0f}));
+    EXPECT_FALSE(Engine::SetVoicePosition(voice, Sonorquill::Vec3{0.0f, 0.0f, bad}));
+    EXPECT_FALSE(Engine::SetMasterVolume(bad));
+    EXPECT_FALSE(Engine::SetParameter("speed", bad));
+    EXPECT_TRUE(Engine::SetMasterVolume(round % 2 ? 3.0e38f : 1.0f));
+    std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::isfinite(Engine::DebugMasterPeak())) << round;
+  }
+  EXPECT_TRUE(Engine::SetMasterVolume(1.0f));
+  EXPECT_TRUE(WaitFor([] { return Engine::DebugMasterPeak() > 0.05f && Engine::DebugMasterPeak() < 1.0f; }));
+  EXPECT_TRUE(Engine::IsVoiceActive(voice));
+}
+
+// A device rate no device offers is refused before anything starts, and the
+// engine still starts and stops normally afterwards.
+TEST_F(DeviceTest, AnAbsurdRateIsRefusedCleanly) {
+  Sonorquill::EngineConfig config;
+  config.sampleRate = 4000000000u;
+  EXPECT_FALSE(Engine::Initialize(config));
+  Engine::Shutdown();
+  ASSERT_TRUE(Engine::Initialize());
+  Engine::Shutdown();
+}
+
 TEST_F(DeviceTest, MixingAllocatesNothing) {
   Sonorquill::EngineConfig config;
   config.maxVoices = 80;

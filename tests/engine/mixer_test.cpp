@@ -50,7 +50,8 @@ TEST_F(MixerTest, NonFinitePitchStaysInsideTheSound) {
   bank.events.push_back(event);
   ASSERT_NE(Load(bank, "nan.sqb"), 0u);
   const RtpcPoint points[] = {{0.0f, NAN}, {1.0f, INFINITY}};
-  ASSERT_TRUE(Engine::AddRtpcBinding(Id("tone"), Id("speed"), RtpcTarget::Pitch, points, 2));
+  // The public call refuses such points; the mixer must cope all the same.
+  ASSERT_TRUE(Sonorquill::AddBinding(*Sonorquill::testing::State(), Id("tone"), Id("speed"), 1u, points, 2, 0));
   for (float value : {0.0f, 1.0f}) {
     Engine::SetParameter(Id("speed"), value);
     Engine::PostEvent("tone");

@@ -9,6 +9,11 @@
 // Every function is safe before Initialize and after Shutdown: it then does
 // nothing and returns false, 0, 1.0 (volume getters) or zero values.
 //
+// Numbers: every function that takes a float or a Vec3 refuses NaN and
+// infinities: it returns false (0 for handles), changes nothing and, for
+// commands, counts in DroppedCommandCount. Volumes are clamped to
+// 0..kMaxVolume, parameter values to +-1e38.
+//
 // Self-contained: this header needs only the C++17 standard library.
 #pragma once
 
@@ -17,8 +22,11 @@
 
 namespace Sonorquill {
 
-// Engine sizing. Copied by Initialize; zero capacities become 1, the command
-// ring and the stream rings are rounded up to powers of two.
+// Engine sizing. Copied by Initialize; zero capacities become 1, a zero
+// sampleRate becomes 48000, the command ring and the stream rings are rounded
+// up to powers of two. Initialize refuses (returns false) a sampleRate other
+// than 0 outside kMinSampleRate..kMaxSampleRate, a negative or non-finite
+// smoothingMs and a negative or non-finite minDistance or maxDistance.
 struct EngineConfig {
   std::uint32_t maxVoices = 64;           // voice pool
   std::uint32_t maxSounds = 1024;         // events of all loaded banks + registered sounds
@@ -50,6 +58,12 @@ struct EngineConfig {
   void (*logCallback)(const char* message, void* user) = nullptr;
   void* logUser = nullptr;
 };
+
+constexpr std::uint32_t kMinSampleRate = 8000;
+constexpr std::uint32_t kMaxSampleRate = 384000;
+// Highest bus or master volume (+24 dB); larger requests are clamped to it,
+// negative ones to 0.
+constexpr float kMaxVolume = 16.0f;
 
 struct Vec3 {
   float x = 0.0f;
@@ -125,8 +139,8 @@ class Engine {
   static bool PostEvent3D(std::uint32_t eventId, const Vec3& position);
   static std::uint64_t PostEvent3DHandle(std::uint32_t eventId, const Vec3& position);
   static bool StopEvent(std::uint32_t eventId, float fadeMs);
-  static void StopAll(float fadeMs);
-  static void StopVoice(std::uint64_t handle, float fadeMs);  // handle 0 is ignored
+  static bool StopAll(float fadeMs);
+  static bool StopVoice(std::uint64_t handle, float fadeMs);  // handle 0 is ignored (false)
   static bool SetVoicePosition(std::uint64_t handle, const Vec3& position);
 
   // By-name conveniences: hash the name and forward.
@@ -144,7 +158,8 @@ class Engine {
   static bool SetParameter(const char* name, float value);  // also names an unnamed one
   static float GetParameter(std::uint32_t id);              // 0 if unknown
   // Binding owned by no bank: `eventId` is an event, variation or state
-  // group identifier. At most 8 points are kept, sorted by x.
+  // group identifier. At most 8 points are kept, sorted by x; false when
+  // one of them is not finite (as a bank holding it is refused).
   static bool AddRtpcBinding(std::uint32_t eventId, std::uint32_t parameterId, RtpcTarget target,
                              const RtpcPoint* points, std::uint32_t count);
   static bool SetState(std::uint32_t groupId, std::uint32_t valueId);  // false if no such group
@@ -153,13 +168,14 @@ class Engine {
   static bool SetBusVolume(std::uint32_t busId, float volume);  // adds unknown buses; false if full
   static bool SetBusVolume(const char* name, float volume);
   static float GetBusVolume(std::uint32_t busId);                // 1.0 if unknown
-  static void SetMasterVolume(float volume);
+  static bool SetMasterVolume(float volume);
   static float GetMasterVolume();
   // forward and up need not be normalised; a degenerate pair falls back to
-  // right = +x, forward = -z.
-  static void SetListener(const Vec3& position, const Vec3& forward, const Vec3& up);
-  static void SetListener(const Vec3& position) {
-    SetListener(position, Vec3{0.0f, 0.0f, -1.0f}, Vec3{0.0f, 1.0f, 0.0f});
+  // right = +x, forward = -z. False, and the listener unchanged, when any
+  // component is not finite.
+  static bool SetListener(const Vec3& position, const Vec3& forward, const Vec3& up);
+  static bool SetListener(const Vec3& position) {
+    return SetListener(position, Vec3{0.0f, 0.0f, -1.0f}, Vec3{0.0f, 1.0f, 0.0f});
   }
   static void SetBinaural(bool enabled);
   static bool GetBinaural();

@@ -20,6 +20,7 @@
 // All values are little-endian; offsets are absolute; offset 0 = table absent.
 #pragma once
 
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -136,6 +137,18 @@ struct SqbRtpcEntry {
   std::uint32_t pointCount;  // 1..8
   float points[kSqbMaxRtpcPoints][2];  // {x, y}; unused ones zero; in document order
 };
+
+// A curve point the engine accepts: both coordinates finite. A NaN or
+// infinite point would turn a voice's gain or pitch into NaN, so the loader,
+// the run-time binding call and the builder all refuse one.
+inline bool SqbCurvePointValid(float x, float y) {
+  return std::isfinite(x) && std::isfinite(y);
+}
+// A number from a text that is to become a curve coordinate: it must be
+// finite and within float range, or it would be stored as infinity.
+inline bool SqbCurveNumberFits(double value) {
+  return std::isfinite(value) && std::fabs(value) <= static_cast<double>(std::numeric_limits<float>::max());
+}
 
 struct SqbVariationGroup {
   std::uint32_t id;           // FNV-1a of the group name
