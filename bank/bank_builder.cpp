@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -654,6 +655,19 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
   for (const fmt::SqbStateGroup& g : stateGroups)
     for (const auto& e : entries)
       if (e->id == g.id) return fail("state group name collides with event '" + e->name + "'");
+
+  // Nor may a variation group: a game posting the name would reach only one
+  // of the two, so the bank is refused before anything is written.
+  std::set<std::uint32_t> eventIds;
+  for (const auto& e : entries) eventIds.insert(e->id);
+  for (const fmt::SqbVariationGroup& g : variationGroups) {
+    const std::string& name = variationNames[g.id];
+    if (eventIds.count(g.id) != 0)
+      return fail("event '" + name + "' is both a single sound and the variation group '" + name +
+                  "' (same id 0x" + Hex(g.id) + "): keep one of them");
+    for (const fmt::SqbStateGroup& state : stateGroups)
+      if (state.id == g.id) return fail("state group name collides with variation group '" + name + "'");
+  }
 
   // The lowest format version that holds what the bank uses, so that older
   // readers still load banks that need nothing newer.
