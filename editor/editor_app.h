@@ -107,6 +107,10 @@ public:
     bool DrawSketchButton();              // game_project_panel.cpp
     void OpenRequestSketch(const GameRequest& request);  // game_project_panel.cpp
     void HandleRequestKeys();             // game_project_panel.cpp
+    // The request's state in the table (a language key) and the number of
+    // requests whose state is a change not yet built (game_project_panel.cpp).
+    const char* RequestStatusKey(const GameRequest& request) const;
+    int UnbuiltChangeCount() const;
     void DrawSketchPopup();               // sketch_popup.cpp
     void DrawStatusBar();                 // status_bar.cpp
 
@@ -169,6 +173,12 @@ public:
     void BackupOriginal(const GameRequest& request);
     int RemoveAssignment(const std::string& name, const std::string& keepPath);
     void SaveGpRemoved();
+    void SaveGpChanged();
+    // The members of the variation group the request names in its bank
+    // ("step" -> "step__v0", ...), in member order; empty for anything else.
+    std::vector<std::string> BankGroupMembers(const GameRequest& request) const;
+    // Restore of a group: `backup` is the group's backup, listing the members.
+    bool RestoreOriginalGroup(const GameRequest& request, const std::string& backup);
     void AdoptBankEvents(const GameBank& bank);
     void ApplyBankRtpc(const GameBank& bank, uint32_t ownerId, int64_t assetId);
     void PlayBankEvent(const GameBank& bank, const GameBankEvent& event);
@@ -188,6 +198,15 @@ public:
     // After a rebuild: scans again and forgets removals that reached the
     // game's banks. False when the scan fails.
     bool RescanAfterRebuild();
+    // Work folders of the request workflow (sq_originals, sq_assigned,
+    // sq_bank_import): written beside the database; those of the folder the
+    // editor was started from are still read, so no earlier backup is lost.
+    std::string GpWorkBase() const;
+    std::string GpStartBase() const;
+    // The request's original-sound backup (.wav), or empty.
+    std::string FindOriginalBackup(const std::string& name) const;
+    // backupNames from the backup folders and the scanned requests.
+    void RefreshBackupNames();
 
     // Music sketches (sketch_ops.cpp; the popup in sketch_popup.cpp).
     void OpenSketchPopup(const GameRequest& request);
@@ -257,6 +276,12 @@ public:
 
     bool profilerOpen = false;
     bool profilerSeenLive = false;
+    // The profiler's UDP port ("profiler_port", 9990 unless set) and the
+    // value being typed in the panel (0: show the port in use).
+    int profilerPortEdit = 0;
+    void DrawProfilerPortSetting(unsigned short port);  // profiler_panel.cpp
+    // Listens on `port` from now on and stores it; false when out of range.
+    bool SetProfilerPort(int port);
     float profilerWidth = 300.0f;
     float editHeight = 230.0f;
 
@@ -280,6 +305,10 @@ public:
     std::set<std::string> projectNames;
     std::set<std::string> gpRemoved;
     std::set<std::string> backupNames;
+    std::string gpDataDir;  // folder of the database file: the work folders' home
+    // Requests in a bank whose sound was replaced or restored since that bank
+    // was last rebuilt ("gp_changed"): changes not yet built.
+    std::set<std::string> gpChanged;
     char gameProjectPath[512] = {};
     GameProjectScan gameScan;
     int gpKeyFocus = 0;

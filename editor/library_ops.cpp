@@ -56,15 +56,7 @@ void EditorApp::RunSearch() {
     // The names of all project assets, from the database's search index.
     db.ProjectNames(projectNames);
 
-    backupNames.clear();
-    std::error_code ec;
-    const fs::path originals = fs::absolute("sq_originals", ec);
-    if (!ec) {
-        for (fs::directory_iterator it(originals, ec), end; !ec && it != end; it.increment(ec)) {
-            const fs::path& p = it->path();
-            if (p.extension() == ".wav") backupNames.insert(p.stem().string());
-        }
-    }
+    RefreshBackupNames();
 
     // Search lists rows in name order (byte order) already; a stable sort by
     // name, ascending, would leave every row where it is.
