@@ -13,6 +13,7 @@ namespace sqed {
 namespace {
 const ImVec4 kLiveColour(0.4f, 1.0f, 0.5f, 1.0f);
 const ImVec4 kFaultColour(1.0f, 0.3f, 0.3f, 1.0f);
+const ImVec4 kNoticeColour(1.0f, 0.7f, 0.3f, 1.0f);  // a setting to change, not an output fault
 } // namespace
 
 void EditorApp::DrawProfilerPanel() {
@@ -22,14 +23,6 @@ void EditorApp::DrawProfilerPanel() {
     ImGui::SameLine();
     if (snap.connected) ImGui::TextColored(kLiveColour, "%s", i18n.T("LIVE"));
     else ImGui::TextDisabled("%s", i18n.T("WAITING"));
-    // Another editor holding the port is why nothing would ever arrive.
-    if (!snap.portError.empty()) {
-        ImGui::PushTextWrapPos(0.0f);
-        ImGui::TextColored(kFaultColour, i18n.T("PROF_PORT_BUSY_FMT"), static_cast<int>(snap.port),
-                           snap.portError.c_str());
-        ImGui::PopTextWrapPos();
-    }
-    DrawProfilerPortSetting(snap.port);
     ImGui::Separator();
 
     ImGui::Text(i18n.T("FMT_VOICES"), static_cast<unsigned>(snap.activeVoices));
@@ -55,6 +48,15 @@ void EditorApp::DrawProfilerPanel() {
     if (fault) ImGui::PopStyleColor(2);
     ImGui::Text(i18n.T("FMT_DROPPED"), static_cast<unsigned>(snap.droppedCommands),
                 static_cast<unsigned long long>(snap.packets));
+    // Another editor holding the port is why nothing would ever arrive; the
+    // notice stands under the meters, which keep their place.
+    if (!snap.portError.empty()) {
+        ImGui::PushTextWrapPos(0.0f);
+        ImGui::TextColored(kNoticeColour, i18n.T("PROF_PORT_BUSY_FMT"), static_cast<int>(snap.port),
+                           snap.portError.c_str());
+        ImGui::PopTextWrapPos();
+    }
+    DrawProfilerPortSetting(snap.port);
 
     if (!snap.params.empty()) {
         ImGui::Separator();
