@@ -33,6 +33,11 @@ CommandLine ParseCommandLine(int argc, const char* const* argv) {
             return Command(cl, AppCommand::BuildBank, i, {argv[i + 1]});
         if (Is(argv[i], "--export-sketches") && i + 1 < argc)
             return Command(cl, AppCommand::ExportSketches, i, {argv[i + 1]});
+        if (Is(argv[i], "--normalize") && i + 1 < argc) {
+            if (i + 3 < argc && Is(argv[i + 2], "--tp-ceiling"))
+                return Command(cl, AppCommand::Normalize, i, {argv[i + 1], argv[i + 3]});
+            return Command(cl, AppCommand::Normalize, i, {argv[i + 1]});
+        }
         if (Is(argv[i], "--import") && i + 1 < argc) cl.importPath = argv[++i];
         if (Is(argv[i], "--import-lib") && i + 1 < argc) cl.importLibPath = argv[++i];
         if (Is(argv[i], "--screenshot") && i + 1 < argc) cl.screenshotPath = argv[++i];

@@ -2,7 +2,7 @@
 //
 // Options are tested against each argument in a fixed order: --selftest,
 // --scan-project, --db, --diff-bank, --build-bank, --export-sketches,
-// --import, --import-lib, --screenshot. An option matches only when its
+// --normalize, --import, --import-lib, --screenshot. An option matches only when its
 // arguments are present. A command stops the parse where it is met, so
 // "--build-bank out.sqb --db other.db" builds from the default database.
 #pragma once
@@ -20,6 +20,7 @@ enum class AppCommand {
     DiffBank,        // args: old, new
     BuildBank,       // args: out
     ExportSketches,  // args: dir (the command reads the rest of argv itself)
+    Normalize,       // args: target, and the ceiling when "--tp-ceiling DB" follows it
 };
 
 struct CommandLine {

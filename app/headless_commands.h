@@ -3,6 +3,7 @@
 // process exit status.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace sqed {
@@ -15,6 +16,12 @@ int RunScanProject(const std::string& dir);
 int RunDiffBank(const std::string& oldPath, const std::string& newPath);
 // Bank build from the project assets of the database at dbPath.
 int RunBuildBank(const std::string& dbPath, const std::string& outPath);
+// Loudness normalisation of every project sound of the database at dbPath;
+// `ceiling` is the --tp-ceiling text ("" for the default, -1 dBTP).
+int RunNormalize(const std::string& dbPath, const std::string& target, const std::string& ceiling);
+// The same writing to the given streams (for the tests).
+int NormalizeDatabase(const std::string& dbPath, const std::string& target, const std::string& ceiling,
+                      std::FILE* out, std::FILE* err);
 // Sketch export; `index` is the position of "--export-sketches" in argv.
 int RunExportSketches(int argc, char** argv, int index);
 

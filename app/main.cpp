@@ -12,6 +12,7 @@
 #include "app/file_drop.h"
 #include "app/fonts.h"
 #include "app/headless_commands.h"
+#include "app/run_command.h"
 #include "app/screenshot.h"
 #include "editor/editor_app.h"
 #include "editor/platform.h"
@@ -43,16 +44,8 @@ void DestroyGui(GLFWwindow* window) {
 }
 
 int RunCommand(const sqed::CommandLine& cl, int argc, char** argv, const std::string& langDir) {
-    const auto& args = cl.commandArgs;
-    switch (cl.command) {
-    case sqed::AppCommand::Selftest: return sqed::RunSelftest(args[0].c_str(), langDir);
-    case sqed::AppCommand::ScanProject: return sqed::RunScanProject(args[0]);
-    case sqed::AppCommand::DiffBank: return sqed::RunDiffBank(args[0], args[1]);
-    case sqed::AppCommand::BuildBank: return sqed::RunBuildBank(cl.dbPath, args[0]);
-    case sqed::AppCommand::ExportSketches: return sqed::RunExportSketches(argc, argv, cl.commandIndex);
-    case sqed::AppCommand::None: break;
-    }
-    return 0;
+    if (cl.command == sqed::AppCommand::Selftest) return sqed::RunSelftest(cl.commandArgs[0].c_str(), langDir);
+    return sqed::RunHeadlessCommand(cl, argc, argv);
 }
 
 } // namespace
@@ -101,8 +94,8 @@ int main(int argc, char** argv) {
         DestroyGui(window);
         return 1;
     }
-    if (cl.importPath) app->ImportPath(*cl.importPath, false);
-    if (cl.importLibPath) app->ImportPath(*cl.importLibPath, true);
+    app->ImportFromCommandLine(cl.importPath ? &*cl.importPath : nullptr,
+                               cl.importLibPath ? &*cl.importLibPath : nullptr, stderr);
 
     sqed::InstallDropCallback(window, app.get());
 

@@ -21,6 +21,8 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <mutex>
+#include <condition_variable>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -140,6 +142,9 @@ struct Entry {
   std::uint32_t codec = fmt::kSqbCodecPcm;
   float gainDb = 0.0f;
   std::uint64_t loopStart = 0;
+  double loopStartFrame = 0.0;  // as read, before the check against the audio
+  fs::path file;                // the audio file, resolved
+  const json* source = nullptr; // the expanded event it was read from
   std::uint32_t stateGroup = 0, stateValue = 0;
   std::string stateGroupName, stateValueName;
   float stateFadeMs = 0.0f;
@@ -208,16 +213,18 @@ bool ExpandVariations(const json& events, std::vector<json>& expanded, std::vect
 }
 
 // ---------------------------------------------------------------------------
-// [per-event work] Read, decode, process and encode one expanded event; any thread.
+// [per-event work] One expanded event, in steps; any thread. The keys are
+// read from the document alone (ReadKeys); the audio needs the file
+// (RenderAudio). ProcessEvent runs the steps in the order in which their
+// errors are reported.
 // ---------------------------------------------------------------------------
-EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32_t sampleRate) {
-  EventResult result;
-  auto entry = std::make_unique<Entry>();
-  Entry& e = *entry;
+
+// Name, file, playback flags, gain, priority, id, bus and state.
+bool ReadHeadKeys(const json& ev, const fs::path& baseFolder, Entry& e, std::string& error) {
   std::string jsonError;
   auto bad = [&](const std::string& what) {
-    result.error = "bad event entry: " + what;
-    return std::move(result);
+    error = "bad event entry: " + what;
+    return false;
   };
   if (!ev.is_object()) return bad(NotAnObject(ev));
 
@@ -226,7 +233,7 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
   if (!GetString(ev, "name", e.name, jsonError, true) || !GetString(ev, "file", file, jsonError, true))
     return bad(jsonError);
   const fs::path filePath(file);
-  const fs::path resolved = filePath.has_root_directory() ? filePath : baseFolder / filePath;
+  e.file = filePath.has_root_directory() ? filePath : baseFolder / filePath;
 
   // Playback flags and gain.
   bool looping = false, streaming = false;
@@ -242,8 +249,8 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
   std::int64_t priority = 50;
   if (!GetInteger(ev, "priority", priority, jsonError)) return bad(jsonError);
   if (priority < 0 || priority > 100) {
-    result.error = "priority out of range (0-100) for event '" + e.name + "'";
-    return result;
+    error = "priority out of range (0-100) for event '" + e.name + "'";
+    return false;
   }
   e.flags |= static_cast<std::uint32_t>(priority) * 256 + 256;
 
@@ -257,8 +264,8 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
       !GetString(ev, "stateValue", e.stateValueName, jsonError))
     return bad(jsonError);
   if (e.stateGroupName.empty() != e.stateValueName.empty()) {
-    result.error = "event '" + e.name + "' needs both stateGroup and stateValue";
-    return result;
+    error = "event '" + e.name + "' needs both stateGroup and stateValue";
+    return false;
   }
   if (!e.stateGroupName.empty()) {
     e.stateGroup = Hash(e.stateGroupName);
@@ -267,113 +274,177 @@ EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32
     if (!GetNumber(ev, "stateFadeMs", fade, jsonError)) return bad(jsonError);
     e.stateFadeMs = static_cast<float>(fade);
   }
+  return true;
+}
 
-  // Decode to stereo at the bank rate: a bank holds all its events at one rate.
-  sqdsp::AudioBuffer audio;
+// Decodes to stereo at the bank rate: a bank holds all its events at one rate.
+bool Decode(const Entry& e, std::uint32_t sampleRate, sqdsp::AudioBuffer& audio, std::string& error) {
   std::string refusal;
-  if (!sqdsp::LoadAudioFile(resolved.string().c_str(), audio, fmt::kSqbChannels, sampleRate, &refusal) ||
+  if (!sqdsp::LoadAudioFile(e.file.string().c_str(), audio, fmt::kSqbChannels, sampleRate, &refusal) ||
       audio.channels != fmt::kSqbChannels) {
-    result.error = "failed to decode " + resolved.string() + (refusal.empty() ? "" : " (" + refusal + ")");
-    return result;
+    error = "failed to decode " + e.file.string() + (refusal.empty() ? "" : " (" + refusal + ")");
+    return false;
   }
+  return true;
+}
 
-  // The processor chain, rendered into the samples.
+// The processor chain, when the event has one.
+bool ReadChain(const json& ev, const Entry& e, sqdsp::ProcessorChain& chain, std::string& error) {
   const auto chainIt = ev.find("chain");
-  if (chainIt != ev.end()) {
-    sqdsp::ProcessorChain chain;
-    if (!sqdsp::ProcessorChain::FromJson(*chainIt, chain)) {
-      result.error = "bad chain for event '" + e.name + "'";
-      return result;
-    }
-    chain.Render(audio);
-    e.chainRendered = !chain.Empty();
+  if (chainIt != ev.end() && !sqdsp::ProcessorChain::FromJson(*chainIt, chain)) {
+    error = "bad chain for event '" + e.name + "'";
+    return false;
   }
+  return true;
+}
 
-  // A chain can trim every frame away; an event with nothing to play is refused.
+// The chain rendered into the samples. A chain can trim every frame away; an
+// event with nothing to play is refused.
+bool RenderChain(const sqdsp::ProcessorChain& chain, sqdsp::AudioBuffer& audio, Entry& e, std::string& error) {
+  chain.Render(audio);
+  e.chainRendered = !chain.Empty();
   e.frames = audio.samples.size() / fmt::kSqbChannels;
   if (e.frames == 0) {
-    result.error = "no audio after chain for event '" + e.name + "'";
-    return result;
+    error = "no audio after chain for event '" + e.name + "'";
+    return false;
   }
+  return true;
+}
 
-  // Loop start, as a frame at the bank rate.
+// Loop start, as a frame at the bank rate (checked against the audio by
+// CheckLoopStart). A frame past 2^53 can never lie inside a sound.
+bool ReadLoopStart(const json& ev, Entry& e, std::uint32_t sampleRate, std::string& error) {
   double loopStartMs = 0.0;
-  if (!GetNumber(ev, "loopStartMs", loopStartMs, jsonError)) return bad(jsonError);
-  if (loopStartMs > 0) {
-    const double frame = std::trunc(loopStartMs / 1000.0 * sampleRate);
-    if (!(frame < static_cast<double>(e.frames))) {
-      result.error = "loopStartMs beyond the audio for event '" + e.name + "'";
-      return result;
-    }
-    e.loopStart = static_cast<std::uint64_t>(frame);
+  std::string jsonError;
+  if (!GetNumber(ev, "loopStartMs", loopStartMs, jsonError)) {
+    error = "bad event entry: " + jsonError;
+    return false;
+  }
+  e.loopStartFrame = loopStartMs > 0 ? std::trunc(loopStartMs / 1000.0 * sampleRate) : 0.0;
+  if (loopStartMs > 0 && e.loopStartFrame < 9007199254740992.0) {
+    e.loopStart = static_cast<std::uint64_t>(e.loopStartFrame);
     e.flags |= fmt::kSqbFlagLooping;
   }
+  return true;
+}
 
-  // QOA compression, when the event asks for it.
+bool CheckLoopStart(const Entry& e, std::string& error) {
+  if (e.loopStartFrame > 0 && !(e.loopStartFrame < static_cast<double>(e.frames))) {
+    error = "loopStartMs beyond the audio for event '" + e.name + "'";
+    return false;
+  }
+  // A loop at frame 0 (a start under one frame) is no loop point.
+  return true;
+}
+
+bool ReadCompress(const json& ev, Entry& e, std::string& error) {
   bool compress = false;
-  if (!GetBool(ev, "compress", compress, jsonError)) return bad(jsonError);
-  if (compress) {
+  std::string jsonError;
+  if (!GetBool(ev, "compress", compress, jsonError)) {
+    error = "bad event entry: " + jsonError;
+    return false;
+  }
+  if (compress) e.codec = fmt::kSqbCodecQoa;
+  return true;
+}
+
+// QOA compression when the event asks for it; otherwise the float samples
+// themselves are the event's data.
+bool Encode(sqdsp::AudioBuffer& audio, std::uint32_t sampleRate, Entry& e, std::string& error) {
+  if (e.codec == fmt::kSqbCodecQoa) {
     std::vector<std::int16_t> pcm16(audio.samples.size());
     ConvertToInt16ForQoa(audio.samples.data(), audio.samples.size(), pcm16.data());
+    std::vector<float>().swap(audio.samples);
     std::size_t size = 0;
     if (e.frames <= UINT32_MAX)
       e.qoa = Sonorquill::qoa::Encode(pcm16.data(), fmt::kSqbChannels, sampleRate,
                                       static_cast<std::uint32_t>(e.frames), size);
     if (e.qoa == nullptr || size == 0) {
-      result.error = "qoa encode failed for event '" + e.name + "'";
-      return result;
+      error = "qoa encode failed for event '" + e.name + "'";
+      return false;
     }
     e.qoaSize = size;
-    e.codec = fmt::kSqbCodecQoa;
-    // Only the frame count of the float samples is reported; free them now.
   } else {
     e.audio = std::move(audio.samples);
-    if (e.audio.capacity() > e.audio.size() + e.audio.size() / 16) e.audio.shrink_to_fit();
   }
+  return true;
+}
 
-  // Parameter curves bound to this event.
+// Parameter curves bound to this event.
+bool ReadCurves(const json& ev, Entry& e, std::string& error) {
+  std::string jsonError;
+  auto bad = [&](const std::string& what) {
+    error = "bad event entry: " + what;
+    return false;
+  };
   const auto rtpcIt = ev.find("rtpc");
-  if (rtpcIt != ev.end()) {
-    if (!rtpcIt->is_array()) return bad(TypeError(*rtpcIt, "array"));
-    std::uint32_t owner = e.id;
-    if (ev.contains("__rtpc_parent")) {
-      std::int64_t parent = 0;
-      if (!GetInteger(ev, "__rtpc_parent", parent, jsonError)) return bad(jsonError);
-      owner = static_cast<std::uint32_t>(parent);
-    }
-    for (const json& binding : *rtpcIt) {
-      if (!binding.is_object()) return bad(NotAnObject(binding));
-      std::string param, target = "volume";
-      if (!GetString(binding, "param", param, jsonError, true) || !GetString(binding, "target", target, jsonError))
-        return bad(jsonError);
-      fmt::SqbRtpcEntry record{};
-      record.owner = owner;
-      record.param = Hash(param);
-      record.target = target == "pitch" ? fmt::kSqbTargetPitch : fmt::kSqbTargetVolume;
-      const auto points = binding.find("points");
-      if (points == binding.end() || !points->is_array() || points->empty() || points->size() > kMaxRtpcPoints) {
-        result.error = "rtpc points must be 1.." + std::to_string(kMaxRtpcPoints) + " [x,y] pairs (event '" +
-                       e.name + "')";
-        return result;
-      }
-      record.pointCount = static_cast<std::uint32_t>(points->size());
-      for (std::size_t p = 0; p < points->size(); ++p) {
-        const json& point = (*points)[p];
-        if (!point.is_array()) return bad(NotAnObject(point));
-        for (std::size_t k = 0; k < 2; ++k) {
-          if (k >= point.size())
-            return bad("[json.exception.out_of_range.401] array index " + std::to_string(k) + " is out of range");
-          if (!point[k].is_number()) return bad(TypeError(point[k], "number"));
-          record.points[p][k] = point[k].get<float>();
-        }
-      }
-      e.paramNames.emplace_back(record.param, param);
-      e.rtpc.push_back(record);
-    }
+  if (rtpcIt == ev.end()) return true;
+  if (!rtpcIt->is_array()) return bad(TypeError(*rtpcIt, "array"));
+  std::uint32_t owner = e.id;
+  if (ev.contains("__rtpc_parent")) {
+    std::int64_t parent = 0;
+    if (!GetInteger(ev, "__rtpc_parent", parent, jsonError)) return bad(jsonError);
+    owner = static_cast<std::uint32_t>(parent);
   }
+  for (const json& binding : *rtpcIt) {
+    if (!binding.is_object()) return bad(NotAnObject(binding));
+    std::string param, target = "volume";
+    if (!GetString(binding, "param", param, jsonError, true) || !GetString(binding, "target", target, jsonError))
+      return bad(jsonError);
+    fmt::SqbRtpcEntry record{};
+    record.owner = owner;
+    record.param = Hash(param);
+    record.target = target == "pitch" ? fmt::kSqbTargetPitch : fmt::kSqbTargetVolume;
+    const auto points = binding.find("points");
+    if (points == binding.end() || !points->is_array() || points->empty() || points->size() > kMaxRtpcPoints) {
+      error = "rtpc points must be 1.." + std::to_string(kMaxRtpcPoints) + " [x,y] pairs (event '" + e.name + "')";
+      return false;
+    }
+    record.pointCount = static_cast<std::uint32_t>(points->size());
+    for (std::size_t p = 0; p < points->size(); ++p) {
+      const json& point = (*points)[p];
+      if (!point.is_array()) return bad(NotAnObject(point));
+      for (std::size_t k = 0; k < 2; ++k) {
+        if (k >= point.size())
+          return bad("[json.exception.out_of_range.401] array index " + std::to_string(k) + " is out of range");
+        if (!point[k].is_number()) return bad(TypeError(point[k], "number"));
+        record.points[p][k] = point[k].get<float>();
+      }
+    }
+    e.paramNames.emplace_back(record.param, param);
+    e.rtpc.push_back(record);
+  }
+  return true;
+}
 
-  // Entries are merged by the caller, in document order.
-  result.entry = std::move(entry);
+// Every key of the event, without its audio.
+bool ReadKeys(const json& ev, const fs::path& baseFolder, std::uint32_t sampleRate, Entry& e, std::string& error) {
+  sqdsp::ProcessorChain chain;
+  return ReadHeadKeys(ev, baseFolder, e, error) && ReadChain(ev, e, chain, error) &&
+         ReadLoopStart(ev, e, sampleRate, error) && ReadCompress(ev, e, error) && ReadCurves(ev, e, error);
+}
+
+// The audio of an event whose keys ReadKeys has read.
+bool RenderAudio(const json& ev, std::uint32_t sampleRate, Entry& e, std::string& error) {
+  sqdsp::AudioBuffer audio;
+  sqdsp::ProcessorChain chain;
+  return Decode(e, sampleRate, audio, error) && ReadChain(ev, e, chain, error) &&
+         RenderChain(chain, audio, e, error) && CheckLoopStart(e, error) && Encode(audio, sampleRate, e, error);
+}
+
+// Everything, step by step, stopping at the first error.
+EventResult ProcessEvent(const json& ev, const fs::path& baseFolder, std::uint32_t sampleRate) {
+  EventResult result;
+  auto entry = std::make_unique<Entry>();
+  Entry& e = *entry;
+  sqdsp::AudioBuffer audio;
+  sqdsp::ProcessorChain chain;
+  if (ReadHeadKeys(ev, baseFolder, e, result.error) && Decode(e, sampleRate, audio, result.error) &&
+      ReadChain(ev, e, chain, result.error) && RenderChain(chain, audio, e, result.error) &&
+      ReadLoopStart(ev, e, sampleRate, result.error) && CheckLoopStart(e, result.error) &&
+      ReadCompress(ev, e, result.error) && Encode(audio, sampleRate, e, result.error) &&
+      ReadCurves(ev, e, result.error))
+    result.entry = std::move(entry);  // merged by the caller, in document order
   return result;
 }
 
@@ -420,6 +491,11 @@ std::vector<EventResult> ProcessAll(const std::vector<json>& events, const fs::p
       if (i > firstFailure.load(std::memory_order_relaxed)) continue;
       try {
         results[i] = ProcessEvent(events[i], baseFolder, sampleRate);
+        if (results[i].entry) {  // only the keys and lengths are wanted
+          std::vector<float>().swap(results[i].entry->audio);
+          if (results[i].entry->qoa != nullptr) SqQoaFree(results[i].entry->qoa);
+          results[i].entry->qoa = nullptr;
+        }
       } catch (const std::exception& e) {  // out of memory on a huge file, say: never past the thread
         results[i].entry.reset();
         results[i].error = std::string("build failed: ") + e.what();
@@ -527,6 +603,332 @@ void ConvertToInt16ForQoa(const float* in, std::size_t count, std::int16_t* out)
 }
 
 // ---------------------------------------------------------------------------
+// [collection and checks] / [layout]
+// ---------------------------------------------------------------------------
+namespace {
+
+// The bank but its sample data: events sorted by identifier, the tables
+// behind the header, the format version.
+struct Layout {
+  std::vector<std::unique_ptr<Entry>> entries;
+  std::vector<fmt::SqbVariationGroup> variationGroups;
+  std::map<std::uint32_t, std::string> variationNames;
+  std::vector<fmt::SqbDuckRule> duckRules;
+  std::map<std::uint32_t, std::string> duckBusNames;
+  std::vector<fmt::SqbRtpcEntry> bindings;
+  std::map<std::uint32_t, std::string> paramNames, busNames, stateNames;
+  std::vector<fmt::SqbStateGroup> stateGroups;
+  std::vector<fmt::SqbBusAssign> busAssigns;
+  std::vector<fmt::SqbLoopPoint> loopPoints;
+  std::uint32_t version = 1;
+  std::size_t headerSize = 0;
+  std::vector<std::uint8_t> tables;  // header (event records blank), names, sections, up to the data
+  std::uint64_t dataStart = 0;
+};
+
+// Merges the events (in document order: "last written wins" for names),
+// checks what only the whole set can show and lays out the tables.
+bool Collect(std::vector<std::unique_ptr<Entry>> entries, const std::vector<fmt::SqbVariationGroup>& variationGroups,
+             const std::map<std::uint32_t, std::string>& variationNames, const std::vector<fmt::SqbDuckRule>& duckRules,
+             const std::map<std::uint32_t, std::string>& duckBusNames, Layout& out, std::string& error) {
+  out.variationGroups = variationGroups;
+  out.variationNames = variationNames;
+  out.duckRules = duckRules;
+  out.duckBusNames = duckBusNames;
+  for (const auto& entry : entries) {
+    const Entry& e = *entry;
+    if (e.bus != 0) out.busNames[e.bus] = e.busName;
+    if (e.stateGroup != 0 || !e.stateGroupName.empty()) {
+      out.stateNames[e.stateGroup] = e.stateGroupName;
+      out.stateNames[e.stateValue] = e.stateValueName;
+    }
+    for (const auto& [id, name] : e.paramNames) out.paramNames[id] = name;
+    out.bindings.insert(out.bindings.end(), e.rtpc.begin(), e.rtpc.end());
+  }
+
+  // State groups, in order of first use.
+  auto& stateGroups = out.stateGroups;
+  for (const auto& entry : entries) {
+    const Entry& e = *entry;
+    if (e.stateGroupName.empty()) continue;
+    auto group = std::find_if(stateGroups.begin(), stateGroups.end(),
+                              [&](const fmt::SqbStateGroup& g) { return g.id == e.stateGroup; });
+    if (group == stateGroups.end()) {
+      fmt::SqbStateGroup created{};
+      created.id = e.stateGroup;
+      created.initialValue = e.stateValue;
+      created.fadeMs = 500.0f;
+      stateGroups.push_back(created);
+      group = stateGroups.end() - 1;
+    }
+    if (group->valueCount >= kMaxStateValues) {
+      error = "state group has more than " + std::to_string(kMaxStateValues) + " values";
+      return false;
+    }
+    if (std::find(group->values, group->values + group->valueCount, e.stateValue) != group->values + group->valueCount) {
+      error = "duplicate state value in group for event '" + e.name + "'";
+      return false;
+    }
+    group->values[group->valueCount] = e.stateValue;
+    group->events[group->valueCount] = e.id;
+    ++group->valueCount;
+    if (e.stateFadeMs > 0) group->fadeMs = e.stateFadeMs;
+  }
+
+  // The event table is sorted by identifier; identifiers must be unique.
+  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
+  for (std::size_t i = 1; i < entries.size(); ++i)
+    if (entries[i - 1]->id == entries[i]->id) {
+      error = "event id collision: '" + entries[i - 1]->name + "' vs '" + entries[i]->name + "'";
+      return false;
+    }
+
+  // A state group must not share an event's identifier.
+  for (const fmt::SqbStateGroup& g : stateGroups)
+    for (const auto& e : entries)
+      if (e->id == g.id) {
+        error = "state group name collides with event '" + e->name + "'";
+        return false;
+      }
+
+  // Nor may a variation group: a game posting the name would reach only one
+  // of the two, so the bank is refused before anything is written.
+  std::set<std::uint32_t> eventIds;
+  for (const auto& e : entries) eventIds.insert(e->id);
+  for (const fmt::SqbVariationGroup& g : variationGroups) {
+    const auto named = variationNames.find(g.id);
+    const std::string name = named != variationNames.end() ? named->second : Hex(g.id);
+    if (eventIds.count(g.id) != 0) {
+      error = "event '" + name + "' is both a single sound and the variation group '" + name + "' (same id 0x" +
+              Hex(g.id) + "): keep one of them";
+      return false;
+    }
+    for (const fmt::SqbStateGroup& state : stateGroups)
+      if (state.id == g.id) {
+        error = "state group name collides with variation group '" + name + "'";
+        return false;
+      }
+  }
+
+  // The lowest format version that holds what the bank uses, so that older
+  // readers still load banks that need nothing newer.
+  bool anyBus = false, anyLoop = false, anyQoa = false, anyStream = false;
+  for (const auto& e : entries) {
+    anyBus |= e->bus != 0;
+    anyLoop |= e->loopStart > 0;
+    anyQoa |= e->codec == fmt::kSqbCodecQoa;
+    anyStream |= (e->flags & fmt::kSqbFlagStreamed) != 0;
+  }
+  std::uint32_t& version = out.version;
+  if (!stateGroups.empty()) version = 8;
+  else if (!duckRules.empty() || anyLoop) version = 7;
+  else if (anyBus) version = 6;
+  else if (!variationGroups.empty()) version = 5;
+  else if (anyQoa) version = 4;
+  else if (!out.bindings.empty()) version = 3;
+  else if (anyStream) version = 2;
+
+  // Layout: header, event table, name table, sections, aligned sample data.
+  out.headerSize = fmt::SqbHeaderSize(version);
+  std::vector<std::uint8_t>& tables = out.tables;
+  tables.assign(out.headerSize + entries.size() * fmt::kSqbEventSize, 0);
+  const std::uint64_t nameTableOffset = tables.size();
+  for (const auto& e : entries) AppendNameRecord(tables, e->id, e->name);
+  AppendNames(tables, variationNames);
+
+  std::uint64_t sectionOffset[static_cast<int>(fmt::SqbSection::Count)] = {};
+  if (!out.bindings.empty()) {
+    sectionOffset[static_cast<int>(fmt::SqbSection::Rtpc)] = tables.size();
+    AppendHead(tables, static_cast<std::uint32_t>(out.bindings.size()), static_cast<std::uint32_t>(out.paramNames.size()));
+    AppendRecords(tables, out.bindings, fmt::WriteSqbRtpcEntry);
+    AppendNames(tables, out.paramNames);
+  }
+  if (!variationGroups.empty()) {
+    sectionOffset[static_cast<int>(fmt::SqbSection::Variation)] = tables.size();
+    AppendHead(tables, static_cast<std::uint32_t>(variationGroups.size()), 0);
+    AppendRecords(tables, variationGroups, fmt::WriteSqbVariationGroup);
+  }
+  for (const auto& e : entries)
+    if (e->bus != 0) out.busAssigns.push_back({e->id, e->bus});
+  if (!out.busAssigns.empty()) {
+    sectionOffset[static_cast<int>(fmt::SqbSection::Bus)] = tables.size();
+    AppendHead(tables, static_cast<std::uint32_t>(out.busAssigns.size()), static_cast<std::uint32_t>(out.busNames.size()));
+    AppendRecords(tables, out.busAssigns, fmt::WriteSqbBusAssign);
+    AppendNames(tables, out.busNames);
+  }
+  if (!duckRules.empty()) {
+    sectionOffset[static_cast<int>(fmt::SqbSection::Duck)] = tables.size();
+    AppendHead(tables, static_cast<std::uint32_t>(duckRules.size()), static_cast<std::uint32_t>(duckBusNames.size()));
+    AppendRecords(tables, duckRules, fmt::WriteSqbDuckRule);
+    AppendNames(tables, duckBusNames);
+  }
+  for (const auto& e : entries)
+    if (e->loopStart > 0) out.loopPoints.push_back({e->id, 0, e->loopStart});
+  if (!out.loopPoints.empty()) {
+    sectionOffset[static_cast<int>(fmt::SqbSection::LoopPoints)] = tables.size();
+    AppendHead(tables, static_cast<std::uint32_t>(out.loopPoints.size()), 0);
+    AppendRecords(tables, out.loopPoints, fmt::WriteSqbLoopPoint);
+  }
+  if (!stateGroups.empty()) {
+    sectionOffset[static_cast<int>(fmt::SqbSection::State)] = tables.size();
+    AppendHead(tables, static_cast<std::uint32_t>(stateGroups.size()), static_cast<std::uint32_t>(out.stateNames.size()));
+    AppendRecords(tables, stateGroups, fmt::WriteSqbStateGroup);
+    AppendNames(tables, out.stateNames);
+  }
+  out.dataStart = fmt::SqbAlign16(tables.size());
+
+  std::uint8_t* header = tables.data();
+  fmt::WriteLe32(header + fmt::kSqbOffVersion, version);
+  fmt::WriteLe32(header + fmt::kSqbOffChannels, fmt::kSqbChannels);
+  fmt::WriteLe32(header + fmt::kSqbOffEventCount, static_cast<std::uint32_t>(entries.size()));
+  fmt::WriteLe32(header + fmt::kSqbOffReserved, 0);
+  fmt::WriteLe64(header + fmt::kSqbOffNameTable, nameTableOffset);
+  fmt::WriteLe64(header + fmt::kSqbOffSampleData, out.dataStart);
+  for (int s = 0; s < static_cast<int>(fmt::SqbSection::Count); ++s)
+    if (version >= fmt::kSqbSectionMinVersion[s]) fmt::WriteLe64(header + fmt::kSqbSectionWordOffset[s], sectionOffset[s]);
+  tables.resize(static_cast<std::size_t>(out.dataStart), 0);
+  out.entries = std::move(entries);
+  return true;
+}
+
+// The first error of a build that takes one event after the other, or
+// `otherwise` when there is none (the file could not be written, or one of
+// the files changed while the bank was built). The audio of each event is
+// dropped as soon as it is made: this only looks for the error.
+std::string FirstError(const std::vector<json>& expanded, const fs::path& baseFolder, std::uint32_t sampleRate,
+                       unsigned threads, const std::vector<fmt::SqbVariationGroup>& variationGroups,
+                       const std::map<std::uint32_t, std::string>& variationNames,
+                       const std::vector<fmt::SqbDuckRule>& duckRules,
+                       const std::map<std::uint32_t, std::string>& duckBusNames, const std::string& otherwise) {
+  std::vector<EventResult> results = ProcessAll(expanded, baseFolder, sampleRate, threads);
+  std::vector<std::unique_ptr<Entry>> entries;
+  for (EventResult& r : results) {
+    if (!r.error.empty()) return r.error;
+    entries.push_back(std::move(r.entry));
+  }
+  Layout layout;
+  std::string error;
+  if (!Collect(std::move(entries), variationGroups, variationNames, duckRules, duckBusNames, layout, error)) return error;
+  return otherwise;
+}
+
+// One event's sample data as the file stores it.
+std::pair<const void*, std::size_t> EventData(const Entry& e, std::vector<std::uint8_t>& le) {
+  if (e.codec == fmt::kSqbCodecQoa) return {e.qoa, e.qoaSize};
+  const std::size_t size = e.audio.size() * 4;
+  if (kLittleEndianHost) return {e.audio.data(), size};  // the floats already are the file's bytes
+  le.resize(size);
+  for (std::size_t k = 0; k < e.audio.size(); ++k) fmt::WriteLeF32(le.data() + k * 4, e.audio[k]);
+  return {le.data(), size};
+}
+
+// Renders every event's audio in identifier order on `threads` workers and
+// writes it at its place behind the tables as soon as the events before it
+// have theirs; then the tables, then the magic. A worker that finishes early
+// waits for its turn, so at most `threads` sounds are held at once.
+bool WriteStreamed(Layout& layout, const std::string& outputPath, std::uint32_t sampleRate, unsigned threads,
+                   std::uint64_t& totalBytes, std::string& error) {
+  // Write a temporary file next to the output, then rename it into place,
+  // so a failed build never leaves a truncated file that looks like a bank.
+  RemoveStaleTemporaries(outputPath);
+  const std::string temporary = TemporaryPath(outputPath).string();
+  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    error = "cannot write " + outputPath;
+    return false;
+  }
+  auto& entries = layout.entries;
+  std::vector<std::uint64_t> dataOffsets(entries.size());
+  std::mutex turnLock;
+  std::condition_variable turnChanged;
+  std::size_t nextToTake = 0, nextToPlace = 0;
+  std::uint64_t cursor = layout.dataStart;
+  bool failed = false;
+  std::string firstError;
+  auto worker = [&] {
+    std::vector<std::uint8_t> le;
+    for (;;) {
+      std::size_t i = 0;
+      {
+        std::lock_guard<std::mutex> lock(turnLock);
+        if (failed || nextToTake >= entries.size()) return;
+        i = nextToTake++;
+      }
+      Entry& e = *entries[i];
+      std::string stepError;
+      bool ok = false;
+      try {
+        ok = RenderAudio(*e.source, sampleRate, e, stepError);
+      } catch (const std::exception& ex) {  // out of memory on a huge file, say: never past the thread
+        stepError = std::string("build failed: ") + ex.what();
+      }
+      std::uint64_t offset = 0;
+      std::size_t size = 0;
+      {
+        std::unique_lock<std::mutex> lock(turnLock);
+        turnChanged.wait(lock, [&] { return failed || nextToPlace == i; });
+        if (!failed && !ok) {
+          failed = true;
+          firstError = stepError;
+        }
+        if (failed) {
+          turnChanged.notify_all();
+          return;
+        }
+        size = e.codec == fmt::kSqbCodecQoa ? e.qoaSize : e.audio.size() * 4;
+        offset = fmt::SqbAlign16(cursor);
+        cursor = offset + size;
+        dataOffsets[i] = offset;
+        ++nextToPlace;
+      }
+      turnChanged.notify_all();
+      const auto [data, bytes] = EventData(e, le);
+      const bool written = WriteAt(fd, data, bytes, offset);
+      // The samples are in the file now; only the lengths stay.
+      std::vector<float>().swap(e.audio);
+      if (e.qoa != nullptr) {
+        SqQoaFree(e.qoa);
+        e.qoa = nullptr;
+      }
+      if (!written) {
+        std::lock_guard<std::mutex> lock(turnLock);
+        if (!failed) firstError = "write failed for " + outputPath;
+        failed = true;
+        turnChanged.notify_all();
+        return;
+      }
+    }
+  };
+  RunOnThreads(std::min<unsigned>(threads, static_cast<unsigned>(std::max<std::size_t>(entries.size(), 1))), worker);
+
+  // The event table now that every length is known; the magic stays zero
+  // until everything else is in, so a build killed midway leaves nothing
+  // any reader accepts.
+  std::uint8_t* header = layout.tables.data();
+  fmt::WriteLe32(header + fmt::kSqbOffSampleRate, sampleRate);
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = *entries[i];
+    fmt::WriteSqbEvent(header + layout.headerSize + i * fmt::kSqbEventSize,
+                       fmt::SqbEvent{e.id, e.flags, dataOffsets[i], e.frames, e.gainDb, e.codec});
+  }
+  totalBytes = cursor;
+  bool good = !failed && ::ftruncate(fd, static_cast<off_t>(totalBytes)) == 0 &&
+              WriteAt(fd, layout.tables.data(), layout.tables.size(), 0) && WriteAt(fd, fmt::kSqbMagic, 4, 0);
+  const bool closed = ::close(fd) == 0;
+  std::error_code renameError;
+  if (good && closed) fs::rename(temporary, outputPath, renameError);
+  if (!good || !closed || renameError) {
+    std::error_code ec;
+    fs::remove(temporary, ec);
+    error = failed ? firstError : "write failed for " + outputPath;
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------
 // [BuildBank]
 // ---------------------------------------------------------------------------
 namespace {
@@ -599,220 +1001,42 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
   std::string error;
   if (!ExpandVariations(document["events"], expanded, variationGroups, variationNames, error)) return fail(error);
 
-  // Events are processed in parallel and merged in document order, so the bank
-  // and its first error do not depend on the number of threads.
   const unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
-  std::vector<EventResult> results = ProcessAll(expanded, baseFolder, sampleRate, threads);
+
+  // The keys of every event come from the document alone, and with them the
+  // whole layout but the lengths. Each event's audio is then decoded,
+  // rendered and encoded in identifier order and written at once, so the
+  // build holds a few sounds at a time, never the bank.
   std::vector<std::unique_ptr<Entry>> entries;
-  std::vector<fmt::SqbRtpcEntry> bindings;
-  std::map<std::uint32_t, std::string> paramNames, busNames, stateNames;
-  for (EventResult& r : results) {
-    if (!r.error.empty()) return fail(r.error);
-    Entry& e = *r.entry;
-    if (e.bus != 0) busNames[e.bus] = e.busName;
-    if (e.stateGroup != 0 || !e.stateGroupName.empty()) {
-      stateNames[e.stateGroup] = e.stateGroupName;
-      stateNames[e.stateValue] = e.stateValueName;
+  bool streamed = true;
+  for (const json& ev : expanded) {
+    auto entry = std::make_unique<Entry>();
+    entry->source = &ev;
+    if (!ReadKeys(ev, baseFolder, sampleRate, *entry, error)) {
+      streamed = false;
+      break;
     }
-    for (const auto& [id, name] : e.paramNames) paramNames[id] = name;
-    bindings.insert(bindings.end(), e.rtpc.begin(), e.rtpc.end());
-    entries.push_back(std::move(r.entry));
+    entries.push_back(std::move(entry));
   }
-  results.clear();
-
-  // State groups, in order of first use.
-  std::vector<fmt::SqbStateGroup> stateGroups;
-  for (const auto& entry : entries) {
-    const Entry& e = *entry;
-    if (e.stateGroupName.empty()) continue;
-    auto group = std::find_if(stateGroups.begin(), stateGroups.end(),
-                              [&](const fmt::SqbStateGroup& g) { return g.id == e.stateGroup; });
-    if (group == stateGroups.end()) {
-      fmt::SqbStateGroup created{};
-      created.id = e.stateGroup;
-      created.initialValue = e.stateValue;
-      created.fadeMs = 500.0f;
-      stateGroups.push_back(created);
-      group = stateGroups.end() - 1;
-    }
-    if (group->valueCount >= kMaxStateValues)
-      return fail("state group has more than " + std::to_string(kMaxStateValues) + " values");
-    if (std::find(group->values, group->values + group->valueCount, e.stateValue) != group->values + group->valueCount)
-      return fail("duplicate state value in group for event '" + e.name + "'");
-    group->values[group->valueCount] = e.stateValue;
-    group->events[group->valueCount] = e.id;
-    ++group->valueCount;
-    if (e.stateFadeMs > 0) group->fadeMs = e.stateFadeMs;
+  Layout layout;
+  if (streamed) streamed = Collect(std::move(entries), variationGroups, variationNames, duckRules, duckBusNames, layout, error);
+  std::uint64_t totalBytes = 0;
+  if (streamed) streamed = WriteStreamed(layout, outputPath, sampleRate, threads, totalBytes, error);
+  if (!streamed) {
+    // Something is wrong: the error to report is the first one a build of
+    // one event after the other meets, whatever step met a problem here.
+    return fail(FirstError(expanded, baseFolder, sampleRate, threads, variationGroups, variationNames, duckRules,
+                           duckBusNames, error));
   }
-
-  // The event table is sorted by identifier; identifiers must be unique.
-  std::stable_sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) { return a->id < b->id; });
-  for (std::size_t i = 1; i < entries.size(); ++i)
-    if (entries[i - 1]->id == entries[i]->id)
-      return fail("event id collision: '" + entries[i - 1]->name + "' vs '" + entries[i]->name + "'");
-
-  // A state group must not share an event's identifier.
-  for (const fmt::SqbStateGroup& g : stateGroups)
-    for (const auto& e : entries)
-      if (e->id == g.id) return fail("state group name collides with event '" + e->name + "'");
-
-  // Nor may a variation group: a game posting the name would reach only one
-  // of the two, so the bank is refused before anything is written.
-  std::set<std::uint32_t> eventIds;
-  for (const auto& e : entries) eventIds.insert(e->id);
-  for (const fmt::SqbVariationGroup& g : variationGroups) {
-    const std::string& name = variationNames[g.id];
-    if (eventIds.count(g.id) != 0)
-      return fail("event '" + name + "' is both a single sound and the variation group '" + name +
-                  "' (same id 0x" + Hex(g.id) + "): keep one of them");
-    for (const fmt::SqbStateGroup& state : stateGroups)
-      if (state.id == g.id) return fail("state group name collides with variation group '" + name + "'");
-  }
-
-  // The lowest format version that holds what the bank uses, so that older
-  // readers still load banks that need nothing newer.
-  bool anyBus = false, anyLoop = false, anyQoa = false, anyStream = false;
-  for (const auto& e : entries) {
-    anyBus |= e->bus != 0;
-    anyLoop |= e->loopStart > 0;
-    anyQoa |= e->codec == fmt::kSqbCodecQoa;
-    anyStream |= (e->flags & fmt::kSqbFlagStreamed) != 0;
-  }
-  std::uint32_t version = 1;
-  if (!stateGroups.empty()) version = 8;
-  else if (!duckRules.empty() || anyLoop) version = 7;
-  else if (anyBus) version = 6;
-  else if (!variationGroups.empty()) version = 5;
-  else if (anyQoa) version = 4;
-  else if (!bindings.empty()) version = 3;
-  else if (anyStream) version = 2;
-
-  // Layout: header, event table, name table, sections, aligned sample data.
-  const std::size_t headerSize = fmt::SqbHeaderSize(version);
-  const std::uint32_t eventCount = static_cast<std::uint32_t>(entries.size());
-  std::vector<std::uint8_t> tables(headerSize + std::size_t{eventCount} * fmt::kSqbEventSize, 0);
-  const std::uint64_t nameTableOffset = tables.size();
-  for (const auto& e : entries) AppendNameRecord(tables, e->id, e->name);
-  AppendNames(tables, variationNames);
-
-  std::uint64_t sectionOffset[static_cast<int>(fmt::SqbSection::Count)] = {};
-  if (!bindings.empty()) {
-    sectionOffset[static_cast<int>(fmt::SqbSection::Rtpc)] = tables.size();
-    AppendHead(tables, static_cast<std::uint32_t>(bindings.size()), static_cast<std::uint32_t>(paramNames.size()));
-    AppendRecords(tables, bindings, fmt::WriteSqbRtpcEntry);
-    AppendNames(tables, paramNames);
-  }
-  if (!variationGroups.empty()) {
-    sectionOffset[static_cast<int>(fmt::SqbSection::Variation)] = tables.size();
-    AppendHead(tables, static_cast<std::uint32_t>(variationGroups.size()), 0);
-    AppendRecords(tables, variationGroups, fmt::WriteSqbVariationGroup);
-  }
-  std::vector<fmt::SqbBusAssign> busAssigns;
-  for (const auto& e : entries)
-    if (e->bus != 0) busAssigns.push_back({e->id, e->bus});
-  if (!busAssigns.empty()) {
-    sectionOffset[static_cast<int>(fmt::SqbSection::Bus)] = tables.size();
-    AppendHead(tables, static_cast<std::uint32_t>(busAssigns.size()), static_cast<std::uint32_t>(busNames.size()));
-    AppendRecords(tables, busAssigns, fmt::WriteSqbBusAssign);
-    AppendNames(tables, busNames);
-  }
-  if (!duckRules.empty()) {
-    sectionOffset[static_cast<int>(fmt::SqbSection::Duck)] = tables.size();
-    AppendHead(tables, static_cast<std::uint32_t>(duckRules.size()), static_cast<std::uint32_t>(duckBusNames.size()));
-    AppendRecords(tables, duckRules, fmt::WriteSqbDuckRule);
-    AppendNames(tables, duckBusNames);
-  }
-  std::vector<fmt::SqbLoopPoint> loopPoints;
-  for (const auto& e : entries)
-    if (e->loopStart > 0) loopPoints.push_back({e->id, 0, e->loopStart});
-  if (!loopPoints.empty()) {
-    sectionOffset[static_cast<int>(fmt::SqbSection::LoopPoints)] = tables.size();
-    AppendHead(tables, static_cast<std::uint32_t>(loopPoints.size()), 0);
-    AppendRecords(tables, loopPoints, fmt::WriteSqbLoopPoint);
-  }
-  if (!stateGroups.empty()) {
-    sectionOffset[static_cast<int>(fmt::SqbSection::State)] = tables.size();
-    AppendHead(tables, static_cast<std::uint32_t>(stateGroups.size()), static_cast<std::uint32_t>(stateNames.size()));
-    AppendRecords(tables, stateGroups, fmt::WriteSqbStateGroup);
-    AppendNames(tables, stateNames);
-  }
-
-  const std::uint64_t dataStart = fmt::SqbAlign16(tables.size());
-  std::vector<std::uint64_t> dataOffsets(entries.size());
-  std::uint64_t cursor = dataStart;
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    cursor = fmt::SqbAlign16(cursor);
-    dataOffsets[i] = cursor;
-    const Entry& e = *entries[i];
-    cursor += e.codec == fmt::kSqbCodecQoa ? e.qoaSize : e.frames * 8;
-  }
-  const std::uint64_t totalBytes = cursor;
-
-  std::uint8_t* header = tables.data();
-  std::copy(fmt::kSqbMagic, fmt::kSqbMagic + 4, header);
-  fmt::WriteLe32(header + fmt::kSqbOffVersion, version);
-  fmt::WriteLe32(header + fmt::kSqbOffSampleRate, sampleRate);
-  fmt::WriteLe32(header + fmt::kSqbOffChannels, fmt::kSqbChannels);
-  fmt::WriteLe32(header + fmt::kSqbOffEventCount, eventCount);
-  fmt::WriteLe32(header + fmt::kSqbOffReserved, 0);
-  fmt::WriteLe64(header + fmt::kSqbOffNameTable, nameTableOffset);
-  fmt::WriteLe64(header + fmt::kSqbOffSampleData, dataStart);
-  for (int s = 0; s < static_cast<int>(fmt::SqbSection::Count); ++s)
-    if (version >= fmt::kSqbSectionMinVersion[s]) fmt::WriteLe64(header + fmt::kSqbSectionWordOffset[s], sectionOffset[s]);
-  for (std::size_t i = 0; i < entries.size(); ++i) {
-    const Entry& e = *entries[i];
-    fmt::WriteSqbEvent(header + headerSize + i * fmt::kSqbEventSize,
-                       fmt::SqbEvent{e.id, e.flags, dataOffsets[i], e.frames, e.gainDb, e.codec});
-  }
-  tables.resize(static_cast<std::size_t>(dataStart), 0);
-
-  // Write a temporary file next to the output, then rename it into place,
-  // so a failed build never leaves a truncated file that looks like a bank.
-  RemoveStaleTemporaries(outputPath);
-  const std::string temporary = TemporaryPath(outputPath).string();
-  const int fd = ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return fail("cannot write " + outputPath);
-  // The file gets its final length first (the gaps read as zeros); then the
-  // tables and every event's data are written at their offsets, the events
-  // by the worker threads: filling the page cache is CPU work too. The magic
-  // stays zero until everything else is in.
-  std::fill(tables.begin(), tables.begin() + 4, std::uint8_t{0});
-  std::atomic<bool> good{::ftruncate(fd, static_cast<off_t>(totalBytes)) == 0 &&
-                         WriteAt(fd, tables.data(), tables.size(), 0)};
-  std::atomic<std::size_t> nextEvent{0};
-  auto writer = [&] {
-    std::vector<std::uint8_t> le;
-    for (std::size_t i = nextEvent.fetch_add(1); i < entries.size() && good.load(); i = nextEvent.fetch_add(1)) {
-      const Entry& e = *entries[i];
-      const void* data = e.qoa;
-      std::size_t size = e.qoaSize;
-      if (e.codec != fmt::kSqbCodecQoa) {
-        data = e.audio.data();  // on little-endian hosts the floats already are the file's bytes
-        size = e.audio.size() * 4;
-        if (!kLittleEndianHost) {
-          le.resize(size);
-          for (std::size_t k = 0; k < e.audio.size(); ++k) fmt::WriteLeF32(le.data() + k * 4, e.audio[k]);
-          data = le.data();
-        }
-      }
-      if (!WriteAt(fd, data, size, dataOffsets[i])) good.store(false);
-    }
-  };
-  RunOnThreads(threads, writer);
-  if (good.load() && !WriteAt(fd, fmt::kSqbMagic, 4, 0)) good.store(false);
-  const bool closed = ::close(fd) == 0;
-  if (!good.load() || !closed) {
-    std::error_code ec;
-    fs::remove(temporary, ec);
-    return fail("write failed for " + outputPath);
-  }
-  std::error_code renameError;
-  fs::rename(temporary, outputPath, renameError);
-  if (renameError) {
-    std::error_code ec;
-    fs::remove(temporary, ec);
-    return fail("write failed for " + outputPath);
-  }
+  const std::uint32_t eventCount = static_cast<std::uint32_t>(layout.entries.size());
+  const std::uint32_t version = layout.version;
+  const auto& sorted = layout.entries;
+  const auto& bindings = layout.bindings;
+  const auto& paramNames = layout.paramNames;
+  const auto& busNames = layout.busNames;
+  const auto& busAssigns = layout.busAssigns;
+  const auto& loopPoints = layout.loopPoints;
+  const auto& stateGroups = layout.stateGroups;
 
   // The report the caller prints.
   log += "wrote " + EscapeForReport(outputPath) + " (" + std::to_string(totalBytes) + " bytes, " + std::to_string(eventCount) +
@@ -827,7 +1051,7 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
   if (!duckRules.empty()) log += "  duck: " + std::to_string(duckRules.size()) + " rule(s)\n";
   if (!loopPoints.empty()) log += "  loop points: " + std::to_string(loopPoints.size()) + " event(s)\n";
   if (!stateGroups.empty()) log += "  states: " + std::to_string(stateGroups.size()) + " group(s)\n";
-  for (const auto& e : entries) {
+  for (const auto& e : sorted) {
     log += "  0x" + Hex(e->id) + "  " + EscapeForReport(e->name) + "  " + std::to_string(e->frames) + " frames";
     if (e->flags & fmt::kSqbFlagLooping) log += "  [loop]";
     if (e->flags & fmt::kSqbFlagStreamed) log += "  [stream]";

@@ -54,11 +54,19 @@ void AddAssetKeys(AssetDb& db, const Asset& asset, json& event) {
 
 }  // namespace
 
-json BuildBankJsonObject(AssetDb& db, const std::vector<Asset>& assets) {
-  json doc = json::object();
-  doc["sampleRate"] = 48000;
-  json events = json::array();
+namespace {
 
+// One event of the document: a single asset, or a variation group's members
+// in number order (the first one's settings are the event's).
+struct PlannedEvent {
+  std::string name;
+  std::vector<const Asset*> members;  // one for a single asset
+  bool group = false;
+};
+
+// The events `assets` make, in the document's order. Both the document and
+// the kit's constants come from this one list.
+std::vector<PlannedEvent> PlanEvents(const std::vector<Asset>& assets) {
   // Pass 1: variation groups keyed by base name, members as (index, asset).
   std::map<std::string, std::vector<std::pair<int, const Asset*>>> groups;
   for (const Asset& asset : assets) {
@@ -69,6 +77,7 @@ json BuildBankJsonObject(AssetDb& db, const std::vector<Asset>& assets) {
   }
 
   // Pass 2: events in asset order; a group is emitted where its first member is met.
+  std::vector<PlannedEvent> events;
   std::set<std::string> emitted;
   for (const Asset& asset : assets) {
     if (asset.library) continue;
@@ -79,20 +88,43 @@ json BuildBankJsonObject(AssetDb& db, const std::vector<Asset>& assets) {
       auto& members = groups[base];
       std::stable_sort(members.begin(), members.end(),
                        [](const auto& a, const auto& b) { return a.first < b.first; });
-      json event = json::object();
-      event["name"] = base;
-      json files = json::array();
-      for (const auto& member : members) files.push_back(member.second->path);
-      event["files"] = std::move(files);
-      event["variation"] = members.front().second->variation == "roundrobin" ? "roundrobin" : "random";
-      AddAssetKeys(db, *members.front().second, event);
+      PlannedEvent event;
+      event.name = base;
+      event.group = true;
+      for (const auto& member : members) event.members.push_back(member.second);
       events.push_back(std::move(event));
       continue;
     }
+    events.push_back({asset.name, {&asset}, false});
+  }
+  return events;
+}
+
+}  // namespace
+
+std::vector<std::string> BankEventNames(const std::vector<Asset>& assets) {
+  std::vector<std::string> names;
+  for (const PlannedEvent& event : PlanEvents(assets)) names.push_back(event.name);
+  return names;
+}
+
+json BuildBankJsonObject(AssetDb& db, const std::vector<Asset>& assets) {
+  json doc = json::object();
+  doc["sampleRate"] = 48000;
+  json events = json::array();
+  for (const PlannedEvent& planned : PlanEvents(assets)) {
     json event = json::object();
-    event["name"] = asset.name;
-    event["file"] = asset.path;
-    AddAssetKeys(db, asset, event);
+    event["name"] = planned.name;
+    const Asset& first = *planned.members.front();
+    if (planned.group) {
+      json files = json::array();
+      for (const Asset* member : planned.members) files.push_back(member->path);
+      event["files"] = std::move(files);
+      event["variation"] = first.variation == "roundrobin" ? "roundrobin" : "random";
+    } else {
+      event["file"] = first.path;
+    }
+    AddAssetKeys(db, first, event);
     events.push_back(std::move(event));
   }
   doc["events"] = std::move(events);
@@ -129,7 +161,11 @@ bool ExportBankJson(AssetDb& db, const std::vector<Asset>& assets, const std::st
     message = "export failed: " + outputPath;
     return false;
   }
-  message = "exported " + std::to_string(assets.size()) + " events to " + outputPath + " (build with packsmith)";
+  // The events written, not the rows given: library rows make none and a
+  // variation group's members make one.
+  const std::size_t count = doc["events"].size();
+  message = "exported " + std::to_string(count) + (count == 1 ? " event" : " events") + " to " + outputPath +
+            " (build the bank with Build Bank or --build-bank)";
   return true;
 }
 

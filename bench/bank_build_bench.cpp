@@ -1,7 +1,8 @@
 // Bank build of 100 events (5 s each, WAV/FLAC/MP3/Ogg at 44.1 kHz, resampled
 // to 48 kHz, every other one QOA): wall time on one thread and on both cores,
 // their ratio (target <= 0.6), and the peak memory of a build in a child
-// process against 2 x the bank's size + 64 MB.
+// process against 64 MiB + the largest sound's rendered buffer (the build
+// writes each sound as soon as it is encoded, so it never holds the bank).
 #include <benchmark/benchmark.h>
 #include <sndfile.h>
 #include <sys/resource.h>
@@ -143,8 +144,10 @@ int main(int argc, char** argv) {
   }
   const double bankMB = static_cast<double>(fs::file_size(out)) / (1024.0 * 1024.0);
   const double peakMB = static_cast<double>(usage.ru_maxrss) / 1024.0;
-  std::printf("bank: %d events, %.1f MiB; peak memory of the build %.1f MiB, limit 2 x bank + 64 = %.1f MiB: %s\n",
-              kEvents, bankMB, peakMB, 2 * bankMB + 64, peakMB < 2 * bankMB + 64 ? "ok" : "OVER");
+  // Every event is 5 s of 48 kHz stereo float once rendered.
+  const double soundMB = 5.0 * 48000 * 2 * 4 / 1048576.0;
+  std::printf("bank: %d events, %.1f MiB; peak memory of the build %.1f MiB, limit 64 + largest sound %.1f = %.1f MiB: %s\n",
+              kEvents, bankMB, peakMB, soundMB, 64 + soundMB, peakMB < 64 + soundMB ? "ok" : "OVER");
 
   benchmark::Initialize(&argc, argv);
   MedianReporter reporter;

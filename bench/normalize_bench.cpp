@@ -7,7 +7,7 @@
 
 #include "bench/ebur128_reference.h"
 #include "dsp/processor.h"
-#include "editor/normalize_gain.h"
+#include "dsp/normalize_gain.h"
 
 namespace {
 

@@ -9,10 +9,9 @@ namespace sqdsp {
 namespace {
 
 // Fade length in frames: the product is formed in double, then truncated.
-uint64_t FadeFrames(double ms, const AudioBuffer& b) {
+uint64_t FadeFrames(double ms, uint64_t frames, uint32_t sampleRate) {
   if (!(ms > 0.0)) return 0;  // negative (and NaN) lengths count as 0
-  const double n = ms * b.sampleRate / 1000.0;
-  const uint64_t frames = b.FrameCount();
+  const double n = ms * sampleRate / 1000.0;
   return n < static_cast<double>(frames) ? static_cast<uint64_t>(n) : frames;
 }
 
@@ -57,15 +56,21 @@ void TrimProcessor::Process(AudioBuffer& buffer) {
 
 json TrimProcessor::ToJson() const { return json{{"type", "trim"}, {"inMs", inMs}, {"outMs", outMs}}; }
 
+float GainProcessor::Factor() const { return powf(10.0f, db / 20.0f); }  // single precision on purpose
+
 void GainProcessor::Process(AudioBuffer& buffer) {
-  const float factor = powf(10.0f, db / 20.0f);  // single precision on purpose
+  const float factor = Factor();
   for (float& s : buffer.samples) s *= factor;
 }
 
 json GainProcessor::ToJson() const { return json{{"type", "gain"}, {"db", static_cast<double>(db)}}; }
 
+uint64_t FadeInProcessor::Frames(uint64_t frames, uint32_t sampleRate) const {
+  return FadeFrames(ms, frames, sampleRate);
+}
+
 void FadeInProcessor::Process(AudioBuffer& buffer) {
-  const uint64_t n = FadeFrames(ms, buffer);
+  const uint64_t n = Frames(buffer.FrameCount(), buffer.sampleRate);
   if (n == 0 || buffer.channels == 0) return;
   const size_t ch = buffer.channels;
   const float nf = static_cast<float>(n);
@@ -78,8 +83,12 @@ void FadeInProcessor::Process(AudioBuffer& buffer) {
 
 json FadeInProcessor::ToJson() const { return json{{"type", "fadein"}, {"ms", ms}}; }
 
+uint64_t FadeOutProcessor::Frames(uint64_t frames, uint32_t sampleRate) const {
+  return FadeFrames(ms, frames, sampleRate);
+}
+
 void FadeOutProcessor::Process(AudioBuffer& buffer) {
-  const uint64_t n = FadeFrames(ms, buffer);
+  const uint64_t n = Frames(buffer.FrameCount(), buffer.sampleRate);
   if (n == 0 || buffer.channels == 0) return;
   const size_t ch = buffer.channels;
   const uint64_t first = buffer.FrameCount() - n;

@@ -42,6 +42,8 @@ class GainProcessor : public AudioProcessor {
  public:
   float db = 0.0f;
   const char* Type() const override { return "gain"; }
+  // What each sample is multiplied by.
+  float Factor() const;
   void Process(AudioBuffer& buffer) override;
   json ToJson() const override;
 };
@@ -51,6 +53,8 @@ class FadeInProcessor : public AudioProcessor {
  public:
   double ms = 100.0;
   const char* Type() const override { return "fadein"; }
+  // Length of the fade in frames for a buffer of `frames` frames.
+  uint64_t Frames(uint64_t frames, uint32_t sampleRate) const;
   void Process(AudioBuffer& buffer) override;
   json ToJson() const override;
 };
@@ -60,6 +64,8 @@ class FadeOutProcessor : public AudioProcessor {
  public:
   double ms = 100.0;
   const char* Type() const override { return "fadeout"; }
+  // Length of the fade in frames for a buffer of `frames` frames.
+  uint64_t Frames(uint64_t frames, uint32_t sampleRate) const;
   void Process(AudioBuffer& buffer) override;
   json ToJson() const override;
 };

@@ -1,5 +1,6 @@
 // Actions of an asset row's context menu: decode the file again to check the
-// stored facts, and remove rows from the database (the files stay on disk).
+// stored facts, and remove rows from the database (the files stay on disk;
+// one undo step brings the rows back). Also finding a row by asset id.
 #include "editor/editor_app.h"
 
 #include "library/waveform_cache.h"
@@ -51,12 +52,7 @@ void EditorApp::ReverifyAsset(int index) {
     status = text;
 
     RunSearch();
-    for (size_t i = 0; i < results.size(); ++i) {
-        if (results[i].id == row.id) {
-            SelectAsset(static_cast<int>(i));
-            break;
-        }
-    }
+    SelectAssetById(row.id);
 }
 
 void EditorApp::RemoveAssets(int clickedRow) {
@@ -69,14 +65,51 @@ void EditorApp::RemoveAssets(int clickedRow) {
     } else {
         ids.push_back(results[static_cast<size_t>(clickedRow)].id);
     }
-    std::sort(ids.begin(), ids.end());
-    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
-    for (int64_t id : ids) db.DeleteAsset(id);
+    const int removed = RemoveAssetIds(ids);
 
     char text[96];
-    std::snprintf(text, sizeof text, i18n.T("CTX_REMOVED_FMT"), static_cast<unsigned long long>(ids.size()));
+    std::snprintf(text, sizeof text, i18n.T("CTX_REMOVED_FMT"), static_cast<unsigned long long>(removed));
     status = text;
+}
+
+int EditorApp::RemoveAssetIds(const std::vector<int64_t>& given) {
+    std::vector<int64_t> ids = given;
+    std::sort(ids.begin(), ids.end());
+    ids.erase(std::unique(ids.begin(), ids.end()), ids.end());
+    // Edits still typed into the panel belong to a row that may go now.
+    FlushPendingEdits();
+    PushRemovalUndo(ids);
+    int removed = 0;
+    Asset row;
+    const bool began = db.BeginWrites();
+    for (int64_t id : ids) {
+        if (db.GetAssetById(id, row) && db.DeleteAsset(id)) ++removed;
+    }
+    db.EndWrites(began);
     RunSearch();
+    return removed;
+}
+
+void EditorApp::DeleteShownAsset(int64_t id) {
+    const int removed = RemoveAssetIds({id});
+    char text[96];
+    std::snprintf(text, sizeof text, i18n.T("CTX_REMOVED_FMT"), static_cast<unsigned long long>(removed));
+    status = text;
+}
+
+bool EditorApp::SelectAssetById(int64_t id) {
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (results[i].id == id) {
+            SelectAsset(static_cast<int>(i));
+            return true;
+        }
+    }
+    return false;
+}
+
+int64_t EditorApp::SelectedAssetId() const {
+    if (selected < 0 || selected >= static_cast<int>(results.size())) return -1;
+    return results[static_cast<size_t>(selected)].id;
 }
 
 } // namespace sqed

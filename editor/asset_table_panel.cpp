@@ -115,6 +115,12 @@ void EditorApp::DrawAssetTable(float height) {
                                                        ImGuiSelectableFlags_AllowDoubleClick);
             if (duplicate) ImGui::PopStyleColor();
             const bool hovered = ImGui::IsItemHovered();
+            // The row a context menu acts on is the one shown as selected;
+            // a right-click inside the selection keeps the selection.
+            if (!isSelected && ImGui::IsItemClicked(ImGuiMouseButton_Right)) {
+                multiSelection.clear();
+                SelectAsset(i);
+            }
             // Reverify and remove search again: the rows below are stale then.
             bool listChanged = false;
             char menuId[40];

@@ -7,7 +7,8 @@
 #include "editor/editor_app.h"
 
 #include "editor/chain_render.h"
-#include "editor/normalize_gain.h"
+#include "library/normalize_assets.h"
+#include "dsp/normalize_gain.h"
 
 #include <algorithm>
 #include <chrono>
@@ -56,6 +57,17 @@ void EditorApp::ApplyChain() {
 void EditorApp::CommitChain() {
     if (selected < 0 || selected >= static_cast<int>(results.size())) return;
     const int64_t id = results[static_cast<size_t>(selected)].id;
+    // A variation member's chain never reaches the bank (its head's does):
+    // the edit is dropped and the status says where to make it.
+    Asset head;
+    if (FindVariationHead(results[static_cast<size_t>(selected)], head)) {
+        if (!sqdsp::ProcessorChain::FromJsonString(db.GetChain(id), chain)) chain.Clear();
+        ApplyChain();
+        char text[256];
+        std::snprintf(text, sizeof text, i18n.T("VAR_HEAD_FMT"), head.name.c_str());
+        status = text;
+        return;
+    }
     PushUndo({id});
     ApplyChain();
     db.SetChain(id, chain.ToJsonString());
@@ -100,26 +112,64 @@ void EditorApp::SetPlayPosition(float p) {
     }
 }
 
-void EditorApp::NormalizeSelected(float targetLufs) {
-    if (selected < 0 || selected >= static_cast<int>(results.size()) || !std::isfinite(targetLufs)) return;
-    EnsureOriginalLoaded();
-    if (!originalLoaded) return;
-    if (!chain.Empty()) ApplyChain();
-    const sqdsp::AudioBuffer& source = !chain.Empty() && renderedValid ? rendered : original;
-    double measured = 0.0;
-    if (!AppendLoudnessGain(source, targetLufs, chain, measured)) return;
-    CommitChain();
-    chainDirty = false;
-
-    Asset& row = results[static_cast<size_t>(selected)];
-    if (chain.processors.size() == 1) {
-        // The chain was empty: the measurement was of the file itself.
-        db.UpdateLufs(row.id, measured);
-        row.lufs = measured;
+void EditorApp::NormalizeSelected(float targetLufs, float ceilingDbtp) {
+    if (selected < 0 || selected >= static_cast<int>(results.size())) return;
+    if (!std::isfinite(targetLufs) || !std::isfinite(ceilingDbtp)) {
+        status = i18n.T("NORM_BAD_SETTING");
+        return;
     }
-    char text[96];
-    std::snprintf(text, sizeof text, i18n.T("LUFS_DONE_FMT"), measured, static_cast<double>(targetLufs));
-    status = text;
+    const std::vector<int> rows = SelectedRows();
+    char text[256];
+    if (rows.size() <= 1) {
+        EnsureOriginalLoaded();
+        if (!originalLoaded) return;  // the status names the file
+        const NormalizeOutcome o = NormalizeChain(original, chain, targetLufs, ceilingDbtp);
+        if (!o.normalized) {
+            status = i18n.T("NORM_SILENT");
+            return;
+        }
+        CommitChain();
+        chainDirty = false;
+        Asset& row = results[static_cast<size_t>(selected)];
+        // Only an integrated loudness of the unprocessed file is the
+        // stored loudness; a short sound's keeps its stored answer.
+        if (o.measuredFile && !o.momentary) {
+            db.UpdateLufs(row.id, o.loudness);
+            row.lufs = o.loudness;
+        }
+        std::snprintf(text, sizeof text, i18n.T("NORM_DONE_FMT"), o.loudness, o.momentary ? " (M)" : "", o.gainDb,
+                      i18n.T(o.ceilingLimited ? "NORM_BY_CEILING" : "NORM_BY_TARGET"), o.LoudnessAfter(),
+                      o.TruePeakAfter());
+        status = text;
+        return;
+    }
+
+    // Several rows: each from its stored chain, all stored as one undo step.
+    FlushPendingEdits();
+    std::vector<Asset> assets;
+    for (int r : rows) assets.push_back(results[static_cast<size_t>(r)]);
+    const std::vector<AssetNormalize> plan = PlanNormalize(db, assets, targetLufs, ceilingDbtp);
+    const std::vector<int64_t> ids = NormalizedIds(plan);
+    bool stored = true;
+    if (!ids.empty()) {
+        PushUndo(ids);
+        stored = StoreNormalized(db, plan);
+        if (!stored && !undoStack.empty()) undoStack.pop_back();
+    }
+    for (const AssetNormalize& p : plan) {
+        if (!p.outcome.normalized || !p.outcome.measuredFile || p.outcome.momentary || !stored) continue;
+        for (Asset& row : results)
+            if (row.id == p.id) row.lufs = p.outcome.loudness;
+    }
+    // The shown sound's chain as stored now.
+    const Asset& shown = results[static_cast<size_t>(selected)];
+    if (!sqdsp::ProcessorChain::FromJsonString(db.GetChain(shown.id), chain)) chain.Clear();
+    ApplyChain();
+
+    const NormalizeCounts n = CountNormalize(plan);
+    std::snprintf(text, sizeof text, i18n.T("NORM_MANY_FMT"), n.normalized, n.ceilingLimited, n.silent, n.unreadable,
+                  n.library);
+    status = stored ? text : "cannot store the normalised chains";
 }
 
 void EditorApp::FlushPendingEdits() {

@@ -62,24 +62,29 @@ void EditorApp::DrawChainPanel() {
             bool taken = false;
             for (const Asset& p : db.Search(a.name, AssetFilter::Project, ms)) taken |= p.name == a.name;
             if (!taken) {
-                db.SetAssetLibrary(a.id, false);
+                const int64_t id = a.id;
+                db.SetAssetLibrary(id, false);
                 a.library = false;
                 RunSearch();
+                SelectAssetById(id);  // the sound stays in the edit panel
                 return;
             }
             status = "name already in project: " + a.name;
         }
         ImGui::SameLine();
         if (ImGui::Button(i18n.T("BTN_DELETE"))) {
-            db.DeleteAsset(a.id);
-            RunSearch();
+            DeleteShownAsset(a.id);
             return;
         }
         ImGui::TextDisabled("%s", i18n.T("LIB_CHAIN_NOTE"));
     } else {
         if (ImGui::SmallButton(i18n.T("BTN_DELETE"))) {
-            db.DeleteAsset(a.id);
-            RunSearch();
+            DeleteShownAsset(a.id);
+            return;
+        }
+        Asset head;
+        if (FindVariationHead(a, head)) {
+            DrawVariationMember(a, head);
             return;
         }
         ImGui::SameLine();

@@ -1,38 +1,25 @@
 #include "editor/chain_render.h"
 
-#include "dsp/memory_hint.h"
-#include "dsp/processor.h"
+#include "dsp/chain_renderer.h"
+
+#include <memory>
 
 namespace sqed {
 
 void RenderChainWithPeaks(const sqdsp::AudioBuffer& original, const sqdsp::ProcessorChain& chain,
                           sqdsp::AudioBuffer& rendered, WaveformCache& peaks) {
-    rendered.channels = original.channels;
-    rendered.sampleRate = original.sampleRate;
-    // A leading trim copies only the span it keeps; the result is the same
-    // as copying everything and trimming afterwards.
-    size_t first = 0;
-    const float* from = original.samples.data();
-    size_t count = original.samples.size();
-    if (!chain.processors.empty() && original.channels > 0) {
-        if (const auto* trim = dynamic_cast<const sqdsp::TrimProcessor*>(chain.processors[0].get())) {
-            uint64_t start = 0, end = 0;
-            const uint64_t frames = original.FrameCount();
-            first = 1;
-            if (frames > 0 && trim->Span(frames, original.sampleRate, start, end)) {
-                from += start * original.channels;
-                count = (end - start) * original.channels;
-            }
-        }
+    // The output's length is known before the first block, so its peak bins
+    // are too: each bin is scanned as soon as its block is rendered.
+    std::unique_ptr<PeakBins> bins;
+    sqdsp::RenderChain(original, chain, rendered, [&](uint64_t done) {
+        if (!bins) bins = std::make_unique<PeakBins>(rendered.samples.data(), rendered.FrameCount(), rendered.channels);
+        bins->Scan(done);
+    });
+    if (bins) {
+        bins->Finish(peaks);
+    } else {
+        BuildPeaksFromSamples(rendered.samples.data(), rendered.FrameCount(), rendered.channels, peaks);
     }
-    if (rendered.samples.capacity() < count) {
-        std::vector<float>().swap(rendered.samples);
-        rendered.samples.reserve(count);
-        sqdsp::AdviseHugePages(rendered.samples.data(), count * sizeof(float));
-    }
-    rendered.samples.assign(from, from + count);
-    for (size_t i = first; i < chain.processors.size(); ++i) chain.processors[i]->Process(rendered);
-    BuildPeaksFromSamples(rendered.samples.data(), rendered.FrameCount(), rendered.channels, peaks);
 }
 
 } // namespace sqed

@@ -22,6 +22,14 @@ bool EditorApp::Init(const char* dbPath, const std::string& langDir) {
     std::error_code ec;
     workDir = fs::current_path(ec).string();
 
+    // Another process (an import, a build) may hold the database's lock; the
+    // wait is said on standard error, since the window is not drawn meanwhile.
+    db.SetLockWaitNotice(
+        [](void*, double waitedMs) {
+            std::fprintf(stderr, "waiting for the asset database: another process holds its lock (%.0f s)\n",
+                         waitedMs / 1000.0);
+        },
+        nullptr);
     if (!db.Open(dbPath)) return false;
     // The request workflow keeps its work folders beside the database.
     const fs::path dbFolder = fs::absolute(fs::path(dbPath), ec).parent_path();

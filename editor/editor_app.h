@@ -21,12 +21,14 @@
 #include "editor/profiler_client.h"
 #include "library/asset.h"
 #include "library/asset_db.h"
+#include "library/import_batch.h"
 #include "library/preview_player.h"
 #include "library/waveform_cache.h"
 #include "sketch/instrument_rack.h"
 #include "project/game_project_scan.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <map>
 #include <set>
 #include <string>
@@ -49,6 +51,12 @@ public:
         Asset asset;
         std::string chain;
         std::string rtpc;
+        // Steps that remove rows: Existed keeps the whole stored row (image),
+        // which restoring puts back with its id; Absent restores by deleting
+        // the row again. Edit snapshots restore the editable fields only.
+        enum class Kind { Edit, Existed, Absent };
+        Kind kind = Kind::Edit;
+        AssetDb::RowImage image;
     };
 
     EditorApp();
@@ -63,8 +71,15 @@ public:
     void Frame();
     // One dropped path: an existing file or folder goes into the library.
     void HandleDrop(const std::string& path);
-    // Imports a file or folder as project (Full) or library assets.
+    // Imports a file or folder as project (Full) or library assets. Failures
+    // go to the status line ("n of m imported, k failed: ...") and stay in
+    // lastImportFailures; what was imported is shown even when the search
+    // would hide it, and the selected sound stays selected.
     void ImportPath(const std::string& path, bool library);
+    // The --import and --import-lib paths given at start-up (null when not
+    // given): each file that could not be imported is one line on `err`, and
+    // the status line keeps the first import's failures.
+    void ImportFromCommandLine(const std::string* projectPath, const std::string* libraryPath, std::FILE* err);
     // Makes workDir current again when something changed the directory.
     void RestoreWorkDir();
     // End of the interactive run; releases the player and the database.
@@ -86,6 +101,22 @@ public:
     // selection when the clicked row is part of it.
     void ReverifyAsset(int index);
     void RemoveAssets(int clickedRow);
+    // Deletes the rows as one undo step (undo puts them back exactly; the
+    // files are never touched). Returns the rows deleted.
+    int RemoveAssetIds(const std::vector<int64_t>& ids);
+    // The chain panel's Delete: one row, one undo step, a status line.
+    void DeleteShownAsset(int64_t id);
+    // Selects the row holding asset `id`; false (selection left as it is)
+    // when the list does not show it.
+    bool SelectAssetById(int64_t id);
+    // Id of the primary selection, -1 when none.
+    int64_t SelectedAssetId() const;
+    // A bank takes a variation group's settings from its lowest-numbered
+    // project member. For any other member of a group of two or more, that
+    // row goes to `head` (true); false for the head and for other sounds.
+    bool FindVariationHead(const Asset& member, Asset& head);
+    // Selects `head`, first showing its group when the search hides it.
+    void SelectVariationHead(const Asset& head);
 
     // Panels (each in its own file).
     void DrawImportRow();                 // library_panel.cpp
@@ -94,6 +125,11 @@ public:
     void DrawChainPanel();                // chain_panel.cpp
     void DrawProperties();                // properties_panel.cpp
     void DrawRtpcBindings();              // properties_panel.cpp
+    // Another member of a variation group: the group's settings, read-only,
+    // and the way to the row that holds them (variation_member.cpp).
+    void DrawVariationMember(const Asset& member, const Asset& head);
+    // Measures the loudness line's values for `a` once it is selected.
+    void MeasureShownLevels(const Asset& a);  // properties_panel.cpp
     void DrawDuckPopup();                 // duck_popup.cpp
     void DrawWaveform();                  // waveform_view.cpp
     void DrawWaveformView();              // waveform_view.cpp: the drawn view under the controls
@@ -134,8 +170,10 @@ public:
     void ApplyChain();
     void CommitChain();
     void TagPreview(int64_t assetId, bool processed, float loopStart, float loopEnd);
-    // Appends the gain that brings the selected asset to the loudness target.
-    void NormalizeSelected(float targetLufs);
+    // Appends (or replaces at the chain's end) the gain that brings the
+    // selected project sounds to the loudness target without their true
+    // peak passing the ceiling; several rows are one undo step.
+    void NormalizeSelected(float targetLufs, float ceilingDbtp);
     // The selected asset is shown and played from its rendered chain.
     bool SelectedProcessed() const;
     // Length in seconds of what the waveform shows (rendered or stored).
@@ -156,6 +194,8 @@ public:
     // Undo (undo.cpp): snapshot the given assets before an edit is stored;
     // undo (false) or redo (true) the most recent group.
     void PushUndo(const std::vector<int64_t>& ids);
+    // Snapshots whole rows before they are deleted (one group).
+    void PushRemovalUndo(const std::vector<int64_t>& ids);
     void ApplyUndoRedo(bool redo);
 
     // The layout settings, read from the open database at start-up.
@@ -218,6 +258,16 @@ public:
     void BatchExportSketches();
     void BatchAssignSketches();
     void DrawSketchInstrumentWindow(int slot);  // sketch_popup.cpp
+    // The popup's MIDI export into SketchDir; false (status says why) when
+    // the file could not be written.
+    bool ExportSketchMidi();
+    // Takes as the designer counts them: 1 is the planned sketch; a step
+    // back below it does nothing.
+    uint32_t SketchTake() const;
+    void StepSketchTake(int step);
+    // Exported sketch audio as 32-bit float ("sketch_float" = "1") instead
+    // of 16-bit.
+    bool SketchFloat();
 
     // ---- [SECTION] members ----
     std::string workDir;
@@ -257,6 +307,21 @@ public:
     // Asset whose bus, priority, loop start or state text was edited in
     // memory and not yet stored (-1 none); see FlushPendingEdits.
     int64_t propsPendingId = -1;
+    // FindVariationHead's answer for one row (it is asked every frame):
+    // the row's id and name and the listing's size it was found for.
+    struct VariationHeadCache {
+        int64_t memberId = -1;
+        std::string memberName;
+        size_t listed = 0;
+        bool found = false;
+        Asset head;
+    } variationHeadCache;
+    // Loudness and true peak of the selected sound's file as the properties
+    // line shows them, measured once per selected asset (-1: none yet).
+    int64_t shownLevelsId = -1;
+    double shownLufs = -100.0;
+    bool shownMomentary = false;
+    double shownTruePeak = -200.0;
 
     int64_t previewAssetId = -1;
     bool previewProcessed = false;
@@ -289,6 +354,7 @@ public:
     double peaksMs = 0.0;
     double importTotalMs = 0.0;
     int importCount = 0;
+    std::vector<ImportFailure> lastImportFailures;  // of the last ImportPath
     std::string status;
 
     std::vector<std::vector<UndoSnapshot>> undoStack;
@@ -321,6 +387,7 @@ public:
     bool sketchOpenRequest = false;  // open the popup on the next draw
     GameRequest sketchRequest;
     MidiSketchSpec sketchSpec;
+    uint32_t sketchFirstSeed = 1;  // the planned seed: take 1
     double sketchSeconds = 8.0;
     std::vector<TempoCandidate> tempoCandidates;
     int tempoIndex = 0;

@@ -12,6 +12,7 @@
 #include "bank/bank_description.h"
 #include "dsp/wav_writer.h"
 #include "library/waveform_cache.h"
+#include "project/project_labels.h"
 #include "sketch/staged_file.h"
 
 #include <nlohmann/json.hpp>
@@ -380,6 +381,7 @@ void EditorApp::ApplyRequestFlags(int64_t id, const GameRequest& request) {
 bool EditorApp::AssignSelectedToRequest(const GameRequest& request) {
     if (selected < 0 || selected >= static_cast<int>(results.size())) return false;
     const Asset source = results[static_cast<size_t>(selected)];
+    const int64_t keep = source.id;
     // Read before anything changes: the source may itself be the request's
     // current sound, whose row the install replaces.
     const std::string sourceChain = db.GetChain(source.id);
@@ -389,22 +391,26 @@ bool EditorApp::AssignSelectedToRequest(const GameRequest& request) {
     if (id == 0) {
         status = error;
         RunSearch();
+        SelectAssetById(keep);
         return false;
     }
     ApplyRequestFlags(id, request);
     if (!sourceChain.empty()) db.SetChain(id, sourceChain);
     status = Format(i18n.T("GP_ASSIGNED_FMT"), source.name, request.name);
     RunSearch();
+    if (!SelectAssetById(keep)) SelectAssetById(id);
     return true;
 }
 
 bool EditorApp::AssignFileToRequest(const GameRequest& request, const std::string& file) {
+    const int64_t keep = SelectedAssetId();
     BackupOriginal(request);
     std::string error;
     const int64_t id = InstallRequestSound(request, file, fs::path(file).extension().string(), error);
     if (id == 0) return false;
     ApplyRequestFlags(id, request);
     RunSearch();
+    if (!SelectAssetById(keep)) SelectAssetById(id);
     return true;
 }
 
@@ -444,16 +450,19 @@ bool EditorApp::RestoreOriginal(const GameRequest& request) {
     const auto members = sidecar.is_object() ? sidecar.find("members") : sidecar.end();
     if (sidecar.is_object() && members != sidecar.end() && members->is_array() && !members->empty())
         return RestoreOriginalGroup(request, backup.string());
+    const int64_t keep = SelectedAssetId();
     std::string error;
     const int64_t id = InstallRequestSound(request, backup.string(), ".wav", error);
     if (id == 0) {
         status = error;
         RunSearch();
+        SelectAssetById(keep);
         return false;
     }
     ApplySidecarFlags(db, id, sidecar, request.loop, request.stream);
     status = Format(i18n.T("GP_RESTORED_FMT"), request.name);
     RunSearch();
+    if (!SelectAssetById(keep)) SelectAssetById(id);
     return true;
 }
 
@@ -472,6 +481,7 @@ bool EditorApp::RestoreOriginalGroup(const GameRequest& request, const std::stri
         }
         members.emplace_back(member, found);
     }
+    const int64_t keep = SelectedAssetId();
     for (size_t i = 0; i < members.size(); ++i) {
         GameRequest member;
         member.name = members[i].first;
@@ -481,6 +491,7 @@ bool EditorApp::RestoreOriginalGroup(const GameRequest& request, const std::stri
         if (id == 0) {
             status = error;
             RunSearch();
+            SelectAssetById(keep);
             return false;
         }
         ApplySidecarFlags(db, id, ReadSidecar(members[i].second), false, false);
@@ -495,6 +506,7 @@ bool EditorApp::RestoreOriginalGroup(const GameRequest& request, const std::stri
     if (request.bankIndex >= 0 && gpChanged.insert(request.name).second) SaveGpChanged();
     status = Format(i18n.T("GP_RESTORED_FMT"), request.name);
     RunSearch();
+    SelectAssetById(keep);
     return true;
 }
 
@@ -674,22 +686,8 @@ bool EditorApp::RescanAfterRebuild() {
 
 // ---- texts ----
 
-std::string EditorApp::NormalSiblingDesc(const std::string& name) const {
-    static const std::string kBoss = "_Boss";
-    if (name.size() <= kBoss.size() || name.compare(name.size() - kBoss.size(), kBoss.size(), kBoss) != 0)
-        return {};
-    const std::string normal = name.substr(0, name.size() - kBoss.size()) + "_Normal";
-    for (const GameRequest& r : gameScan.requests)
-        if (r.name == normal) return r.desc + " " + r.note;
-    return {};
-}
+std::string EditorApp::NormalSiblingDesc(const std::string& name) const { return NormalSiblingText(gameScan, name); }
 
-std::string EditorApp::GameProjectLabel() const {
-    if (!gameScan.xcodeProject.empty()) return fs::path(gameScan.xcodeProject).stem().string();
-    if (gameScan.root.empty()) return "Sketch";
-    fs::path root(gameScan.root);
-    if (root.filename().empty()) root = root.parent_path();  // "game/" names "game"
-    return root.filename().string();
-}
+std::string EditorApp::GameProjectLabel() const { return ProjectLabel(gameScan); }
 
 } // namespace sqed

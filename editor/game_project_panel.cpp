@@ -192,6 +192,9 @@ void EditorApp::DrawSketchBatchButtons() {
     ImGui::SameLine();
     if (ImGui::SmallButton(i18n.T("GP_BTN_ASSIGN_ALL"))) BatchAssignSketches();
     ImGui::SameLine();
+    bool floatSamples = SketchFloat();
+    if (ImGui::Checkbox(i18n.T("SK_FLOAT"), &floatSamples)) db.SetSetting("sketch_float", floatSamples ? "1" : "");
+    ImGui::SameLine();
     if (ImGui::SmallButton(i18n.T("SK_DIR_BTN"))) {
         const std::string folder = OsPickFolder();
         if (!folder.empty()) db.SetSetting("sketch_dir", folder);

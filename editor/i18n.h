@@ -19,7 +19,7 @@
 //   GP_TIP_BUS_FMT s          GP_TIP_LOOP_FMT f   GP_TIP_RTPC_FMT s
 //   SK_ASSIGNED_FMT s         SK_ASSIGN_DONE_FMT d d  SK_ASSIGN_GAP_FMT d d
 //   SK_BATCH_DONE_FMT d s     SK_CAND_FMT u d f   SK_TAKE_FMT u
-//   SK_EXPORTED_FMT s
+//   SK_EXPORTED_FMT s         VAR_HEAD_FMT s      IMPORT_FAILED_FMT d d d s
 // Pass 64-bit counts as unsigned long long, and plain texts (every other
 // key) through "%s" or an unformatted call: they are not formats.
 

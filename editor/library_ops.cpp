@@ -6,16 +6,46 @@
 #include "library/import_batch.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <string_view>
 #include <system_error>
 #include <unordered_map>
+#include <unordered_set>
 
 namespace fs = std::filesystem;
 
 namespace sqed {
 
+namespace {
+
+// How many failed files an import's status line names.
+constexpr size_t kNamedFailures = 3;
+
+// "n of m imported, k failed: <first reasons>".
+std::string ImportFailureText(const I18n& i18n, const ImportBatchResult& batch, size_t total) {
+    std::string reasons;
+    for (size_t i = 0; i < batch.failures.size() && i < kNamedFailures; ++i) {
+        if (i > 0) reasons += "; ";
+        reasons += batch.failures[i].reason;
+    }
+    if (batch.failures.size() > kNamedFailures) reasons += "; ...";
+    if (batch.failures.empty()) reasons = batch.lastError;
+    const char* format = i18n.T("IMPORT_FAILED_FMT");
+    const int n = std::snprintf(nullptr, 0, format, batch.imported, static_cast<int>(total), batch.failed,
+                                reasons.c_str());
+    if (n <= 0) return reasons;
+    std::string text(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(text.data(), text.size(), format, batch.imported, static_cast<int>(total), batch.failed,
+                  reasons.c_str());
+    text.resize(static_cast<size_t>(n));
+    return text;
+}
+
+} // namespace
+
 void EditorApp::ImportPath(const std::string& path, bool library) {
+    lastImportFailures.clear();
     std::vector<std::string> files;
     std::string note;
     CollectAudioFiles(path, library, files, note);
@@ -23,20 +53,65 @@ void EditorApp::ImportPath(const std::string& path, bool library) {
         status = note.empty() ? "no audio files found at: " + path : note;
         return;
     }
+    const int64_t keep = SelectedAssetId();
 
-    // One transaction for the whole batch (ImportFiles): a failing file
+    // Transactions of a few hundred rows (ImportFiles): a failing file
     // writes nothing and the others still commit.
     const ImportBatchResult batch = ImportFiles(db, files, categoryBuf, library);
     importTotalMs = batch.totalMs;
     importCount = batch.imported;
-    if (batch.failed > 0) status = batch.lastError;  // the last failure wins
+    lastImportFailures = batch.failures;
     // A walk that failed midway still imports what it found; its note then
     // says why the list may be incomplete.
-    if (importCount > 0) status = note;
-    else if (!note.empty()) status = note;
+    // One file: its reason alone says it all.
+    if (batch.failed > 0 && files.size() == 1) status = batch.lastError;
+    else if (batch.failed > 0) status = ImportFailureText(i18n, batch, files.size()) + (note.empty() ? "" : "; " + note);
+    else status = note;
 
     RunSearch();
+    // What was imported is shown even when the search or the filter would
+    // hide it.
+    std::unordered_set<std::string> failed;
+    for (const ImportFailure& f : batch.failures) failed.insert(f.path);
+    std::unordered_set<std::string> listed;
+    for (const Asset& a : results) listed.insert(a.path);
+    bool hidden = false;
+    for (const std::string& file : files) hidden |= failed.count(file) == 0 && listed.count(file) == 0;
+    if (hidden && batch.imported > 0) {
+        searchBuf[0] = '\0';
+        const AssetFilter shown = static_cast<AssetFilter>(filter);
+        if ((shown == AssetFilter::Project && library) || (shown == AssetFilter::Library && !library))
+            filter = static_cast<int>(AssetFilter::All);
+        RunSearch();
+    }
+
+    // The sound being edited stays selected; otherwise the first imported
+    // row the list shows.
+    if (keep >= 0 && SelectAssetById(keep)) return;
+    std::unordered_set<std::string> imported(files.begin(), files.end());
+    for (size_t i = 0; i < results.size(); ++i) {
+        if (imported.count(results[i].path) != 0 && failed.count(results[i].path) == 0) {
+            SelectAsset(static_cast<int>(i));
+            scrollToSelected = true;
+            return;
+        }
+    }
     if (!results.empty()) SelectAsset(0);
+}
+
+void EditorApp::ImportFromCommandLine(const std::string* projectPath, const std::string* libraryPath,
+                                      std::FILE* err) {
+    std::string earlier;
+    for (int pass = 0; pass < 2; ++pass) {
+        const std::string* path = pass == 0 ? projectPath : libraryPath;
+        if (!path) continue;
+        ImportPath(*path, pass == 1);
+        for (const ImportFailure& f : lastImportFailures) std::fprintf(err, "%s\n", f.reason.c_str());
+        // The second import's status must not hide the first one's failures.
+        if (!earlier.empty()) status = earlier + (status.empty() ? "" : " | " + status);
+        else if (!lastImportFailures.empty()) earlier = status;
+    }
+    std::fflush(err);
 }
 
 void EditorApp::HandleDrop(const std::string& path) {

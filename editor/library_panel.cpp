@@ -55,11 +55,11 @@ void EditorApp::DrawImportRow() {
 
     ImGui::SameLine();
     if (ImGui::Button(i18n.T("BTN_DEDUPE"))) {
-        const int removed = db.DedupeLibrary();
+        // Copies of the same bytes only, removed as one undo step.
+        const int removed = RemoveAssetIds(db.FindLibraryDuplicates());
         char text[128];
         std::snprintf(text, sizeof text, i18n.T("DEDUPE_DONE_FMT"), removed);
         status = text;
-        RunSearch();
     }
     Tooltip(i18n.T("TIP_DEDUPE"));
 
@@ -158,6 +158,7 @@ bool EditorApp::GroupSelectionAsVariations() {
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<int64_t> ids;
     for (const auto& m : members) ids.push_back(m.second);
+    const int64_t keep = SelectedAssetId();
     PushUndo(ids);
 
     const std::string base = groupNameBuf;
@@ -171,6 +172,7 @@ bool EditorApp::GroupSelectionAsVariations() {
     status = text;
     CopyToBuffer(searchBuf, base);
     RunSearch();
+    if (SelectAssetById(keep)) scrollToSelected = true;  // the sound being edited stays in the panel
     return true;
 }
 

@@ -8,6 +8,9 @@
 #include "editor/editor_app.h"
 
 #include "bank/bank_description.h"
+#include "dsp/loudness.h"
+#include "dsp/short_loudness.h"
+#include "dsp/true_peak.h"
 #include "editor/rtpc_ui.h"
 
 #include <imgui.h>
@@ -85,15 +88,38 @@ void EditorApp::DrawProperties() {
         left |= ImGui::IsItemDeactivatedAfterEdit();
     }
 
-    if (a.lufs < 900.0) ImGui::Text(i18n.T("LBL_LUFS_FMT"), a.lufs);
-    else ImGui::TextDisabled("%s", i18n.T("LBL_LUFS_UNKNOWN"));
-    ImGui::SameLine();
+    MeasureShownLevels(a);
+    if (shownMomentary) {
+        // Too short for an integrated loudness: the momentary reading.
+        ImGui::Text(i18n.T("LBL_LUFS_FMT"), shownLufs);
+        ImGui::SameLine(0.0f, 4.0f);
+        ImGui::TextUnformatted("(M)");
+    } else if (a.lufs < 900.0) {
+        ImGui::Text(i18n.T("LBL_LUFS_FMT"), a.lufs);
+    } else {
+        ImGui::TextDisabled("%s", i18n.T("LBL_LUFS_UNKNOWN"));
+    }
+    if (shownTruePeak > -199.0) {
+        ImGui::SameLine();
+        ImGui::Text(i18n.T("LBL_TP_FMT"), shownTruePeak);
+    }
+    // Target, ceiling and the button on their own line: beside the readings
+    // they would leave a narrow panel.
     float target = static_cast<float>(std::atof(db.GetSetting("lufs_target", "-16").c_str()));
     ImGui::SetNextItemWidth(70.0f);
     if (ImGui::InputFloat("##lufstarget", &target, 0.0f, 0.0f, "%.1f") && std::isfinite(target))
         db.SetSetting("lufs_target", std::to_string(target));
     ImGui::SameLine();
-    if (ImGui::SmallButton(i18n.T("BTN_NORMALIZE"))) NormalizeSelected(target);
+    float ceiling = static_cast<float>(std::atof(db.GetSetting("tp_ceiling", "-1").c_str()));
+    ImGui::SetNextItemWidth(70.0f);
+    if (ImGui::InputFloat("##tpceiling", &ceiling, 0.0f, 0.0f, "%.1f") && std::isfinite(ceiling))
+        db.SetSetting("tp_ceiling", std::to_string(ceiling));
+    if (ImGui::IsItemHovered()) ImGui::SetTooltip("%s", i18n.T("TIP_TP_CEILING"));
+    ImGui::SameLine();
+    if (ImGui::SmallButton(i18n.T("BTN_NORMALIZE"))) {
+        NormalizeSelected(target, ceiling);
+        shownLevelsId = -1;  // the stored loudness may have changed
+    }
 
     char group[24];
     char value[24];
@@ -113,6 +139,28 @@ void EditorApp::DrawProperties() {
     }
 
     if (propsPendingId == a.id && (left || !ImGui::IsAnyItemActive())) StorePendingProperties();
+}
+
+void EditorApp::MeasureShownLevels(const Asset& a) {
+    if (shownLevelsId == a.id) return;
+    shownLevelsId = a.id;
+    shownLufs = -100.0;
+    shownMomentary = false;
+    shownTruePeak = -200.0;
+    // Measuring for the display reports nothing: a file that cannot be
+    // decoded is named when something is done with it.
+    const std::string before = status;
+    EnsureOriginalLoaded();
+    if (!originalLoaded) {
+        status = before;
+        return;
+    }
+    shownTruePeak = sqdsp::MeasureTruePeak(original);
+    if (sqdsp::LoudnessBlockCount(original.FrameCount(), original.sampleRate) == 0) {
+        const sqdsp::LoudnessReading r = sqdsp::MeasureLoudness(original);
+        shownLufs = r.lufs;
+        shownMomentary = r.momentary;
+    }
 }
 
 void EditorApp::StorePendingProperties() {

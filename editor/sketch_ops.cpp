@@ -8,6 +8,8 @@
 #include "editor/editor_app.h"
 
 #include "dsp/wav_writer.h"
+#include "project/project_labels.h"
+#include "sketch/sketch_export.h"
 #include "sketch/sketch_file_name.h"
 
 #include <unistd.h>
@@ -16,7 +18,6 @@
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 
 namespace fs = std::filesystem;
 
@@ -24,8 +25,10 @@ namespace sqed {
 
 namespace {
 
-constexpr uint32_t kSketchRate = 48000;
+constexpr uint32_t kSketchRate = kSketchSampleRate;
 constexpr const char* kSketchFolder = "sq_sketches";
+// Names listed in a batch's status line; the rest are only counted.
+constexpr size_t kListedNames = 5;
 
 std::string SlotKey(int slot) { return "sketch_au_slot" + std::to_string(slot); }
 
@@ -47,40 +50,62 @@ std::string Format(const char* format, int a, int b) {
     return buffer;
 }
 
-bool WriteBytes(const fs::path& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    return static_cast<bool>(out);
+SketchRequest SketchSource(const GameProjectScan& scan, const GameRequest& r) {
+    return {r.name, r.desc, r.note, r.length, r.loop, r.id, NormalSiblingText(scan, r.name)};
 }
 
-// Rendered length: the sketch, plus a release tail when it does not loop.
-double RenderSeconds(const MidiSketch& sketch, const MidiSketchSpec& spec) {
-    return sketch.lengthSec + (spec.loop ? 0.0 : 1.5);
+// "a, b, c, …" for the status line (the line itself is bounded by its buffer).
+std::string NameList(const std::vector<std::string>& names) {
+    std::string text;
+    for (size_t i = 0; i < names.size() && i < kListedNames; ++i) text += (i == 0 ? "" : ", ") + names[i];
+    if (names.size() > kListedNames) text += ", …";
+    return text;
 }
 
-uint64_t SketchFrames(const MidiSketch& sketch) {
-    return static_cast<uint64_t>(std::floor(sketch.lengthSec * kSketchRate));
+std::string SkippedText(const char* format, const std::vector<std::string>& names) {
+    if (names.empty()) return {};
+    char buffer[1024];
+    std::snprintf(buffer, sizeof buffer, format, static_cast<int>(names.size()), NameList(names).c_str());
+    return buffer;
 }
 
 }  // namespace
 
 void EditorApp::OpenSketchPopup(const GameRequest& request) {
     sketchRequest = request;
-    const std::string sibling = NormalSiblingDesc(request.name);
-    const SketchPlan plan = PlanSketchForRequest("", request.name, request.desc + " " + request.note, request.length,
-                                                 request.loop, request.id, sketchSpec, sibling, !sibling.empty());
+    const SketchPlan plan = PlanSketch(SketchSource(gameScan, request), "", sketchSpec);
     sketchSeconds = plan.seconds;
+    sketchFirstSeed = sketchSpec.seed;
     tempoCandidates = SuggestTempos(sketchSeconds, sketchSpec.beatsPerBar);
-    tempoIndex = 0;
+    tempoIndex = -1;
     for (size_t i = 0; i < tempoCandidates.size(); ++i) {
-        if (static_cast<int>(tempoCandidates[i].bpm) == sketchSpec.bpm) {
+        if (static_cast<int>(tempoCandidates[i].bpm) == sketchSpec.bpm && tempoCandidates[i].bars == sketchSpec.bars) {
             tempoIndex = static_cast<int>(i);
             break;
         }
     }
+    if (tempoIndex < 0) {
+        // The request's own tempo (a "92bpm" in its text) heads the list, so
+        // that the list shows what is rendered.
+        const double seconds = sketchSpec.bars * sketchSpec.beatsPerBar * 60.0 / sketchSpec.bpm;
+        tempoCandidates.insert(tempoCandidates.begin(),
+                               TempoCandidate{static_cast<uint32_t>(sketchSpec.bpm), sketchSpec.bars, seconds});
+        tempoIndex = 0;
+    }
     sketchRendered = false;
     sketchOpenRequest = true;
 }
+
+uint32_t EditorApp::SketchTake() const { return sketchSpec.seed - sketchFirstSeed + 1u; }
+
+void EditorApp::StepSketchTake(int step) {
+    // Takes count from the planned seed; there is none before the first.
+    if (step < 0 && SketchTake() <= 1u) return;
+    sketchSpec.seed += static_cast<uint32_t>(step);
+    sketchRendered = false;
+}
+
+bool EditorApp::SketchFloat() { return db.GetSetting("sketch_float", "") == "1"; }
 
 void EditorApp::EnsureAuRack() {
     if (auRackTried) return;
@@ -120,20 +145,15 @@ void EditorApp::SaveAuSlot(int slot) {
 bool EditorApp::EnsureSketchRendered() {
     if (sketchRendered) return true;
     BuildMidiSketch(sketchSpec, sketch);
-    const double seconds = RenderSeconds(sketch, sketchSpec);
     sketchRenderMode = 0;
     EnsureAuRack();
-    if (rack.IsInitialised()) {
-        const auto events = BuildSketchEvents(sketch, sketchSpec, kSketchRate, SketchFrames(sketch));
-        if (rack.Render(events, seconds, sketchAudio)) {
-            sketchRenderMode = 1;
-            for (int slot = 0; slot < AuSketchRack::kSlots; ++slot) {
-                if (!rack.InstrumentId(slot).empty()) sketchRenderMode = 2;
-            }
-            for (int slot = 0; slot < AuSketchRack::kSlots; ++slot) SaveAuSlot(slot);
+    if (RenderSketchAudio(&rack, sketch, sketchSpec, sketchAudio)) {
+        sketchRenderMode = 1;
+        for (int slot = 0; slot < AuSketchRack::kSlots; ++slot) {
+            if (!rack.InstrumentId(slot).empty()) sketchRenderMode = 2;
         }
+        for (int slot = 0; slot < AuSketchRack::kSlots; ++slot) SaveAuSlot(slot);
     }
-    if (sketchRenderMode == 0) RenderSketchFallback(sketch, sketchSpec, seconds, kSketchRate, sketchAudio);
     sketchRendered = !sketchAudio.empty();
     return sketchRendered;
 }
@@ -146,6 +166,22 @@ std::string EditorApp::SketchDir() {
     std::error_code ec;
     const fs::path folder = fs::absolute(kSketchFolder, ec);
     return ec ? std::string(kSketchFolder) : folder.string();
+}
+
+bool EditorApp::ExportSketchMidi() {
+    BuildMidiSketch(sketchSpec, sketch);
+    const fs::path folder = SketchDir();
+    std::error_code ec;
+    fs::create_directories(folder, ec);
+    const fs::path file = folder / (SketchFileStem(sketchRequest.name) + ".mid");
+    std::string error;
+    if (!WriteFileStaged(file.string(), sketch.midi, error)) {
+        // A file that could not be written is not reported as written.
+        status = std::string(i18n.T("SK_RENDER_FAIL")) + " (" + error + ")";
+        return false;
+    }
+    status = Format(i18n.T("SK_EXPORTED_FMT"), file.string());
+    return true;
 }
 
 bool EditorApp::AssignSketchToRequest() {
@@ -188,28 +224,35 @@ void EditorApp::BatchExportSketches() {
     std::error_code ec;
     fs::create_directories(folder, ec);
     const std::string label = GameProjectLabel();
+    const sqdsp::WavSamples samples = SketchFloat() ? sqdsp::WavSamples::Float32 : sqdsp::WavSamples::Pcm16;
     int count = 0;
+    std::vector<std::string> skipped, failed;
+    std::string firstError;
     for (const GameRequest& request : gameScan.requests) {
-        if (request.bankIndex >= 0 || projectNames.count(request.name) != 0) continue;
-        const std::string sibling = NormalSiblingDesc(request.name);
-        MidiSketchSpec spec;
-        const SketchPlan plan = PlanSketchForRequest(label, request.name, request.desc + " " + request.note,
-                                                     request.length, request.loop, request.id, spec, sibling,
-                                                     !sibling.empty());
-        MidiSketch built;
-        BuildMidiSketch(spec, built);
-        const fs::path stem = folder / SketchFileStem(plan.name);
-        WriteBytes(stem.string() + ".mid", built.midi);
-        const double seconds = RenderSeconds(built, spec);
-        std::vector<float> pcm;
-        const bool viaRack = rack.IsInitialised() &&
-                             rack.Render(BuildSketchEvents(built, spec, kSketchRate, SketchFrames(built)), seconds, pcm);
-        if (!viaRack) RenderSketchFallback(built, spec, seconds, kSketchRate, pcm);
+        const SketchRequest source = SketchSource(gameScan, request);
+        if (request.bankIndex >= 0 || projectNames.count(request.name) != 0 ||
+            BatchSketchSkip(source) != SketchSkip::None) {
+            skipped.push_back(request.name);
+            continue;
+        }
+        const SketchExportResult result = ExportSketch(source, label, folder.string(), &rack, samples);
         RestoreWorkDir();
-        sqdsp::WriteWavFloat(stem.string() + ".wav", pcm.data(), pcm.size() / 2, 2, kSketchRate);
+        if (!result.ok) {
+            if (failed.empty()) firstError = result.error;
+            failed.push_back(request.name);
+            continue;
+        }
         ++count;
     }
-    status = count > 0 ? Format(i18n.T("SK_BATCH_DONE_FMT"), count, folder.string()) : i18n.T("SK_BATCH_NONE");
+    if (!failed.empty()) {
+        char buffer[1024];
+        std::snprintf(buffer, sizeof buffer, i18n.T("SK_BATCH_FAIL_FMT"), count, folder.string().c_str(),
+                      static_cast<int>(failed.size()), firstError.c_str());
+        status = buffer;
+    } else {
+        status = count > 0 ? Format(i18n.T("SK_BATCH_DONE_FMT"), count, folder.string()) : i18n.T("SK_BATCH_NONE");
+    }
+    if (count > 0 || !failed.empty()) status += SkippedText(i18n.T("SK_SKIPPED_FMT"), skipped);
 }
 
 void EditorApp::BatchAssignSketches() {
@@ -224,6 +267,7 @@ void EditorApp::BatchAssignSketches() {
     }
     std::sort(files.begin(), files.end());  // the same order on every run
     std::set<std::string> assignedNames;
+    std::vector<std::string> haveSound;
     int assigned = 0, skipped = 0;
     for (const fs::path& file : files) {
         const std::string stem = file.stem().string();
@@ -240,6 +284,13 @@ void EditorApp::BatchAssignSketches() {
                 break;
             }
         }
+        // Only requests without a sound take a sketch: an assigned, restored
+        // or built one is the designer's choice.
+        if (request && (request->bankIndex >= 0 || knownBefore.count(name) != 0)) {
+            if (std::find(haveSound.begin(), haveSound.end(), name) == haveSound.end()) haveSound.push_back(name);
+            ++skipped;
+            continue;
+        }
         if (request && AssignFileToRequest(*request, file.string())) {
             assignedNames.insert(name);
             ++assigned;
@@ -253,6 +304,7 @@ void EditorApp::BatchAssignSketches() {
     }
     status = gaps == 0 ? Format(i18n.T("SK_ASSIGN_DONE_FMT"), assigned, skipped)
                        : Format(i18n.T("SK_ASSIGN_GAP_FMT"), assigned, gaps);
+    status += SkippedText(i18n.T("SK_SKIPPED_FMT"), haveSound);
     RunSearch();
 }
 

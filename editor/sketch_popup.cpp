@@ -4,16 +4,10 @@
 // The actions it calls live in sketch_ops.cpp.
 #include "editor/editor_app.h"
 
-#include "sketch/sketch_file_name.h"
-
 #include <imgui.h>
 
 #include <algorithm>
 #include <cstdio>
-#include <filesystem>
-#include <fstream>
-
-namespace fs = std::filesystem;
 
 namespace sqed {
 
@@ -154,12 +148,19 @@ void EditorApp::DrawSketchPopup() {
 
     if (sketchSpec.loop) changed |= ImGui::Checkbox(i18n.T("SK_INTRO"), &sketchSpec.intro);
     changed |= ImGui::Checkbox(i18n.T("SK_ARP"), &sketchSpec.arp);
+    ImGui::BeginDisabled(SketchTake() <= 1u);
+    if (ImGui::ArrowButton("##prevtake", ImGuiDir_Left)) {
+        StepSketchTake(-1);
+        changed = true;
+    }
+    ImGui::EndDisabled();
+    ImGui::SameLine();
     if (ImGui::Button(i18n.T("SK_TAKE"))) {
-        ++sketchSpec.seed;
+        StepSketchTake(1);
         changed = true;
     }
     ImGui::SameLine();
-    ImGui::TextDisabled(i18n.T("SK_TAKE_FMT"), sketchSpec.seed);
+    ImGui::TextDisabled(i18n.T("SK_TAKE_FMT"), SketchTake());
 
     if (ImGui::CollapsingHeader(i18n.T("SK_AU_SECTION"))) {
         EnsureAuRack();
@@ -248,22 +249,7 @@ void EditorApp::DrawSketchPopup() {
         ImGui::TextDisabled("%s", i18n.T(kModeKeys[std::clamp(sketchRenderMode, 0, 2)]));
     }
 
-    if (ImGui::Button(i18n.T("SK_EXPORT_MID"))) {
-        BuildMidiSketch(sketchSpec, sketch);
-        RestoreWorkDir();
-        const fs::path base = (gpScanOk && !gameScan.root.empty()) ? fs::path(gameScan.root) : fs::path(workDir);
-        const fs::path folder = base / "sq_sketches";
-        std::error_code ec;
-        fs::create_directories(folder, ec);
-        const fs::path file = folder / (SketchFileStem(sketchRequest.name) + ".mid");
-        std::ofstream out(file, std::ios::binary | std::ios::trunc);
-        out.write(reinterpret_cast<const char*>(sketch.midi.data()), static_cast<std::streamsize>(sketch.midi.size()));
-        out.close();
-        char text[1024];
-        std::snprintf(text, sizeof text, i18n.T("SK_EXPORTED_FMT"), file.string().c_str());
-        // A file that could not be written is not reported as written.
-        status = out ? std::string(text) : std::string(i18n.T("SK_RENDER_FAIL"));
-    }
+    if (ImGui::Button(i18n.T("SK_EXPORT_MID"))) ExportSketchMidi();
     ImGui::SameLine();
     if (ImGui::Button(i18n.T("SK_ASSIGN")) && AssignSketchToRequest()) open = false;
     ImGui::SameLine();

@@ -7,6 +7,7 @@
 #include <sstream>
 #include <unordered_set>
 
+#include "bank/bank_description.h"
 #include "sonorquill/format/sqb_format.h"
 
 namespace sqed {
@@ -31,18 +32,18 @@ std::string ToIdentifier(const std::string& name) {
 std::vector<EventConstant> EventConstants(const std::vector<Asset>& assets) {
   std::vector<EventConstant> out;
   std::unordered_set<std::string> names, identifiers;
-  for (const Asset& asset : assets) {
-    if (!names.insert(asset.name).second) continue;
-    std::string id = ToIdentifier(asset.name);
+  for (const std::string& name : BankEventNames(assets)) {
+    if (!names.insert(name).second) continue;
+    std::string id = ToIdentifier(name);
     if (identifiers.count(id) != 0) {
       char hash[16];
-      std::snprintf(hash, sizeof hash, "_%08x", Sonorquill::Fnv1a32(asset.name));
+      std::snprintf(hash, sizeof hash, "_%08x", Sonorquill::Fnv1a32(name));
       id += hash;
       const std::string hashed = id;
       for (int n = 2; identifiers.count(id) != 0; ++n) id = hashed + "_" + std::to_string(n);
     }
     identifiers.insert(id);
-    out.push_back({id, asset.name});
+    out.push_back({id, name});
   }
   return out;
 }
@@ -266,7 +267,9 @@ std::string ImplementationText(const std::vector<Asset>& assets) {
 // [README]
 // ---------------------------------------------------------------------------
 std::string ReadmeText(const std::vector<Asset>& assets) {
-  const std::string example = assets.empty() ? "Play_Test" : kit::ToIdentifier(assets.front().name);
+  // The first constant declared, so the sample posts an event the bank has.
+  const std::vector<kit::EventConstant> constants = kit::EventConstants(assets);
+  const std::string example = constants.empty() ? "Play_Test" : constants.front().identifier;
   const std::string swift =
       "```swift\n"
       "SQAudio.start()\n"

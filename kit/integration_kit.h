@@ -14,7 +14,10 @@
 namespace sqed {
 
 // Writes the kit into `outDir` (created when missing). True when the three
-// iOS files were written; `message` always receives a one-line result.
+// iOS files were written; `message` always receives a one-line result. The
+// event constants are the bank's events for `assets` (BankEventNames: one
+// per variation group, none for library sounds), the bank being built from
+// the same list.
 bool WriteIntegrationKit(const std::vector<Asset>& assets, const std::string& outDir, const std::string& bankPath,
                          const std::string& templatesDir, std::string& message);
 
@@ -30,7 +33,8 @@ struct EventConstant {
   std::string name;        // the literal's value: the asset name, exactly
 };
 
-// The constants for `assets`, in order, one per distinct name. Each takes
+// The constants for the bank events of `assets`, in order, one per distinct
+// name. Each takes
 // ToIdentifier(name) unless an earlier, different name already took it (a-b
 // and a_b, or two non-ASCII names of equal length); then "_" and the 8 hex
 // digits of the name's FNV-1a hash (its event id) are appended, and "_2",

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <cstdint>
 #include <filesystem>
@@ -76,7 +77,19 @@ constexpr const char* kSearchIndexes[] = {
     "WHERE library = 0",
 };
 
-constexpr int kBusyTimeoutMs = 2000;
+// A lock another connection holds is waited for up to lockWaitMs_ (a minute
+// by default). An import in another process commits every few hundred rows,
+// so its lock is free again within moments; a minute covers a slow disk's
+// commit and a large rebuild, while a process that never lets go still ends
+// in an error.
+constexpr double kFirstNoticeMs = 1000.0;
+constexpr double kNoticeEveryMs = 5000.0;
+
+int64_t SteadyNs() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
 
 constexpr const char* kSelectColumns =
     "SELECT id, path, name, category, description, duration_sec, sample_rate, channels, "
@@ -226,9 +239,9 @@ bool AssetDb::OpenWith(const char* path, bool create) {
     int rc = sqlite3_open_v2(path, &db,
                              SQLITE_OPEN_READWRITE | (create ? SQLITE_OPEN_CREATE : 0) | SQLITE_OPEN_NOMUTEX,
                              nullptr);
-    // A headless import in another process holds the write lock for moments
-    // at a time; wait for it rather than fail.
-    if (rc == SQLITE_OK) rc = sqlite3_busy_timeout(db, kBusyTimeoutMs);
+    // An import in another process holds the write lock for moments at a
+    // time; wait for it rather than fail (OnBusy).
+    if (rc == SQLITE_OK) rc = sqlite3_busy_handler(db, &AssetDb::OnBusy, this);
     if (rc == SQLITE_OK && IsForeignDatabase(db)) rc = SQLITE_CANTOPEN;
     if (rc == SQLITE_OK) rc = sqlite3_exec(db, kSchema, nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK) {
@@ -249,6 +262,23 @@ bool AssetDb::OpenWith(const char* path, bool create) {
     sqlite3_update_hook(db_, &AssetDb::OnUpdate, this);
     sqlite3_rollback_hook(db_, &AssetDb::OnRollback, this);
     return true;
+}
+
+int AssetDb::OnBusy(void* self, int count) {
+    auto* db = static_cast<AssetDb*>(self);
+    if (count == 0) {
+        db->busyStartNs_ = SteadyNs();
+        db->busyNextNoticeMs_ = kFirstNoticeMs;
+    }
+    const double waited = static_cast<double>(SteadyNs() - db->busyStartNs_) / 1e6;
+    if (waited >= db->lockWaitMs_) return 0;
+    if (waited >= db->busyNextNoticeMs_) {
+        db->busyNextNoticeMs_ = waited + kNoticeEveryMs;
+        if (db->lockNotice_) db->lockNotice_(db->lockNoticeContext_, waited);
+    }
+    // Short sleeps first: most locks are a commit of a few milliseconds.
+    sqlite3_sleep(count < 10 ? 1 + count : 20);
+    return 1;
 }
 
 void AssetDb::Close() {
@@ -416,6 +446,78 @@ bool AssetDb::DeleteAsset(int64_t id) {
     return st.StepDone();
 }
 
+bool AssetDb::ReadRowImage(int64_t id, RowImage& out) {
+    Statement st(db_, "SELECT * FROM assets WHERE id = ?1");
+    if (!st) return false;
+    st.Bind(1, id);
+    if (st.Step() != SQLITE_ROW) return false;
+    RowImage image;
+    const int n = sqlite3_column_count(st.get());
+    for (int c = 0; c < n; ++c) {
+        image.columns.emplace_back(sqlite3_column_name(st.get(), c));
+        RowImage::Value v;
+        v.type = sqlite3_column_type(st.get(), c);
+        switch (v.type) {
+        case SQLITE_INTEGER: v.integer = sqlite3_column_int64(st.get(), c); break;
+        case SQLITE_FLOAT: v.real = sqlite3_column_double(st.get(), c); break;
+        case SQLITE_TEXT: AssignText(st.get(), c, v.bytes); break;
+        case SQLITE_BLOB: {
+            const auto* data = static_cast<const char*>(sqlite3_column_blob(st.get(), c));
+            v.bytes.assign(data ? data : "", static_cast<size_t>(sqlite3_column_bytes(st.get(), c)));
+            break;
+        }
+        default: break;
+        }
+        image.values.push_back(std::move(v));
+    }
+    out = std::move(image);
+    return true;
+}
+
+bool AssetDb::BeginWrites() {
+    return db_ && sqlite3_get_autocommit(db_) != 0 &&
+           sqlite3_exec(db_, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void AssetDb::EndWrites(bool began) {
+    if (!began || !db_) return;
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK && sqlite3_get_autocommit(db_) == 0)
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool AssetDb::InsertRowImage(const RowImage& row) {
+    if (row.Empty() || row.columns.size() != row.values.size()) return false;
+    // Column names come from the file's own schema; quoted all the same.
+    std::string names, params;
+    for (size_t c = 0; c < row.columns.size(); ++c) {
+        if (c > 0) {
+            names += ", ";
+            params += ", ";
+        }
+        names += '"';
+        for (char ch : row.columns[c]) names += ch == '"' ? std::string("\"\"") : std::string(1, ch);
+        names += '"';
+        params += "?" + std::to_string(c + 1);
+    }
+    const std::string sql = "INSERT INTO assets (" + names + ") VALUES (" + params + ")";
+    Statement st(db_, sql.c_str());
+    if (!st) return false;
+    for (size_t c = 0; c < row.values.size(); ++c) {
+        const RowImage::Value& v = row.values[c];
+        const int index = static_cast<int>(c + 1);
+        switch (v.type) {
+        case SQLITE_INTEGER: sqlite3_bind_int64(st.get(), index, v.integer); break;
+        case SQLITE_FLOAT: sqlite3_bind_double(st.get(), index, v.real); break;
+        case SQLITE_TEXT: st.Bind(index, v.bytes); break;
+        case SQLITE_BLOB:
+            sqlite3_bind_blob(st.get(), index, v.bytes.data(), static_cast<int>(v.bytes.size()), SQLITE_TRANSIENT);
+            break;
+        default: sqlite3_bind_null(st.get(), index); break;
+        }
+    }
+    return st.StepDone();
+}
+
 bool AssetDb::UpdatePeaks(int64_t id, const WaveformCache& cache) {
     Statement st(db_, "UPDATE assets SET peaks = ?1 WHERE id = ?2");
     if (!st) return false;
@@ -498,10 +600,53 @@ bool AssetDb::SetSetting(const std::string& key, const std::string& value) {
     return st.StepDone();
 }
 
-int AssetDb::DedupeLibrary() {
-    if (!db_) return 0;
-    // Sizes first: duplicates are recognised by (name, size), so library rows
-    // imported without a size get one when their file is present.
+namespace {
+
+// 64-bit FNV-1a over the file's bytes; false when it cannot be read whole.
+bool HashFile(const std::string& path, uint64_t& hash) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (!f) return false;
+    uint64_t h = 1469598103934665603ull;
+    char buffer[1 << 16];
+    size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) {
+        for (size_t i = 0; i < n; ++i) {
+            h ^= static_cast<unsigned char>(buffer[i]);
+            h *= 1099511628211ull;
+        }
+    }
+    const bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    hash = h;
+    return ok;
+}
+
+// True when both files can be read and hold the same bytes.
+bool SameBytes(const std::string& a, const std::string& b) {
+    std::FILE* fa = std::fopen(a.c_str(), "rb");
+    std::FILE* fb = std::fopen(b.c_str(), "rb");
+    bool same = fa && fb;
+    char ba[1 << 15], bb[1 << 15];
+    while (same) {
+        const size_t na = std::fread(ba, 1, sizeof ba, fa);
+        const size_t nb = std::fread(bb, 1, sizeof bb, fb);
+        if (na != nb || std::memcmp(ba, bb, na) != 0) same = false;
+        if (na == 0) break;
+    }
+    if (same) same = std::ferror(fa) == 0 && std::ferror(fb) == 0;
+    if (fa) std::fclose(fa);
+    if (fb) std::fclose(fb);
+    return same;
+}
+
+} // namespace
+
+std::vector<int64_t> AssetDb::FindLibraryDuplicates() {
+    std::vector<int64_t> out;
+    if (!db_) return out;
+    // Sizes first: only rows of equal name and size can hold the same file,
+    // so library rows imported without a size get one when their file is
+    // present.
     std::vector<std::pair<int64_t, uint64_t>> sizes;
     {
         Statement st(db_, "SELECT id, path FROM assets WHERE library = 1 AND file_size = 0");
@@ -518,13 +663,63 @@ int AssetDb::DedupeLibrary() {
     sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
     for (const auto& [id, size] : sizes) UpdateFileSize(id, size);  // a single failed update is not fatal
     sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
-    const int rc = sqlite3_exec(db_,
-                                "DELETE FROM assets WHERE library = 1 AND file_size > 0 AND id NOT IN ("
-                                " SELECT MIN(id) FROM assets WHERE library = 1 AND file_size > 0"
-                                " GROUP BY name, file_size)",
-                                nullptr, nullptr, nullptr);
-    if (rc != SQLITE_OK) return 0;
-    return sqlite3_changes(db_);
+
+    // Rows sharing a name and a size, oldest first within each pair. Equal
+    // name and size is only a hint: two packs may hold different hit.wav
+    // files of one length. The bytes decide, hashed only for these rows.
+    Statement st(db_,
+                 "SELECT id, path, name, file_size FROM assets a WHERE library = 1 AND file_size > 0 AND EXISTS ("
+                 " SELECT 1 FROM assets b WHERE b.library = 1 AND b.name = a.name AND b.file_size = a.file_size"
+                 " AND b.id <> a.id) ORDER BY name, file_size, id");
+    if (!st) return out;
+    struct Kept {
+        uint64_t hash;
+        std::string path;
+    };
+    std::vector<Kept> kept;  // distinct contents of the current (name, size)
+    std::string groupName;
+    int64_t groupSize = -1;
+    while (st.Step() == SQLITE_ROW) {
+        const int64_t id = sqlite3_column_int64(st.get(), 0);
+        const std::string path = ColumnText(st.get(), 1);
+        const std::string name = ColumnText(st.get(), 2);
+        const int64_t size = sqlite3_column_int64(st.get(), 3);
+        if (name != groupName || size != groupSize) {
+            kept.clear();
+            groupName = name;
+            groupSize = size;
+        }
+        uint64_t hash = 0;
+        if (!HashFile(path, hash)) continue;  // unreadable: nothing proves it a copy
+        std::error_code ec;
+        if (std::filesystem::file_size(path, ec) != static_cast<uintmax_t>(size) || ec) continue;  // changed since
+        bool duplicate = false;
+        for (const Kept& k : kept) {
+            if (k.hash == hash && SameBytes(k.path, path)) {
+                duplicate = true;
+                break;
+            }
+        }
+        if (duplicate) out.push_back(id);
+        else kept.push_back({hash, path});
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+int AssetDb::DedupeLibrary() {
+    if (!db_) return 0;
+    const std::vector<int64_t> ids = FindLibraryDuplicates();
+    int removed = 0;
+    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    for (int64_t id : ids) {
+        if (DeleteAsset(id) && sqlite3_changes(db_) > 0) ++removed;
+    }
+    if (sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) {
+        sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
+        return 0;
+    }
+    return removed;
 }
 
 // ---------------------------------------------------------------------------

@@ -40,7 +40,8 @@ public:
     // when already open, or when the file cannot be opened, is not an SQLite
     // database, or is another application's database (it holds tables, but
     // no "assets"); then nothing is left open and the file is untouched.
-    // Waits up to 2 s for a lock another connection holds.
+    // A lock another connection holds is waited for (see kLockWaitMs in the
+    // source), with the notice below called while waiting.
     bool Open(const char* path);
     // Open for commands that only read: a file that does not exist is not
     // created (false).
@@ -49,6 +50,42 @@ public:
     bool IsOpen() const { return db_ != nullptr; }
     // The raw connection for the import code (null while closed).
     sqlite3* Handle() const { return db_; }
+
+    // Called (on the waiting thread) when a statement has waited about a
+    // second for a lock another process holds, then about every five; the
+    // argument is the time waited so far. Set before Open to cover it too.
+    using LockWaitNotice = void (*)(void* context, double waitedMs);
+    // How long a statement waits for another connection's lock before it
+    // fails with "database is locked" (a minute unless set).
+    void SetLockWaitMs(double ms) { lockWaitMs_ = ms; }
+    void SetLockWaitNotice(LockWaitNotice notice, void* context) {
+        lockNotice_ = notice;
+        lockNoticeContext_ = context;
+    }
+
+    // Every column of one row exactly as stored (NULLs, blobs and columns
+    // this version does not know included), so that a removed row can be
+    // put back with its id.
+    struct RowImage {
+        struct Value {
+            int type = 5;  // SQLITE_NULL
+            int64_t integer = 0;
+            double real = 0.0;
+            std::string bytes;  // text or blob
+        };
+        std::vector<std::string> columns;
+        std::vector<Value> values;
+        bool Empty() const { return columns.empty(); }
+    };
+    bool ReadRowImage(int64_t id, RowImage& out);
+
+    // Many single-row writes in one transaction (one disk sync instead of
+    // one each). BeginWrites is false, and EndWrites(false) does nothing,
+    // when a transaction is already open: its owner commits.
+    bool BeginWrites();
+    void EndWrites(bool began);
+    // Inserts the row as it was; false when its id or path is taken now.
+    bool InsertRowImage(const RowImage& row);
 
     bool GetAssetById(int64_t id, Asset& out);
     // Rows whose name, category or description match LIKE "%query%"
@@ -93,8 +130,12 @@ public:
     bool SetSetting(const std::string& key, const std::string& value);
 
     // Fills in unknown sizes of library rows, then deletes every library row
-    // whose (name, size) repeats an older one. Returns the rows deleted.
+    // whose file has the same name, size and bytes as an older row's.
+    // Returns the rows deleted.
     int DedupeLibrary();
+    // The rows DedupeLibrary deletes (ascending ids), without deleting them;
+    // the sizes are filled in all the same.
+    std::vector<int64_t> FindLibraryDuplicates();
 
     // Imports one file in the given mode (defined with the import code).
     bool ImportFile(const std::string& path, const std::string& category, ImportMode mode,
@@ -109,7 +150,14 @@ private:
     static void OnUpdate(void* self, int op, const char* database, const char* table, long long rowid);
     static void OnRollback(void* self);
 
+    static int OnBusy(void* self, int count);
+
     sqlite3* db_ = nullptr;
+    LockWaitNotice lockNotice_ = nullptr;
+    void* lockNoticeContext_ = nullptr;
+    double lockWaitMs_ = 60000.0;
+    int64_t busyStartNs_ = 0;       // steady clock at the start of the current wait
+    double busyNextNoticeMs_ = 0.0;
     // ImportFile's upsert, prepared on first use and kept until Close:
     // preparing it costs several times more than the insert itself, which
     // matters for library imports of thousands of files.

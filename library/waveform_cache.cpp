@@ -114,22 +114,36 @@ void FinalizeLevels(WaveformCache::Level&& finest, WaveformCache& out) {
   out.levels = std::move(list);
 }
 
-void BuildPeaksFromSamples(const float* interleaved, uint64_t frames, uint32_t channels, WaveformCache& out) {
-  out.levels.clear();
-  if (!interleaved || frames == 0 || channels == 0) return;
-  const uint64_t bins = std::min<uint64_t>(frames, WaveformCache::kMaxBins);
-  WaveformCache::Level finest;
-  finest.min.assign(bins, 0.0f);
-  finest.max.assign(bins, 0.0f);
+PeakBins::PeakBins(const float* interleaved, uint64_t frames, uint32_t channels)
+    : samples_(interleaved),
+      frames_(interleaved && channels ? frames : 0),
+      bins_(std::min<uint64_t>(frames_, WaveformCache::kMaxBins)),
+      channels_(channels) {
+  finest_.min.assign(bins_, 0.0f);
+  finest_.max.assign(bins_, 0.0f);
+}
+
+void PeakBins::Scan(uint64_t ready) {
   // Frame i falls in bin floor(i * bins / frames); bin b therefore starts at
   // frame ceil(b * frames / bins). Walking bins avoids a division per frame.
-  uint64_t start = 0;
-  for (uint64_t b = 0; b < bins; ++b) {
-    const uint64_t end = ((b + 1) * frames + bins - 1) / bins;
-    ScanMinMax(interleaved + start * channels, (end - start) * channels, finest.min[b], finest.max[b]);
-    start = end;
+  for (; bin_ < bins_; ++bin_) {
+    const uint64_t end = ((bin_ + 1) * frames_ + bins_ - 1) / bins_;
+    if (end > ready) return;
+    ScanMinMax(samples_ + start_ * channels_, (end - start_) * channels_, finest_.min[bin_], finest_.max[bin_]);
+    start_ = end;
   }
-  FinalizeLevels(std::move(finest), out);
+}
+
+void PeakBins::Finish(WaveformCache& out) {
+  out.levels.clear();
+  if (bins_ == 0) return;
+  FinalizeLevels(std::move(finest_), out);
+}
+
+void BuildPeaksFromSamples(const float* interleaved, uint64_t frames, uint32_t channels, WaveformCache& out) {
+  PeakBins bins(interleaved, frames, channels);
+  bins.Scan(frames);
+  bins.Finish(out);
 }
 
 namespace {

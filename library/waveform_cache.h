@@ -79,6 +79,24 @@ bool BuildWaveformCache(const char* path, WaveformCache& out, AudioFileInfo& inf
 void BuildPeaksFromSamples(const float* interleaved, uint64_t frames, uint32_t channels,
                            WaveformCache& out);
 
+// BuildPeaksFromSamples for a buffer that is being written front to back:
+// Scan takes each bin as soon as the frames before `ready` hold its final
+// samples, while they are still in cache. The same bins, scanned the same
+// way, so the result is identical.
+class PeakBins {
+ public:
+  PeakBins(const float* interleaved, uint64_t frames, uint32_t channels);
+  void Scan(uint64_t ready);
+  // After the last Scan (of all frames): the levels into `out`.
+  void Finish(WaveformCache& out);
+
+ private:
+  const float* samples_;
+  uint64_t frames_, bins_, channels_;
+  uint64_t bin_ = 0, start_ = 0;
+  WaveformCache::Level finest_;
+};
+
 // Builds the coarser levels above `finest` and stores all of them, coarsest
 // first, in `out.levels`.
 void FinalizeLevels(WaveformCache::Level&& finest, WaveformCache& out);

@@ -18,3 +18,12 @@ if ((${#missing[@]})); then
   $sudo_cmd apt-get update -q
   DEBIAN_FRONTEND=noninteractive $sudo_cmd apt-get install -y -q --no-install-recommends "${missing[@]}"
 fi
+
+# The independent QOA decoder of the interop tests, at a pinned version, in
+# the checkout (the tests never install anything themselves).
+qoa_npm="$here/../.deps/npm"
+qoa_version="1.0.1"
+if ! grep -qs "\"version\": \"$qoa_version\"" "$qoa_npm/node_modules/qoa-format/package.json"; then
+  mkdir -p "$qoa_npm"
+  npm install --silent --no-audit --no-fund --prefix "$qoa_npm" "qoa-format@$qoa_version" >/dev/null
+fi

@@ -6,6 +6,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace sqed {
 
@@ -190,6 +191,57 @@ MusicHints ParseMusicHints(const std::string& text) {
         break;
     }
     return hints;
+}
+
+namespace {
+
+constexpr const char* kMusicWords[] = {"bgm", "music", "jingle", "fanfare", "theme", "song", "melody",
+                                       "曲", "音楽", "ジングル", "ファンファーレ", "テーマ", "メロディ"};
+constexpr const char* kEffectWords[] = {"効果音", "環境音", "足音", "ボイス", "セリフ", "台詞", "ambience",
+                                        "ambient", "sound effect", "sfx", "footstep", "voice", "click"};
+// Name parts ("SE_Jump", "UI-Click", "amb_forest") that mark an effect.
+constexpr const char* kEffectNameParts[] = {"se", "sfx", "ui", "amb", "env", "vo", "voice", "foley"};
+
+std::string Lowered(std::string text) {
+    for (char& c : text) c = AsciiLower(c);
+    return text;
+}
+
+bool HasAny(const std::string& lower, const char* const* words, size_t count) {
+    for (size_t i = 0; i < count; ++i)
+        if (lower.find(words[i]) != std::string::npos) return true;
+    return false;
+}
+
+bool NameHasPart(const std::string& lowerName, const char* part) {
+    size_t start = 0;
+    while (start <= lowerName.size()) {
+        size_t end = start;
+        while (end < lowerName.size() && IsAsciiLetter(lowerName[end])) ++end;
+        if (lowerName.compare(start, end - start, part) == 0 && std::strlen(part) == end - start) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+}  // namespace
+
+bool IsMusicRequest(const std::string& name, const std::string& text, const std::string& lengthText) {
+    const std::string lowerName = Lowered(name);
+    const std::string lowerText = Lowered(text);
+    const size_t musicWords = sizeof kMusicWords / sizeof kMusicWords[0];
+    if (HasAny(lowerName, kMusicWords, musicWords) || HasAny(lowerText, kMusicWords, musicWords)) return true;
+    const MusicHints hints = ParseMusicHints(text);
+    if (hints.hasKey || hints.bpm > 0) return true;
+    for (const char* part : kEffectNameParts)
+        if (NameHasPart(lowerName, part)) return false;
+    if (HasAny(lowerText, kEffectWords, sizeof kEffectWords / sizeof kEffectWords[0])) return false;
+    const double seconds = ParseSecondsFromText(lengthText);
+    return !(seconds >= 0.0 && seconds < 1.0);
+}
+
+bool IsStateContainerRequest(const std::string& desc, const std::string& lengthText) {
+    return lengthText.empty() && desc.find("ステートコンテナ") != std::string::npos;
 }
 
 SketchPlan PlanSketchForRequest(const std::string& prefix, const std::string& name,

@@ -60,6 +60,15 @@ int InferMood(const std::string& text);
 std::vector<TempoCandidate> SuggestTempos(double seconds, int beatsPerBar);
 // Key ("G / 92bpm", "Bm / 100bpm") and tempo ("...92bpm") found in text.
 MusicHints ParseMusicHints(const std::string& text);
+// Whether a request asks for music, from its name, its text (description
+// and note) and its wished length: words of music (BGM, jingle, 曲, a key or
+// tempo marking) decide for it; then words of sound effects, ambiences or
+// voices (SE_, 効果音, 環境音, ambience ...) or a length under one second
+// decide against it; anything else counts as music.
+bool IsMusicRequest(const std::string& name, const std::string& text, const std::string& lengthText);
+// A sheet entry that describes a state container (a "ステートコンテナ"
+// without a length of its own), not a sound.
+bool IsStateContainerRequest(const std::string& desc, const std::string& lengthText);
 // Fills `spec` for a request and returns its target length and file stem.
 SketchPlan PlanSketchForRequest(const std::string& prefix, const std::string& name,
                                 const std::string& text, const std::string& lengthText, bool loop,

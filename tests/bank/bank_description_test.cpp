@@ -147,7 +147,8 @@ TEST_F(BankDescription, ExportWritesRelativePathsAndTheMessage) {
   const std::string path = dir / "out/bank.json";
   std::string message;
   ASSERT_TRUE(sqed::ExportBankJson(db, assets, path, message));
-  EXPECT_EQ(message, "exported 4 events to " + path + " (build with packsmith)");
+  // Two events written (e, and the group v); the library row makes none.
+  EXPECT_EQ(message, "exported 2 events to " + path + " (build the bank with Build Bank or --build-bank)");
   std::ifstream in(path);
   std::stringstream text;
   text << in.rdbuf();

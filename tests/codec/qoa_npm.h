@@ -44,25 +44,18 @@ inline bool HaveCommand(const char* name) {
   return std::system((std::string("command -v ") + name + " >/dev/null 2>&1").c_str()) == 0;
 }
 
-// Prepares the package and the script; returns the script path, or "" with
-// `why` set when node/npm are absent (skip) or installing failed (fail).
+// The script beside the package that scripts/deps.sh installs (a pinned
+// version, never fetched by a test); returns its path, or "" with `why` set
+// and `absent` true when node or the package is missing (skip).
 inline std::string PrepareQoaNpm(const std::filesystem::path& npmDir, bool& absent, std::string& why) {
   absent = false;
-  if (!HaveCommand("node") || !HaveCommand("npm")) {
+  std::error_code ec;
+  if (!HaveCommand("node") || !std::filesystem::exists(npmDir / "node_modules/qoa-format/package.json", ec)) {
     absent = true;
-    why = "node/npm not installed: interop with qoa-format not checked";
+    why = "node or the npm package qoa-format (scripts/deps.sh installs it) missing: interop not checked";
     return "";
   }
-  // Tests of two executables may get here at once: install under a lock.
-  std::filesystem::create_directories(npmDir);
-  const std::string dir = npmDir.string();
-  const std::string install = "flock '" + dir + "/.install.lock' sh -c \"test -f '" + dir +
-                              "/node_modules/qoa-format/package.json' || npm install --silent --no-audit --no-fund "
-                              "--prefix '" + dir + "' qoa-format\" >/dev/null 2>&1";
-  if (std::system(install.c_str()) != 0) {
-    why = "npm install qoa-format failed";
-    return "";
-  }
+  // Beside the package, where node finds it for the script's import.
   const std::filesystem::path script = npmDir / ("qoa_check_" + std::to_string(::getpid()) + ".mjs");
   std::ofstream(script) << kQoaNpmScript;
   return script.string();

@@ -5,6 +5,7 @@
 
 #include "dsp/loudness.h"
 #include "dsp/processor.h"
+#include "dsp/true_peak.h"
 
 #include <cstdio>
 
@@ -74,12 +75,13 @@ TEST_F(ChainPanelTest, UpAndRemoveReorderAndEmptyTheChain) {
 }
 
 TEST_F(ChainPanelTest, NormalizeAppendsTheMissingGainAndConverges) {
-    // A sine scaled to measure exactly -20 LUFS.
+    // A stereo sine scaled to measure exactly -20 LUFS (stereo, as the bank
+    // plays every sound).
     sqdsp::AudioBuffer probe;
-    probe.channels = 1;
-    for (uint64_t i = 0; i < 96000; ++i) probe.samples.push_back(Sine(i));
+    probe.channels = 2;
+    for (uint64_t i = 0; i < 96000; ++i) probe.samples.insert(probe.samples.end(), 2, Sine(i));
     const float scale = static_cast<float>(std::pow(10.0, (-20.0 - sqdsp::MeasureLufs(probe)) / 20.0));
-    ImportAndSelect(WriteSound("quiet", 2.0, [scale](uint64_t i) { return scale * Sine(i); }));
+    ImportAndSelect(WriteSound("quiet", 2.0, [scale](uint64_t i) { return scale * Sine(i); }, 2));
     ASSERT_NEAR(Sel().lufs, -20.0, 0.01) << "measured at import";
     app.db.UpdateLufs(Sel().id, 999.0);  // as if never measured
     app.results[static_cast<size_t>(app.selected)].lufs = 999.0;
@@ -91,28 +93,31 @@ TEST_F(ChainPanelTest, NormalizeAppendsTheMissingGainAndConverges) {
     EXPECT_NEAR(gain->db, 4.0f, 0.01f);
     EXPECT_NEAR(Stored().lufs, -20.0, 0.01) << "the file's loudness is stored";
     EXPECT_NEAR(Sel().lufs, -20.0, 0.01);
-    char expect[96];
-    std::snprintf(expect, sizeof expect, T("LUFS_DONE_FMT"), Sel().lufs, -16.0);
+    char expect[256];
+    std::snprintf(expect, sizeof expect, T("NORM_DONE_FMT"), Sel().lufs, "", static_cast<double>(gain->db),
+                  T("NORM_BY_TARGET"), Sel().lufs + gain->db, sqdsp::MeasureTruePeak(app.rendered));
     EXPECT_EQ(app.status, expect);
     EXPECT_EQ(app.undoStack.size(), 1u);
     EXPECT_NEAR(sqdsp::MeasureLufs(app.rendered), -16.0, 0.01);
 
-    // A second press measures the rendered sound and corrects what is left;
-    // the stored loudness stays the file's.
+    // A second press replaces its own gain with the one for the new target
+    // instead of stacking a second; the stored loudness stays the file's.
     app.db.SetSetting("lufs_target", "-14.000000");
     ASSERT_TRUE(ClickChain({}, T("BTN_NORMALIZE")));
-    ASSERT_EQ(app.chain.processors.size(), 2u);
-    EXPECT_NEAR(dynamic_cast<sqdsp::GainProcessor*>(app.chain.processors[1].get())->db, 2.0f, 0.01f);
+    ASSERT_EQ(app.chain.processors.size(), 1u);
+    EXPECT_NEAR(dynamic_cast<sqdsp::GainProcessor*>(app.chain.processors[0].get())->db, 6.0f, 0.01f);
     EXPECT_NEAR(Stored().lufs, -20.0, 0.01);
     EXPECT_NEAR(sqdsp::MeasureLufs(app.rendered), -14.0, 0.01);
+    EXPECT_EQ(app.undoStack.size(), 2u);
 }
 
 TEST_F(ChainPanelTest, NormalizeOnSilenceDoesNothing) {
     ImportAndSelect(WriteSound("silent", 1.0, [](uint64_t) { return 0.0f; }));
-    app.status.clear();
+    // A message of an earlier press is not left standing as if this one had worked.
+    app.status = "Normalized: an older message";
     ASSERT_TRUE(ClickChain({}, T("BTN_NORMALIZE")));
     EXPECT_EQ(StoredChain(), "");
-    EXPECT_EQ(app.status, "");
+    EXPECT_EQ(app.status, T("NORM_SILENT"));
     EXPECT_TRUE(app.undoStack.empty());
 }
 

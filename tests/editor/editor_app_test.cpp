@@ -319,7 +319,8 @@ TEST_F(EditorAppTest, LibraryImportKeepsEveryGoodFileAroundFailures) {
     app.ImportPath((dir / "lib").string(), true);
     EXPECT_EQ(app.importCount, kFiles - 3);
     EXPECT_GT(app.importTotalMs, 0.0);
-    EXPECT_EQ(app.status, "") << "some files were imported";
+    // The skipped files are counted and the first ones named.
+    EXPECT_EQ(app.status.rfind("57 of 60 imported, 3 failed: probe failed: ", 0), 0u) << app.status;
     EXPECT_EQ(app.results.size(), static_cast<size_t>(kFiles - 3));
     EXPECT_EQ(app.selected, 0);
 

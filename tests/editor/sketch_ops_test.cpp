@@ -273,4 +273,126 @@ TEST_F(SketchOps, PopupDrawsInFramesAndClosesOnRequest) {
     ImGui::DestroyContext(ctx);
 }
 
+// What the tempo list shows selected is what is rendered, also when the
+// request's own tempo ("90bpm") is none of the suggested ones.
+TEST_F(SketchOps, TheTempoListShowsThePlannedTempoSelected) {
+    for (const char* name : {"BGM_Field", "Jingle_Win", "BGM_Cave_Normal"}) {
+        app.OpenSketchPopup(Request(name));
+        ASSERT_GE(app.tempoIndex, 0) << name;
+        ASSERT_LT(app.tempoIndex, static_cast<int>(app.tempoCandidates.size())) << name;
+        const sqed::TempoCandidate& shown = app.tempoCandidates[static_cast<size_t>(app.tempoIndex)];
+        EXPECT_EQ(static_cast<int>(shown.bpm), app.sketchSpec.bpm) << name;
+        EXPECT_EQ(shown.bars, app.sketchSpec.bars) << name;
+        EXPECT_NEAR(shown.seconds, shown.bars * 4 * 60.0 / shown.bpm, 1e-9) << name;
+    }
+    EXPECT_EQ(app.sketchSpec.bpm, 90);
+    EXPECT_EQ(app.sketchSpec.bars, 3);
+}
+
+// Takes are numbered from 1 (the planned sketch), and the previous one comes back.
+TEST_F(SketchOps, TakesCountFromOneAndStepBack) {
+    app.OpenSketchPopup(Request("Jingle_Win"));
+    const uint32_t planned = app.sketchSpec.seed;
+    EXPECT_EQ(app.SketchTake(), 1u);
+    app.StepSketchTake(-1);  // nothing before the first take
+    EXPECT_EQ(app.SketchTake(), 1u);
+    EXPECT_EQ(app.sketchSpec.seed, planned);
+    app.sketchRendered = true;
+    app.StepSketchTake(1);
+    app.StepSketchTake(1);
+    EXPECT_EQ(app.SketchTake(), 3u);
+    EXPECT_FALSE(app.sketchRendered);
+    app.StepSketchTake(-1);
+    EXPECT_EQ(app.SketchTake(), 2u);
+    EXPECT_EQ(app.sketchSpec.seed, planned + 1);
+    char shown[64];
+    std::snprintf(shown, sizeof shown, app.i18n.T("SK_TAKE_FMT"), app.SketchTake());
+    EXPECT_EQ(std::string(shown), "Take 2");
+    // A new request starts again at take 1.
+    app.OpenSketchPopup(Request("BGM_Field"));
+    EXPECT_EQ(app.SketchTake(), 1u);
+}
+
+// The popup's MIDI export goes to the same folder as the batch: "sketch_dir".
+TEST_F(SketchOps, PopupMidiExportUsesTheSketchFolder) {
+    app.db.SetSetting("sketch_dir", (work / "mine").string());
+    app.OpenSketchPopup(Request("a/../../escape"));
+    ASSERT_TRUE(app.ExportSketchMidi()) << app.status;
+    EXPECT_EQ(FilesIn(work / "mine"), (std::set<std::string>{"a_.._.._escape.mid"}));
+    EXPECT_FALSE(fs::exists(game / "sq_sketches"));
+    EXPECT_NE(app.status.find((work / "mine" / "a_.._.._escape.mid").string()), std::string::npos) << app.status;
+}
+
+// Assign All leaves every request that already has a sound as the designer
+// made it, and says which it left.
+TEST_F(SketchOps, AssignAllKeepsSoundsTheDesignerChose) {
+    UseFonts(false);
+    const std::vector<float> tone(2 * 4800, 0.25f);
+    ASSERT_TRUE(sqdsp::WriteWavFloat((work / "mine.wav").string(), tone.data(), 4800, 2, 48000));
+    ASSERT_TRUE(app.AssignFileToRequest(Request("BGM_Field"), (work / "mine.wav").string()));
+    const auto chosen = Named("BGM_Field");
+    ASSERT_EQ(chosen.size(), 1u);
+    app.BatchExportSketches();  // BGM_Field has a sound: no sketch for it
+    const fs::path folder = game / "sq_sketches";
+    EXPECT_FALSE(fs::exists(folder / "Quest_BGM_Field_8s.wav"));
+    // as an export of every request would leave it
+    fs::copy_file(folder / "Quest_Jingle_Win_3s.wav", folder / "Quest_BGM_Field_8s.wav");
+    app.BatchAssignSketches();
+    const auto after = Named("BGM_Field");
+    ASSERT_EQ(after.size(), 1u);
+    EXPECT_EQ(after[0].id, chosen[0].id);
+    EXPECT_EQ(after[0].frameCount, 4800);
+    EXPECT_EQ(Named("Jingle_Win").size(), 1u);
+    EXPECT_NE(app.status.find("BGM_Field"), std::string::npos) << app.status;
+}
+
+// The batch sketches music only, never a state container; one request of
+// any kind can still be sketched by hand.
+TEST_F(SketchOps, SketchAllTakesMusicRequestsOnly) {
+    UseFonts(false);
+    std::ofstream(game / "sq_sound_requests.json", std::ios::trunc) << R"({"requests": [
+        {"name": "UI_Click", "desc": "ボタンのクリック", "length": "50ms"},
+        {"name": "SE_Jump", "desc": "jump", "length": "0.3秒"},
+        {"name": "Forest", "desc": "森の環境音", "loop": true},
+        {"name": "BGM_State", "desc": "ステートコンテナ: 探索/戦闘"},
+        {"name": "BGM_Town", "desc": "街の明るいBGM", "loop": true}]})";
+    ASSERT_TRUE(app.ScanGameProjectFolder(game.string()));
+    app.db.SetSetting("sketch_dir", (work / "out").string());
+    app.BatchExportSketches();
+    EXPECT_EQ(FilesIn(work / "out"), (std::set<std::string>{"Quest_BGM_Town_8s.mid", "Quest_BGM_Town_8s.wav"}));
+    for (const char* left : {"UI_Click", "SE_Jump", "Forest", "BGM_State"})
+        EXPECT_NE(app.status.find(left), std::string::npos) << left << ": " << app.status;
+    app.OpenSketchPopup(Request("UI_Click"));
+    ASSERT_TRUE(app.AssignSketchToRequest()) << app.status;
+    EXPECT_EQ(Named("UI_Click").size(), 1u);
+}
+
+// 16-bit (float only when asked) and written through a new file: a link at
+// the name is replaced, the file it pointed to is untouched.
+TEST_F(SketchOps, SketchAllWritesSixteenBitAndReplacesLinks) {
+    UseFonts(false);
+    const fs::path out = work / "out";
+    fs::create_directories(out);
+    fs::create_directories(work / "elsewhere");
+    std::ofstream(work / "elsewhere" / "notes.txt") << "my notes";
+    fs::create_symlink("../elsewhere/notes.txt", out / "Quest_Jingle_Win_3s.wav");
+    app.db.SetSetting("sketch_dir", out.string());
+    auto bitsOf = [](const fs::path& file) {
+        std::ifstream in(file, std::ios::binary);
+        char header[36] = {};
+        in.read(header, sizeof header);
+        return static_cast<int>(static_cast<unsigned char>(header[34]));
+    };
+    app.BatchExportSketches();
+    std::ifstream notes(work / "elsewhere" / "notes.txt");
+    EXPECT_EQ(std::string((std::istreambuf_iterator<char>(notes)), std::istreambuf_iterator<char>()), "my notes");
+    EXPECT_FALSE(fs::is_symlink(out / "Quest_Jingle_Win_3s.wav"));
+    EXPECT_EQ(bitsOf(out / "Quest_Jingle_Win_3s.wav"), 16);
+    EXPECT_FALSE(app.SketchFloat());
+    app.db.SetSetting("sketch_float", "1");
+    app.BatchExportSketches();
+    EXPECT_EQ(bitsOf(out / "Quest_Jingle_Win_3s.wav"), 32);
+}
+
 }  // namespace
+

@@ -37,6 +37,9 @@ const std::map<std::string, std::string> kFormatArgs = {
     {"GP_TIP_LOOP_FMT", "d"}, {"GP_TIP_RTPC_FMT", "s"}, {"SK_ASSIGNED_FMT", "s"},
     {"SK_ASSIGN_DONE_FMT", "ii"}, {"SK_ASSIGN_GAP_FMT", "ii"}, {"SK_BATCH_DONE_FMT", "is"},
     {"SK_CAND_FMT", "uid"}, {"SK_TAKE_FMT", "u"}, {"SK_EXPORTED_FMT", "s"},
+    {"SK_SKIPPED_FMT", "is"}, {"SK_BATCH_FAIL_FMT", "isis"},
+    {"VAR_HEAD_FMT", "s"}, {"IMPORT_FAILED_FMT", "iiis"},
+    {"NORM_DONE_FMT", "dsdsdd"}, {"NORM_MANY_FMT", "iiiii"}, {"LBL_TP_FMT", "d"},
 };
 
 const char* const kPlainKeys[] = {
@@ -49,10 +52,11 @@ const char* const kPlainKeys[] = {
     "FILTER_ALL", "FILTER_PROJECT", "FILTER_LIBRARY", "BTN_GROUP_VAR", "HINT_GROUP_NAME",
     "VAR_RANDOM", "VAR_RR", "VAR_TOO_MANY", "_name", "COL_NAME", "COL_CATEGORY", "COL_LENGTH",
     "COL_SR", "COL_CH", "COL_PATH", "TIP_DUP_NAME", "CTX_COPY_PATH", "CTX_REVERIFY", "CTX_REMOVE",
-    "STALE_REBUILT",
+    "STALE_REBUILT", "BTN_SELECT_HEAD",
     // Properties, parameter curves, ducking
     "PROP_VARIATION", "PROP_LOOP", "PROP_STREAM", "PROP_COMPRESS", "HINT_BUS", "HINT_PRIORITY",
     "HINT_LOOPSTART", "LBL_LUFS_UNKNOWN", "BTN_NORMALIZE", "HINT_STATE_GROUP", "HINT_STATE_VALUE",
+    "NORM_BAD_SETTING", "NORM_SILENT", "NORM_BY_CEILING", "NORM_BY_TARGET", "TIP_TP_CEILING",
     "TTL_RTPC", "BTN_ADD_BINDING", "HINT_PARAM", "TGT_VOLUME", "TGT_PITCH", "DUCK_HELP",
     "DUCK_SRC_HINT", "DUCK_DST_HINT", "BTN_ADD",
     // Chain panel and waveform
@@ -74,7 +78,7 @@ const char* const kPlainKeys[] = {
     "SK_AU_RACK", "SK_AU_SECTION", "SK_AU_UI", "SK_BATCH_NONE", "SK_CLOSE", "SK_EXPORT_MID",
     "SK_FALLBACK", "SK_GM", "SK_HINT", "SK_INTRO", "SK_KEY", "SK_MAJOR", "SK_MINOR", "SK_MOOD",
     "SK_RENDER_FAIL", "SK_TAKE", "SK_TARGET", "SK_TEMPO", "SK_TITLE", "SK_TRACK_CHORDS",
-    "SK_TRACK_BASS", "SK_TRACK_ARP", "SK_TRACK_DRUMS",
+    "SK_TRACK_BASS", "SK_TRACK_ARP", "SK_TRACK_DRUMS", "SK_FLOAT",
     // Moods of the request text analysis
     "MOOD_CALM", "MOOD_TENSE", "MOOD_HEROIC", "MOOD_SAD", "MOOD_MYSTERY", "MOOD_UPBEAT",
 };
@@ -318,6 +322,9 @@ TEST(LangFilesTest, StatusTextsFitTheirBuffersWithTheLongestArguments) {
         {"VAR_GROUPED_FMT", 160, {Str(std::string(63, 'x')), Int(8)}},
         {"CTX_REMOVED_FMT", 96, {U64(10000000)}},
         {"LUFS_DONE_FMT", 96, {Dbl(-100.0), Dbl(-100.0)}},
+        // The longest "which decided" text of each language is checked beside it.
+        {"NORM_DONE_FMT", 256, {Dbl(-100.0), Str(" (M)"), Dbl(-100.0), Str(std::string(60, 'x')), Dbl(-100.0), Dbl(-200.0)}},
+        {"NORM_MANY_FMT", 256, {Int(INT_MAX), Int(INT_MAX), Int(INT_MAX), Int(INT_MAX), Int(INT_MAX)}},
         {"GP_CODEONLY_FMT", 160, {Int(1000000)}},
     };
     for (const auto& [code, doc] : ShippedLanguages()) {

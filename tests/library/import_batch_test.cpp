@@ -6,6 +6,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 
 #include "../dsp/test_audio_files.h"
 #include "library/asset_db.h"
@@ -149,6 +151,7 @@ TEST(ImportBatch, AFailedCommitIsReportedAndNothingCounts) {
 
   // Another connection in the middle of a read holds a shared lock, so the
   // commit cannot take the file for longer than the connection waits (2 s).
+  db.SetLockWaitMs(2000.0);
   sqlite3* reader = nullptr;
   ASSERT_EQ(sqlite3_open(dbPath.c_str(), &reader), SQLITE_OK);
   sqlite3_stmt* st = nullptr;
@@ -177,4 +180,91 @@ TEST(ImportBatch, ClosedDatabaseFailsEveryFile) {
   EXPECT_EQ(r.imported, 0);
   EXPECT_EQ(r.failed, 2);
   EXPECT_EQ(r.lastError, "database not open");
+}
+
+// A long import commits every few hundred rows, so another process is never
+// locked out of the database for the whole import.
+TEST(ImportBatch, LongImportsCommitInShortRuns) {
+  TempDir dir("batch_runs");
+  const std::string dbPath = dir.File("assets.db");
+  AssetDb db;
+  ASSERT_TRUE(db.Open(dbPath.c_str()));
+  // Paths in the cloud drive are imported by name only: nothing is read.
+  std::vector<std::string> files;
+  for (int i = 0; i < 700; ++i)
+    files.push_back(dir.File("Mobile Documents/com~x/s" + std::to_string(i) + ".wav"));
+  int commits = 0;
+  sqlite3_commit_hook(
+      db.Handle(),
+      [](void* n) {
+        ++*static_cast<int*>(n);
+        return 0;
+      },
+      &commits);
+  const ImportBatchResult r = ImportFiles(db, files, "", true);
+  sqlite3_commit_hook(db.Handle(), nullptr, nullptr);
+  EXPECT_EQ(r.imported, 700);
+  EXPECT_EQ(commits, (700 + kImportCommitRows - 1) / kImportCommitRows);
+  EXPECT_LE(kImportCommitRows, 500);
+  EXPECT_EQ(CommittedRows(dbPath), 700);
+}
+
+namespace {
+
+// Another connection takes the database's lock ("BEGIN IMMEDIATE" lets
+// others read, "BEGIN EXCLUSIVE" does not) and lets go after `holdMs`.
+class LockHolder {
+ public:
+  LockHolder(const std::string& dbPath, const char* begin, int holdMs) {
+    EXPECT_EQ(sqlite3_open(dbPath.c_str(), &db_), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, begin, nullptr, nullptr, nullptr), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db_, "INSERT OR REPLACE INTO settings (key, value) VALUES ('other', 'process')", nullptr, nullptr,
+                           nullptr),
+              SQLITE_OK);
+    thread_ = std::thread([this, holdMs] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(holdMs));
+      sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    });
+  }
+  ~LockHolder() {
+    thread_.join();
+    sqlite3_close(db_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  std::thread thread_;
+};
+
+void CountNotice(void* context, double) { ++*static_cast<int*>(context); }
+
+}  // namespace
+
+// A second process that meets the lock for longer than a moment waits for
+// it (and says so) instead of failing files or the open.
+TEST(ImportBatch, AnImportOrAnOpenWaitsForAnotherProcesssLock) {
+  TempDir dir("batch_lock");
+  const std::vector<std::string> files = WriteFiles(dir, 4, {});
+  const std::string dbPath = dir.File("assets.db");
+  {
+    AssetDb create;
+    ASSERT_TRUE(create.Open(dbPath.c_str()));
+  }
+  {
+    AssetDb db;
+    int notices = 0;
+    db.SetLockWaitNotice(&CountNotice, &notices);
+    ASSERT_TRUE(db.Open(dbPath.c_str()));
+    LockHolder other(dbPath, "BEGIN IMMEDIATE", 3000);
+    const ImportBatchResult r = ImportFiles(db, files, "", true);
+    EXPECT_EQ(r.imported, 4);
+    EXPECT_EQ(r.failed, 0) << r.lastError;
+    EXPECT_GE(notices, 1) << "the wait was announced";
+  }
+  EXPECT_EQ(CommittedRows(dbPath), 4);
+  {
+    LockHolder other(dbPath, "BEGIN EXCLUSIVE", 3000);
+    AssetDb db;
+    EXPECT_TRUE(db.Open(dbPath.c_str())) << "a good file opens once the lock is free";
+  }
 }

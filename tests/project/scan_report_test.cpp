@@ -94,4 +94,32 @@ TEST(ScanReport, ControlCharactersInNamesAreEscaped) {
   EXPECT_EQ(report.find('\x1b'), std::string::npos);
 }
 
+// The bidirectional controls can make a terminal show a name (and the rest
+// of its line) in another order: each is escaped byte by byte; the letters
+// of right-to-left scripts and other marks stay as they are.
+TEST(ScanReport, BidirectionalControlsAreEscaped) {
+  struct Case {
+    const char* text;
+    const char* shown;
+  } cases[] = {
+      {"a\xE2\x80\xAE" "cba", "a\\xE2\\x80\\xAEcba"},       // U+202E
+      {"\xE2\x80\xAA" "x", "\\xE2\\x80\\xAAx"},              // U+202A
+      {"\xE2\x80\xAD" "x", "\\xE2\\x80\\xADx"},              // U+202D
+      {"\xE2\x81\xA6" "x\xE2\x81\xA9", "\\xE2\\x81\\xA6x\\xE2\\x81\\xA9"},  // U+2066, U+2069
+      {"\xE2\x80\x8E\xE2\x80\x8F", "\\xE2\\x80\\x8E\\xE2\\x80\\x8F"},      // U+200E, U+200F
+      {"\xD8\x9C" "x", "\\xD8\\x9Cx"},                       // U+061C
+      {"\xE2\x80\x94\xE2\x81\xA5\xE2\x80\xAF", "\xE2\x80\x94\xE2\x81\xA5\xE2\x80\xAF"},  // neighbours stay
+      {"\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D", "\xD7\xA9\xD7\x9C\xD7\x95\xD7\x9D"},          // Hebrew letters stay
+  };
+  for (const Case& c : cases) EXPECT_EQ(sqed::EscapeForReport(c.text), c.shown) << c.shown;
+
+  ScratchDir dir;
+  WriteText(dir / "sq_sound_requests.json", "{\"requests\": [{\"name\": \"evil\\u202Etxt.exe\"}]}");
+  int status = -1;
+  const std::string report = Report(dir.path().string(), status);
+  EXPECT_EQ(status, 0);
+  EXPECT_NE(report.find("    evil\\xE2\\x80\\xAEtxt.exe"), std::string::npos) << report;
+  EXPECT_EQ(report.find("\xE2\x80\xAE"), std::string::npos);
+}
+
 } // namespace

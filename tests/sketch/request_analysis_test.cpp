@@ -181,5 +181,40 @@ TEST(Moods, KeysAndMinorFlagsClampTheIndex) {
     EXPECT_FALSE(MoodIsMinor(2));
 }
 
+// Words of music decide for it, then marks of effects, ambiences, voices or
+// a length under a second against it; anything else stays music.
+TEST(IsMusicRequest, MusicWordsThenEffectMarksThenLength) {
+    struct Case {
+        const char* name;
+        const char* text;
+        const char* length;
+        bool music;
+    } cases[] = {
+        {"BGM_Field", "草原", "", true},
+        {"Jingle_Win", "", "3秒", true},
+        {"Title", "タイトル画面の曲", "", true},
+        {"Stage1", "G / 92bpm", "", true},
+        {"Victory", "short win", "2s", true},
+        {"Boss", "battle theme", "0.5秒", true},  // a music word decides before the length
+        {"menu", "menu", "2", true},
+        {"UI_Click", "", "", false},
+        {"SE_Jump", "jump", "", false},
+        {"amb-forest", "", "", false},
+        {"Forest", "森の環境音", "", false},
+        {"Step", "grass footstep", "", false},
+        {"Hit", "impact", "300〜800ms", false},
+        {"Tick", "", "0.5秒", false},
+        {"Seaside", "waves", "", true},  // "se" only as a whole name part
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(IsMusicRequest(c.name, c.text, c.length), c.music) << c.name << " / " << c.text;
+}
+
+TEST(IsStateContainerRequest, OnlyWithoutALength) {
+    EXPECT_TRUE(IsStateContainerRequest("ステートコンテナ: 探索/戦闘", ""));
+    EXPECT_FALSE(IsStateContainerRequest("ステートコンテナ: 探索/戦闘", "8秒"));
+    EXPECT_FALSE(IsStateContainerRequest("探索BGM", ""));
+}
+
 }  // namespace
 }  // namespace sqed
