@@ -20,6 +20,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <set>
 #include <mutex>
 #include <condition_variable>
 #include <system_error>
@@ -696,6 +697,25 @@ bool Collect(std::vector<std::unique_ptr<Entry>> entries, const std::vector<fmt:
         error = "state group name collides with event '" + e->name + "'";
         return false;
       }
+
+  // Nor may a variation group: a game posting the name would reach only one
+  // of the two, so the bank is refused before anything is written.
+  std::set<std::uint32_t> eventIds;
+  for (const auto& e : entries) eventIds.insert(e->id);
+  for (const fmt::SqbVariationGroup& g : variationGroups) {
+    const auto named = variationNames.find(g.id);
+    const std::string name = named != variationNames.end() ? named->second : Hex(g.id);
+    if (eventIds.count(g.id) != 0) {
+      error = "event '" + name + "' is both a single sound and the variation group '" + name + "' (same id 0x" +
+              Hex(g.id) + "): keep one of them";
+      return false;
+    }
+    for (const fmt::SqbStateGroup& state : stateGroups)
+      if (state.id == g.id) {
+        error = "state group name collides with variation group '" + name + "'";
+        return false;
+      }
+  }
 
   // The lowest format version that holds what the bank uses, so that older
   // readers still load banks that need nothing newer.

@@ -31,6 +31,9 @@ bool EditorApp::Init(const char* dbPath, const std::string& langDir) {
         },
         nullptr);
     if (!db.Open(dbPath)) return false;
+    // The request workflow keeps its work folders beside the database.
+    const fs::path dbFolder = fs::absolute(fs::path(dbPath), ec).parent_path();
+    gpDataDir = ec ? std::string() : dbFolder.string();
 
     templatesDir = (fs::path(langDir).parent_path() / "templates").string();
 
@@ -39,8 +42,10 @@ bool EditorApp::Init(const char* dbPath, const std::string& langDir) {
 
     audioOk = player.Init();
 
-    // A port already taken just means no live engine is ever seen.
-    profiler.Start(9990);
+    // A port already taken (a second editor) leaves the profiler without
+    // data; its panel says so and offers another port.
+    const int storedPort = SettingToInt(db.GetSetting("profiler_port", "9990"), 0, 65536);
+    profiler.Start(static_cast<unsigned short>(storedPort >= 1 && storedPort <= 65535 ? storedPort : 9990));
 
     RunSearch();
     if (!results.empty()) SelectAsset(0);
@@ -58,6 +63,7 @@ bool EditorApp::Init(const char* dbPath, const std::string& langDir) {
 
 void EditorApp::ReadLayoutSettings() {
     gpRemoved = SettingToNameSet(db.GetSetting("gp_removed", "[]"));
+    gpChanged = SettingToNameSet(db.GetSetting("gp_changed", "[]"));
     gpMode = SettingToInt(db.GetSetting("gp_mode", "0"), 0, 2);
     gpSide = SettingToFlag(db.GetSetting("gp_side", "1"));
     profilerOpen = SettingToFlag(db.GetSetting("profiler_open", "0"));

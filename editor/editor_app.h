@@ -90,8 +90,6 @@ public:
     void RunSearch();
     void SortResults();
     void RefreshDuplicateFlags();
-    // Lists sq_originals into backupNames when it changed (library_ops.cpp).
-    void RefreshBackupNames();
     void SelectAsset(int index);
     // Rows of the selection: multiSelection plus the primary row, ascending.
     std::vector<int> SelectedRows() const;
@@ -146,6 +144,10 @@ public:
     bool DrawSketchButton();              // game_project_panel.cpp
     void OpenRequestSketch(const GameRequest& request);  // game_project_panel.cpp
     void HandleRequestKeys();             // game_project_panel.cpp
+    // The request's state in the table (a language key) and the number of
+    // requests whose state is a change not yet built (game_project_panel.cpp).
+    const char* RequestStatusKey(const GameRequest& request) const;
+    int UnbuiltChangeCount() const;
     void DrawSketchPopup();               // sketch_popup.cpp
     void DrawStatusBar();                 // status_bar.cpp
     // The status line (status_bar.cpp): a success is drawn plainly, a
@@ -223,6 +225,12 @@ public:
     void BackupOriginal(const GameRequest& request);
     int RemoveAssignment(const std::string& name, const std::string& keepPath);
     void SaveGpRemoved();
+    void SaveGpChanged();
+    // The members of the variation group the request names in its bank
+    // ("step" -> "step__v0", ...), in member order; empty for anything else.
+    std::vector<std::string> BankGroupMembers(const GameRequest& request) const;
+    // Restore of a group: `backup` is the group's backup, listing the members.
+    bool RestoreOriginalGroup(const GameRequest& request, const std::string& backup);
     void AdoptBankEvents(const GameBank& bank);
     void ApplyBankRtpc(const GameBank& bank, uint32_t ownerId, int64_t assetId);
     void PlayBankEvent(const GameBank& bank, const GameBankEvent& event);
@@ -242,6 +250,16 @@ public:
     // After a rebuild: scans again and forgets removals that reached the
     // game's banks. False when the scan fails.
     bool RescanAfterRebuild();
+    // Work folders of the request workflow (sq_originals, sq_assigned,
+    // sq_bank_import): written beside the database; those of the folder the
+    // editor was started from are still read, so no earlier backup is lost.
+    std::string GpWorkBase() const;
+    std::string GpStartBase() const;
+    // The request's original-sound backup (.wav), or empty.
+    std::string FindOriginalBackup(const std::string& name) const;
+    // backupNames from the backup folders and the scanned requests, listed
+    // again only when a folder changed or `force` (a new scan).
+    void RefreshBackupNames(bool force = false);
 
     // Music sketches (sketch_ops.cpp; the popup in sketch_popup.cpp).
     void OpenSketchPopup(const GameRequest& request);
@@ -341,6 +359,12 @@ public:
 
     bool profilerOpen = false;
     bool profilerSeenLive = false;
+    // The profiler's UDP port ("profiler_port", 9990 unless set) and the
+    // value being typed in the panel (0: show the port in use).
+    int profilerPortEdit = 0;
+    void DrawProfilerPortSetting(unsigned short port);  // profiler_panel.cpp
+    // Listens on `port` from now on and stores it; false when out of range.
+    bool SetProfilerPort(int port);
     float profilerWidth = 300.0f;
     float editHeight = 230.0f;
     // Height the waveform's buttons and lines took in the last frame; the
@@ -374,6 +398,10 @@ public:
     uint64_t projectNamesVersion = 0;
     std::string backupsFolder;
     int64_t backupsStamp = 0;  // the folder's modification time when listed; 0 none
+    std::string gpDataDir;  // folder of the database file: the work folders' home
+    // Requests in a bank whose sound was replaced or restored since that bank
+    // was last rebuilt ("gp_changed"): changes not yet built.
+    std::set<std::string> gpChanged;
     char gameProjectPath[512] = {};
     GameProjectScan gameScan;
     int gpKeyFocus = 0;

@@ -156,14 +156,13 @@ void EditorApp::DrawGameProjectContent() {
     if (!gameScan.requestsPath.empty()) {
         ImGui::Text(i18n.T("GP_SUMMARY_FMT"), static_cast<int>(gameScan.requests.size()), gameScan.bankedCount,
                     gameScan.pendingCount, static_cast<int>(gameScan.orphans.size()));
-        int unbuilt = 0;
-        for (const GameRequest& r : gameScan.requests) {
-            if (r.bankIndex < 0 ? projectNames.count(r.name) != 0 : gpRemoved.count(r.name) != 0) ++unbuilt;
-        }
+        const int unbuilt = UnbuiltChangeCount();
         if (unbuilt > 0) ImGui::TextColored(kBlue, i18n.N("GP_UNBUILT_FMT", unbuilt), unbuilt);
         DrawSketchBatchButtons();
         ImGui::SameLine();
         ImGui::TextDisabled("%s", i18n.T("GP_KEYS_HINT"));
+    } else if (!gameScan.sheetError.empty()) {
+        ImGui::TextColored(kRed, "%s", gameScan.sheetError.c_str());
     } else {
         ImGui::TextColored(kOrange, "%s", i18n.T("GP_NO_REQUESTS"));
     }
@@ -297,9 +296,13 @@ void EditorApp::DrawRequestTable() {
         const bool inBank = r.bankIndex >= 0;
         const bool removing = inBank && gpRemoved.count(r.name) != 0;
         const bool assigned = !inBank && projectNames.count(r.name) != 0;
+        const char* statusKey = RequestStatusKey(r);
+        const ImVec4 statusColour = !inBank ? (assigned ? kBlue : kOrange)
+                                    : removing ? kSalmon
+                                    : gpChanged.count(r.name) != 0 ? kBlue
+                                                                   : kGreen;
         if (!inBank) {
-            if (assigned) ImGui::TextColored(kBlue, "%s", i18n.T("GP_ST_ASSIGNED"));
-            else ImGui::TextColored(kOrange, "%s", i18n.T("GP_ST_PENDING"));
+            ImGui::TextColored(statusColour, "%s", i18n.T(statusKey));
         } else {
             const bool playing = auditionEventId == r.id && player.IsPlaying();
             if (ImGui::SmallButton(i18n.T(playing ? "BTN_STOP" : "BTN_PLAY"))) {
@@ -307,8 +310,7 @@ void EditorApp::DrawRequestTable() {
                 actionRow = i;
             }
             ImGui::SameLine();
-            if (removing) ImGui::TextColored(kSalmon, "%s", i18n.T("GP_ST_REMOVING"));
-            else ImGui::TextColored(kGreen, "%s", i18n.T("GP_ST_OK"));
+            ImGui::TextColored(statusColour, "%s", i18n.T(statusKey));
         }
         ImGui::SameLine();
         ImGui::BeginDisabled(!haveSelection);
@@ -367,6 +369,23 @@ void EditorApp::DrawRequestTable() {
     }
     case Action::None: break;
     }
+}
+
+const char* EditorApp::RequestStatusKey(const GameRequest& r) const {
+    if (r.bankIndex < 0) return projectNames.count(r.name) != 0 ? "GP_ST_ASSIGNED" : "GP_ST_PENDING";
+    if (gpRemoved.count(r.name) != 0) return "GP_ST_REMOVING";
+    // Replaced or restored: the bank still plays the previous sound.
+    if (gpChanged.count(r.name) != 0) return "GP_ST_CHANGED";
+    return "GP_ST_OK";
+}
+
+int EditorApp::UnbuiltChangeCount() const {
+    int unbuilt = 0;
+    for (const GameRequest& r : gameScan.requests) {
+        const std::string key = RequestStatusKey(r);
+        if (key == "GP_ST_ASSIGNED" || key == "GP_ST_REMOVING" || key == "GP_ST_CHANGED") ++unbuilt;
+    }
+    return unbuilt;
 }
 
 bool EditorApp::DrawSketchButton() { return ImGui::SmallButton(i18n.T("GP_BTN_SKETCH")); }

@@ -144,32 +144,6 @@ void EditorApp::RunSearch() {
     if (!inNameOrder) SortResults();
 }
 
-void EditorApp::RefreshBackupNames() {
-    std::error_code ec;
-    const fs::path originals = fs::absolute("sq_originals", ec);
-    if (ec) {
-        backupNames.clear();
-        backupsStamp = 0;
-        return;
-    }
-    // The folder is listed again only when its modification time moved. A
-    // time still this close to now may yet be shared by a later change
-    // (file systems keep it coarsely), so such a listing is not trusted.
-    std::error_code timeError;
-    const fs::file_time_type modified = fs::last_write_time(originals, timeError);
-    const int64_t stamp = timeError ? 0 : static_cast<int64_t>(modified.time_since_epoch().count());
-    if (stamp != 0 && stamp == backupsStamp && originals.native() == backupsFolder) return;
-
-    backupNames.clear();
-    for (fs::directory_iterator it(originals, ec), end; !ec && it != end; it.increment(ec)) {
-        const fs::path& p = it->path();
-        if (p.extension() == ".wav") backupNames.insert(p.stem().string());
-    }
-    const bool settled = !timeError && fs::file_time_type::clock::now() - modified > std::chrono::seconds(2);
-    backupsStamp = settled ? stamp : 0;
-    backupsFolder = originals.native();
-}
-
 void EditorApp::SortResults() {
     const size_t n = results.size();
     if (sortColumn < 0 || n == 0) return;

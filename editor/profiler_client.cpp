@@ -6,7 +6,9 @@
 #include <sys/time.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -35,9 +37,32 @@ ProfilerClient::~ProfilerClient() { Stop(); }
 
 bool ProfilerClient::Start(unsigned short listenPort) {
   if (running.load() || thread.joinable()) return false;
-  port = listenPort;
+  // Bound here, not on the thread, so that a busy port is known at once.
+  std::string error;
+  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
+  if (fd < 0) {
+    error = std::strerror(errno);
+  } else {
+    timeval timeout{};
+    timeout.tv_usec = 500000;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    address.sin_port = htons(listenPort);
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+      error = std::strerror(errno);
+      ::close(fd);
+    }
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    port = listenPort;
+    portError = error;
+  }
+  if (!error.empty()) return true;
   running.store(true);
-  thread = std::thread(&ProfilerClient::Receive, this);
+  thread = std::thread(&ProfilerClient::Receive, this, fd);
   return true;
 }
 
@@ -60,6 +85,13 @@ bool ProfilerClient::Accept(const std::uint8_t* data, std::size_t size) {
   activeVoices = ReadLe32(data + pf::kOffActiveVoices);
   droppedCommands = ReadLe32(data + pf::kOffDropped);
   masterPeak = Sonorquill::ReadLeF32(data + pf::kOffMasterPeak);
+  // A higher peak (or a fault) replaces the held one at once; a lower one
+  // only after the hold time, or when the engine restarted.
+  if (std::isnan(masterPeak) || masterPeak >= heldPeak || uptimeSec - heldPeakAtSec >= kPeakHoldSeconds ||
+      uptimeSec < heldPeakAtSec) {
+    heldPeak = masterPeak;
+    heldPeakAtSec = uptimeSec;
+  }
   ++packetCount;
   lastPacketSec = SteadySeconds();
   voiceHistory.push_back(static_cast<float>(activeVoices));
@@ -84,20 +116,7 @@ bool ProfilerClient::Accept(const std::uint8_t* data, std::size_t size) {
   return true;
 }
 
-void ProfilerClient::Receive() {
-  const int fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-  if (fd < 0) return;
-  timeval timeout{};
-  timeout.tv_usec = 500000;
-  ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_ANY);
-  address.sin_port = htons(port);
-  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    ::close(fd);
-    return;
-  }
+void ProfilerClient::Receive(int fd) {
   std::uint8_t buffer[pf::kDatagramSize];
   while (running.load()) {
     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
@@ -113,7 +132,10 @@ ProfilerClient::Snapshot ProfilerClient::GetSnapshot() {
   s.activeVoices = activeVoices;
   s.droppedCommands = droppedCommands;
   s.masterPeak = masterPeak;
+  s.heldPeak = heldPeak;
   s.packets = packetCount;
+  s.port = port;
+  s.portError = portError;
   s.voiceHistory.assign(voiceHistory.begin(), voiceHistory.end());
   s.eventLog.assign(eventLog.begin(), eventLog.end());
   s.params = paramLines;

@@ -20,7 +20,14 @@ class ProfilerClient {
     std::uint32_t activeVoices = 0;
     std::uint32_t droppedCommands = 0;
     float masterPeak = 0.0f;
+    // The highest peak of the last second (engine time), for the meter: a
+    // short sound stays readable. NaN, an output fault, is held too.
+    float heldPeak = 0.0f;
     std::uint64_t packets = 0;
+    unsigned short port = 0;
+    // Why the port could not be opened (another editor listens on it);
+    // empty while listening.
+    std::string portError;
     std::vector<float> voiceHistory;  // oldest first, at most 240
     std::vector<std::string> eventLog;  // oldest first, at most 50
     std::vector<std::string> params;
@@ -29,6 +36,7 @@ class ProfilerClient {
   static constexpr std::size_t kVoiceHistoryLength = 240;
   static constexpr std::size_t kEventLogLength = 50;
   static constexpr double kConnectedSeconds = 1.5;
+  static constexpr double kPeakHoldSeconds = 1.0;
 
   ProfilerClient() = default;
   ProfilerClient(const ProfilerClient&) = delete;
@@ -36,7 +44,8 @@ class ProfilerClient {
   ~ProfilerClient();
 
   // False when already running. A port that cannot be bound leaves the
-  // client without data (Start still returns true).
+  // client without data (Start still returns true; the snapshot's portError
+  // says why, and Stop then Start may try another port).
   bool Start(unsigned short port);
   // Joins the receiver; returns within about 0.5 s.
   void Stop();
@@ -48,7 +57,7 @@ class ProfilerClient {
   bool Accept(const std::uint8_t* data, std::size_t size);
 
  private:
-  void Receive();
+  void Receive(int fd);
 
   std::thread thread;
   std::atomic<bool> running{false};
@@ -57,6 +66,9 @@ class ProfilerClient {
   std::uint32_t activeVoices = 0;
   std::uint32_t droppedCommands = 0;
   float masterPeak = 0.0f;
+  float heldPeak = 0.0f;
+  double heldPeakAtSec = 0.0;  // engine uptime when heldPeak was taken
+  std::string portError;
   std::uint64_t packetCount = 0;
   double lastPacketSec = 0.0;
   std::deque<float> voiceHistory;

@@ -69,9 +69,12 @@ bool ReadRegularFile(const std::string& path, std::string& out, uint64_t maxByte
     return ok;
 }
 
-bool IsRegularFile(const std::string& path) {
+bool IsRegularFile(const std::string& path, int64_t* modifiedNs = nullptr) {
     struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (modifiedNs != nullptr)
+        *modifiedNs = static_cast<int64_t>(st.st_mtim.tv_sec) * 1000000000 + static_cast<int64_t>(st.st_mtim.tv_nsec);
+    return true;
 }
 
 // Text of a string field; absent or another JSON type gives the default.
@@ -130,21 +133,50 @@ void Walk(const fs::path& root, GameProjectScan& out, WalkResult& found) {
 void ReadSheet(const std::string& path, GameProjectScan& out) {
     std::string text;
     // A request sheet is a few kilobytes; a far larger file is not one.
-    if (!ReadRegularFile(path, text, uint64_t{64} << 20)) return;
-    if (ParseRequestSheet(text, out.requests, out.params)) out.requestsPath = path;
+    if (!ReadRegularFile(path, text, uint64_t{64} << 20)) {
+        out.sheetError = "cannot read the request sheet " + path;
+        return;
+    }
+    std::string why;
+    if (ParseRequestSheet(text, out.requests, out.params, &why)) out.requestsPath = path;
+    else out.sheetError = "cannot read the request sheet " + path + ": " + why;
 }
 
-// First bank (in path order) and first event holding each identifier.
+// Builds the document like json::parse and keeps the parser's message
+// (which names the line and column) instead of throwing it.
+class SheetParser : public nlohmann::detail::json_sax_dom_parser<nlohmann::json> {
+public:
+    explicit SheetParser(nlohmann::json& root) : json_sax_dom_parser(root, /*allow_exceptions=*/false) {}
+    template <class Exception>
+    bool parse_error(std::size_t, const std::string&, const Exception& ex) {
+        message = ex.what();
+        // "[json.exception.parse_error.101] parse error at line 3, ..."
+        const std::size_t cut = message.rfind("] ", message.find("parse error"));
+        if (message.rfind("[json.exception.", 0) == 0 && cut != std::string::npos) message.erase(0, cut + 2);
+        return false;
+    }
+    std::string message;
+};
+
+// The bank and first event holding each identifier.
 struct EventPlace {
     int32_t bank;
     const GameBankEvent* event;
 };
 
-void MatchRequests(GameProjectScan& out, std::unordered_set<uint32_t>& requested) {
+// An identifier held by several banks is taken from the one written last:
+// an older bank can still hold a stale copy of a sound that a later rebuild
+// of another bank changed. Equal times keep path order.
+void MatchRequests(GameProjectScan& out, const std::vector<int64_t>& writtenNs,
+                   std::unordered_set<uint32_t>& requested) {
     std::unordered_map<uint32_t, EventPlace> firstPlace;
-    for (std::size_t b = 0; b < out.banks.size(); ++b)
-        for (const GameBankEvent& e : out.banks[b].events)
-            firstPlace.emplace(e.id, EventPlace{static_cast<int32_t>(b), &e});
+    for (std::size_t b = 0; b < out.banks.size(); ++b) {
+        for (const GameBankEvent& e : out.banks[b].events) {
+            const auto [it, inserted] = firstPlace.emplace(e.id, EventPlace{static_cast<int32_t>(b), &e});
+            const std::size_t held = static_cast<std::size_t>(it->second.bank);
+            if (!inserted && held != b && writtenNs[b] > writtenNs[held]) it->second = EventPlace{static_cast<int32_t>(b), &e};
+        }
+    }
 
     for (GameRequest& request : out.requests) {
         requested.insert(request.id);
@@ -254,20 +286,27 @@ bool ScanUnguarded(const std::string& root, GameProjectScan& out) {
     Walk(rootPath, out, found);
 
     std::sort(found.banks.begin(), found.banks.end());
+    std::vector<int64_t> writtenNs;  // per bank read
     for (const fs::path& path : found.banks) {
         const std::string file = path.string();
-        if (!IsRegularFile(file)) continue;  // ifstream would block on a FIFO
+        int64_t modified = 0;
+        if (!IsRegularFile(file, &modified)) continue;  // ifstream would block on a FIFO
         GameBank bank;
-        if (ReadBank(file, bank)) out.banks.push_back(std::move(bank));
+        if (ReadBank(file, bank)) {
+            out.banks.push_back(std::move(bank));
+            writtenNs.push_back(modified);
+        }
     }
     if (!found.sheet.empty()) ReadSheet(found.sheet, out);
 
     if (out.banks.empty() && out.requests.empty()) {
-        out.error = "no .sqb and no sq_sound_requests.json under: " + root;
+        // A sheet that is there but broken is reported as such, not as missing.
+        out.error = !out.sheetError.empty() ? out.sheetError
+                                            : "no .sqb and no sq_sound_requests.json under: " + root;
         return false;
     }
     std::unordered_set<uint32_t> requested;
-    MatchRequests(out, requested);
+    MatchRequests(out, writtenNs, requested);
     FindOrphans(out, requested);
     FindCodeReferences(rootPath, found.sources, requested, out);
     return true;
@@ -276,14 +315,24 @@ bool ScanUnguarded(const std::string& root, GameProjectScan& out) {
 } // namespace
 
 bool ParseRequestSheet(const std::string& text, std::vector<GameRequest>& requests,
-                       std::vector<GameParam>& params) {
+                       std::vector<GameParam>& params, std::string* error) {
     requests.clear();
     params.clear();
-    const nlohmann::json doc = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false,
-                                                     /*ignore_comments=*/false);
-    if (!doc.is_object()) return false;
+    nlohmann::json doc;
+    SheetParser parser(doc);
+    if (!nlohmann::json::sax_parse(text, &parser) || !parser.message.empty()) {
+        if (error != nullptr) *error = parser.message.empty() ? "not JSON" : parser.message;
+        return false;
+    }
+    if (!doc.is_object()) {
+        if (error != nullptr) *error = "not a JSON object";
+        return false;
+    }
     const auto list = doc.find("requests");
-    if (list == doc.end() || !list->is_array()) return false;
+    if (list == doc.end() || !list->is_array()) {
+        if (error != nullptr) *error = "no \"requests\" array";
+        return false;
+    }
     for (const nlohmann::json& element : *list) {
         if (!element.is_object()) continue;
         const auto name = element.find("name");

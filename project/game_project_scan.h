@@ -48,6 +48,9 @@ struct GameProjectScan {
     std::string requestsPath;  // the sheet read; empty without one
     std::string xcodeProject;  // file name of the first ".xcodeproj" met
     std::string error;         // empty on success
+    // A sheet that was found but could not be read: its path and why (with
+    // the line of a parse error). Set even when the banks made the scan good.
+    std::string sheetError;
     std::vector<GameBank> banks;           // in ascending path order
     std::vector<GameRequest> requests;     // sheet order
     std::vector<GameParam> params;         // sheet order
@@ -65,7 +68,9 @@ bool ScanGameProject(const std::string& root, GameProjectScan& out);
 // Parses a request sheet's text into requests (with their ids) and params.
 // False when the text is not JSON or holds no "requests" array; then both
 // lists are left empty. A field of the wrong JSON type counts as absent.
+// `error`, when given, receives why a text was refused (a parse error with its
+// line and column).
 bool ParseRequestSheet(const std::string& text, std::vector<GameRequest>& requests,
-                       std::vector<GameParam>& params);
+                       std::vector<GameParam>& params, std::string* error = nullptr);
 
 } // namespace sqed

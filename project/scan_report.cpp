@@ -17,6 +17,8 @@ int WriteScanReport(const std::string& dir, std::FILE* out) {
     for (const GameBank& bank : scan.banks)
         std::fprintf(out, "  bank: %s (%zu events @ %u Hz, v%u)\n", EscapeForReport(bank.path).c_str(),
                      bank.events.size(), bank.sampleRate, bank.version);
+    if (!scan.sheetError.empty())
+        std::fprintf(out, "  request sheet: FAIL (%s)\n", EscapeForReport(scan.sheetError).c_str());
     std::fprintf(out, "  requests: %zu (%d in bank, %d pending, %zu orphans)\n", scan.requests.size(),
                  scan.bankedCount, scan.pendingCount, scan.orphans.size());
     for (const GameRequest& request : scan.requests)

@@ -331,6 +331,9 @@ struct EngineState {
   std::uint64_t voiceSequence;
   std::atomic<std::uint32_t> droppedCommands;
   std::atomic<float> masterPeak;
+  // Highest block peak since the profiler's previous datagram: the mixer
+  // raises it, the profiler thread takes it and leaves zero (NaN sticks).
+  std::atomic<float> profilerPeak;
   std::atomic<float> peakLeft;
   std::atomic<float> peakRight;
   RelaxedVec3 listenerPosition, listenerRight, listenerForward, listenerUp;

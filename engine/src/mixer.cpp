@@ -577,7 +577,15 @@ SQ_AUDIO_THREAD void Mix(void* user, float* output, std::uint32_t frames) {
   s.peakLeft.store(left, std::memory_order_relaxed);
   s.peakRight.store(right, std::memory_order_relaxed);
   // std::max would drop a NaN on the right; the meter must show it.
-  s.masterPeak.store(right != right || right > left ? right : left, std::memory_order_relaxed);
+  const float peak = right != right || right > left ? right : left;
+  s.masterPeak.store(peak, std::memory_order_relaxed);
+  // A short sound must reach the profiler even when its block is not the
+  // last before a datagram. Only the profiler thread competes, once per
+  // datagram, so the loop ends within a retry or two.
+  float held = s.profilerPeak.load(std::memory_order_relaxed);
+  while (held == held && !(held >= peak) &&
+         !s.profilerPeak.compare_exchange_weak(held, peak, std::memory_order_relaxed)) {
+  }
 }
 
 }  // namespace Sonorquill

@@ -35,7 +35,8 @@ void BuildProfilerDatagram(EngineState& s, std::uint32_t sequence, std::uint8_t*
   WriteLe16(out + kOffVersion, kVersion);
   WriteLe32(out + kOffActiveVoices, s.activeVoices.load(std::memory_order_relaxed));
   WriteLe32(out + kOffDropped, s.droppedCommands.load());
-  WriteLeF32(out + kOffMasterPeak, s.masterPeak.load(std::memory_order_relaxed));
+  // The highest peak since the previous datagram, not the last block's.
+  WriteLeF32(out + kOffMasterPeak, s.profilerPeak.exchange(0.0f, std::memory_order_relaxed));
   WriteLe32(out + kOffSequence, sequence);
   const auto uptime = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() -
                                                                            s.startTime).count() / 1000000;

@@ -97,6 +97,8 @@ TEST_F(BankBuilder, RejectsBadDocumentsWithTheExactMessageAndWritesNothing) {
   json ninePoints = json::array();
   for (int i = 0; i < 9; ++i) ninePoints.push_back({i, 1});
   WriteTone(dir / "slow.wav", 100, 1, 4);  // 100 frames that claim 100 seconds
+  char stepHex[16];
+  std::snprintf(stepHex, sizeof stepHex, "%x", Sonorquill::Fnv1a32("step"));
 
   struct Case {
     const char* what;
@@ -149,6 +151,13 @@ TEST_F(BankBuilder, RejectsBadDocumentsWithTheExactMessageAndWritesNothing) {
       {"same name twice", {{"events", {good, good}}}, "event id collision: 'e' vs 'e'"},
       {"state group named like an event",
        {{"events", {stateEvent("s1", "e", "v"), good}}}, "state group name collides with event 'e'"},
+      {"event named like a variation group",
+       {{"events", {{{"name", "step"}, {"file", "a.wav"}}, {{"name", "step"}, {"files", {"a.wav", "b.wav"}}}}}},
+       std::string("event 'step' is both a single sound and the variation group 'step' (same id 0x") + stepHex +
+           "): keep one of them"},
+      {"state group named like a variation group",
+       {{"events", {stateEvent("s1", "step", "v"), {{"name", "step"}, {"files", {"a.wav", "b.wav"}}}}}},
+       "state group name collides with variation group 'step'"},
       {"missing name", {{"events", {{{"file", "a.wav"}}}}}, "bad event entry: ", true},
       {"missing file", {{"events", {{{"name", "e"}}}}}, "bad event entry: ", true},
       {"name not a string", {{"events", {{{"name", 5}, {"file", "a.wav"}}}}}, "bad event entry: ", true},

@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 #include <imgui.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sqlite3.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -155,6 +159,34 @@ TEST_F(EditorAppTest, StoredLayoutSettingsAreParsedAndClamped) {
         EXPECT_EQ(local.gpRemoved, c.removed);
         local.Shutdown();
     }
+}
+
+// The profiler listens on the stored port; one another program holds is
+// named (a second editor), and the panel's setting moves it elsewhere.
+TEST_F(EditorAppTest, ProfilerPortIsASettingAndABusyOneIsNamed) {
+    const int holder = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_ANY);
+    ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    socklen_t length = sizeof address;
+    ::getsockname(holder, reinterpret_cast<sockaddr*>(&address), &length);
+    const int busy = ntohs(address.sin_port);
+    StoreSettings({{"profiler_port", std::to_string(busy)}});
+
+    ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
+    sqed::ProfilerClient::Snapshot snap = app.profiler.GetSnapshot();
+    EXPECT_EQ(snap.port, busy);
+    EXPECT_FALSE(snap.portError.empty());
+
+    EXPECT_FALSE(app.SetProfilerPort(0));
+    EXPECT_FALSE(app.SetProfilerPort(70000));
+    EXPECT_EQ(app.db.GetSetting("profiler_port", ""), std::to_string(busy));
+    ::close(holder);
+    ASSERT_TRUE(app.SetProfilerPort(busy));  // free now
+    snap = app.profiler.GetSnapshot();
+    EXPECT_TRUE(snap.portError.empty()) << snap.portError;
+    EXPECT_EQ(app.db.GetSetting("profiler_port", ""), std::to_string(busy));
 }
 
 TEST_F(EditorAppTest, LanguageSettingSelectsALoadedLanguageOrEnglish) {

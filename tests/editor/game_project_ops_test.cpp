@@ -10,11 +10,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -45,6 +49,14 @@ std::string ReadText(const fs::path& path) {
 void WriteText(const fs::path& path, const std::string& text) {
     fs::create_directories(path.parent_path());
     std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+}
+
+// The work-folder file stem of a name that had to be changed: the safe form
+// and the name's hash.
+std::string HashedStem(const std::string& safe, const std::string& name) {
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "_%08x", Sonorquill::Fnv1a32(name));
+    return safe + hash;
 }
 
 // A working folder (made current), a game project with one bank and a
@@ -203,7 +215,7 @@ TEST_F(GameProjectOps, NamesFromTheSheetStayInsideTheirFolder) {
     WriteTone(work / "lib/a.wav", 0.1, 500);
     ImportAndSelect(work / "lib/a.wav");
     ASSERT_TRUE(app.AssignSelectedToRequest(Request("a/../../escape"))) << app.status;
-    EXPECT_TRUE(fs::exists(work / "sq_assigned/a_.._.._escape.wav"));
+    EXPECT_TRUE(fs::exists(work / "sq_assigned" / (HashedStem("a_.._.._escape", "a/../../escape") + ".wav")));
     const std::vector<Asset> rows = Named("a/../../escape");
     ASSERT_EQ(rows.size(), 1u);  // the asset keeps the request's own name
     EXPECT_FALSE(fs::exists(work / "escape.wav"));
@@ -215,8 +227,107 @@ TEST_F(GameProjectOps, ANulInARequestNameCannotCutTheFileName) {
     sqed::GameRequest request = Request("new_one");
     request.name = std::string("cut\0here", 8);
     ASSERT_TRUE(app.AssignSelectedToRequest(request)) << app.status;
-    EXPECT_TRUE(fs::exists(work / "sq_assigned/cut_here.wav"));
+    EXPECT_TRUE(fs::exists(work / "sq_assigned" / (HashedStem("cut_here", request.name) + ".wav")));
     EXPECT_FALSE(fs::exists(work / "sq_assigned/cut"));
+}
+
+// "a/b" and "a_b" make the same safe file name; each keeps its own sound,
+// and a name that needs no change keeps its plain file name.
+TEST_F(GameProjectOps, TwoNamesWithOneSafeFormKeepTheirOwnFiles) {
+    WriteTone(work / "lib/short.wav", 0.1, 500);
+    WriteTone(work / "lib/long.wav", 0.3, 600);
+    GameRequest slash = Request("new_one");
+    slash.name = "a/b";
+    GameRequest plain = Request("new_one");
+    plain.name = "a_b";
+    ImportAndSelect(work / "lib/short.wav");
+    ASSERT_TRUE(app.AssignSelectedToRequest(slash)) << app.status;
+    ImportAndSelect(work / "lib/long.wav");
+    ASSERT_TRUE(app.AssignSelectedToRequest(plain)) << app.status;
+
+    const std::vector<Asset> first = Named("a/b");
+    const std::vector<Asset> second = Named("a_b");
+    ASSERT_EQ(first.size(), 1u);
+    ASSERT_EQ(second.size(), 1u);
+    EXPECT_EQ(first[0].path, (work / "sq_assigned" / (HashedStem("a_b", "a/b") + ".wav")).string());
+    EXPECT_EQ(second[0].path, (work / "sq_assigned/a_b.wav").string());
+    EXPECT_NEAR(first[0].durationSec, 0.1, 1e-6);
+    EXPECT_NEAR(second[0].durationSec, 0.3, 1e-6);
+    EXPECT_TRUE(fs::exists(first[0].path));
+}
+
+// Links planted in the work folders (a copy of a game repository can ship
+// them) are replaced by the files written there; what they point at, outside
+// the folders, stays as it was.
+TEST_F(GameProjectOps, LinksInTheWorkFoldersAreReplacedNotFollowed) {
+    const fs::path outside = work / "outside";
+    WriteText(outside / "notes.txt", "notes");
+    WriteText(outside / "sidecar.txt", "sidecar");
+    WriteText(outside / "amb.txt", "amb");
+    fs::create_directories(work / "sq_originals");
+    fs::create_directories(work / "sq_assigned");
+    fs::create_directories(work / "sq_bank_import");
+    fs::create_symlink(outside / "fresh.wav", work / "sq_originals/boom.wav");  // dangling
+    fs::create_symlink(outside / "sidecar.txt", work / "sq_originals/boom.json");
+    fs::create_symlink(outside / "notes.txt", work / "sq_assigned/boom.wav");
+    fs::create_symlink(outside / "notes.txt",
+                       work / "sq_assigned" / (".sq_tmp_" + std::to_string(::getpid()) + "_boom.wav"));
+    fs::create_symlink(outside / "amb.txt", work / "sq_bank_import/amb.wav");
+
+    WriteTone(work / "lib/a.wav", 0.1, 500);
+    ImportAndSelect(work / "lib/a.wav");
+    ASSERT_TRUE(app.AssignSelectedToRequest(Request("boom"))) << app.status;
+    app.AdoptBankEvents(app.gameScan.banks[0]);
+
+    EXPECT_EQ(ReadText(outside / "notes.txt"), "notes");
+    EXPECT_EQ(ReadText(outside / "sidecar.txt"), "sidecar");
+    EXPECT_EQ(ReadText(outside / "amb.txt"), "amb");
+    EXPECT_FALSE(fs::exists(outside / "fresh.wav"));
+    for (const char* written : {"sq_originals/boom.wav", "sq_originals/boom.json", "sq_assigned/boom.wav",
+                                "sq_bank_import/amb.wav"})
+        EXPECT_TRUE(fs::is_regular_file(fs::symlink_status(work / written))) << written;
+    EXPECT_EQ(ReadText(work / "sq_originals/boom.json"), R"({"compress":false,"loop":true,"stream":false})");
+    ASSERT_EQ(Named("amb").size(), 1u);
+    EXPECT_EQ(Named("amb")[0].frameCount, 4800);
+}
+
+// Started from another folder, the editor keeps its work folders beside the
+// database, and still finds a backup made in its starting folder before.
+TEST_F(GameProjectOps, WorkFoldersStayBesideTheDatabase) {
+    app.Shutdown();
+    const fs::path started = work / "started_here";
+    WriteTone(started / "sq_originals/boom.wav", 0.2, 700);
+    WriteText(started / "sq_originals/boom.json", R"({"loop":false})");
+    fs::current_path(started);
+
+    EditorApp second;
+    ASSERT_TRUE(second.Init((work / "assets.db").c_str(), kLangDir));
+    ASSERT_TRUE(second.gpScanOk);
+    EXPECT_EQ(second.backupNames, (std::set<std::string>{"boom"}));
+
+    WriteTone(work / "lib/a.wav", 0.1, 500);
+    ASSERT_TRUE(second.AssignFileToRequest(Request("amb"), (work / "lib/a.wav").string())) << second.status;
+    second.AdoptBankEvents(second.gameScan.banks[0]);
+    EXPECT_TRUE(fs::exists(work / "sq_originals/amb.wav"));
+    EXPECT_TRUE(fs::exists(work / "sq_originals/amb.json"));
+    EXPECT_TRUE(fs::exists(work / "sq_assigned/amb.wav"));
+    EXPECT_TRUE(fs::exists(work / "sq_bank_import/step__v0.wav"));
+    for (const char* folder : {"sq_originals/amb.wav", "sq_assigned", "sq_bank_import"})
+        EXPECT_FALSE(fs::exists(started / folder)) << folder;
+
+    // The old backup in the starting folder restores with its own sidecar.
+    ASSERT_TRUE(second.RestoreOriginal(Request("boom"))) << second.status;
+    double ms = 0.0;
+    int rows = 0;
+    for (const Asset& a : second.db.Search("boom", AssetFilter::Project, ms)) {
+        if (a.name != "boom") continue;
+        ++rows;
+        EXPECT_EQ(a.path, (work / "sq_assigned/boom.wav").string());
+        EXPECT_FALSE(a.looping);
+        EXPECT_EQ(a.frameCount, 9600);
+    }
+    EXPECT_EQ(rows, 1);
+    second.Shutdown();
 }
 
 TEST_F(GameProjectOps, AdoptingABankCopiesItsSettingsOnce) {
@@ -272,6 +383,125 @@ TEST_F(GameProjectOps, RebuildReplacesTheGameBankWholeAndTheScanSeesIt) {
     EXPECT_NEAR(Request("new_one").lengthSec, 0.5, 1e-6);
     EXPECT_LT(Request("boom").bankIndex, 0);  // the removal reached the game
     EXPECT_GE(Request("amb").bankIndex, 0);   // adopted before the build, so kept
+}
+
+// A replaced or restored sound counts as a change until its bank is rebuilt.
+TEST_F(GameProjectOps, ReplacedAndRestoredSoundsAreChangesUntilTheRebuild) {
+    EXPECT_STREQ(app.RequestStatusKey(Request("boom")), "GP_ST_OK");
+    EXPECT_EQ(app.UnbuiltChangeCount(), 0);
+    WriteTone(work / "lib/a.wav", 0.4, 500);
+    ASSERT_TRUE(app.AssignFileToRequest(Request("boom"), (work / "lib/a.wav").string()));
+    EXPECT_STREQ(app.RequestStatusKey(Request("boom")), "GP_ST_CHANGED");
+    EXPECT_EQ(app.UnbuiltChangeCount(), 1);
+    EXPECT_EQ(app.db.GetSetting("gp_changed", ""), R"(["boom"])");
+
+    ASSERT_TRUE(app.RebuildGameBank(app.gameScan.banks[0])) << app.status;
+    ASSERT_TRUE(app.RescanAfterRebuild());
+    EXPECT_STREQ(app.RequestStatusKey(Request("boom")), "GP_ST_OK");
+    EXPECT_EQ(app.UnbuiltChangeCount(), 0);
+    EXPECT_NEAR(Request("boom").lengthSec, 0.4, 1e-6);
+
+    ASSERT_TRUE(app.RestoreOriginal(Request("boom")));
+    EXPECT_STREQ(app.RequestStatusKey(Request("boom")), "GP_ST_CHANGED");
+    // A restart keeps the count.
+    app.Shutdown();
+    EditorApp second;
+    ASSERT_TRUE(second.Init((work / "assets.db").c_str(), kLangDir));
+    EXPECT_EQ(second.UnbuiltChangeCount(), 1);
+    second.Shutdown();
+}
+
+// With two banks, each rebuild keeps its own sounds and leaves the other
+// bank's to it; a change waits for the bank that holds it.
+TEST_F(GameProjectOps, EachBankOfAProjectKeepsItsOwnSounds) {
+    std::string log;
+    ASSERT_TRUE(sqbank::BuildBank({{"events", {{{"name", "music"}, {"file", "boom.wav"}, {"looping", true}}}}},
+                                  work / "src", (game / "Audio/bgm.sqb").string(), log))
+        << log;
+    ASSERT_TRUE(app.ScanGameProjectFolder(game.string()));
+    ASSERT_EQ(app.gameScan.banks.size(), 2u);
+    const sqed::GameBank bgm = app.gameScan.banks[0];
+    const sqed::GameBank sfx = app.gameScan.banks[1];
+    ASSERT_EQ(fs::path(bgm.path).filename(), "bgm.sqb");
+    app.AdoptBankEvents(bgm);
+    app.AdoptBankEvents(sfx);
+    WriteTone(work / "lib/a.wav", 0.4, 500);
+    ASSERT_TRUE(app.AssignFileToRequest(Request("boom"), (work / "lib/a.wav").string()));
+
+    auto names = [](const std::string& path) {
+        sqed::GameBank bank;
+        EXPECT_TRUE(sqed::ReadGameBank(path, bank));
+        std::set<std::string> out;
+        for (const sqed::GameBankEvent& e : bank.events) out.insert(e.name);
+        return out;
+    };
+    ASSERT_TRUE(app.RebuildGameBank(bgm)) << app.status;
+    EXPECT_EQ(names(bgm.path), (std::set<std::string>{"music"}));
+    EXPECT_NE(app.status.find("1 events @"), std::string::npos) << app.status;
+    EXPECT_NE(app.status.find("; 3 event(s) left to the project's other banks"), std::string::npos) << app.status;
+    EXPECT_EQ(app.gpChanged, (std::set<std::string>{"boom"}));  // still only in sfx's future
+
+    ASSERT_TRUE(app.RebuildGameBank(sfx)) << app.status;
+    EXPECT_EQ(names(sfx.path), (std::set<std::string>{"boom", "amb", "step", "step__v0", "step__v1"}));
+    EXPECT_NE(app.status.find("; 1 event(s) left to the project's other banks"), std::string::npos) << app.status;
+    EXPECT_TRUE(app.gpChanged.empty());
+    ASSERT_TRUE(app.RescanAfterRebuild());
+    EXPECT_NEAR(Request("boom").lengthSec, 0.4, 1e-6);
+}
+
+// One sound assigned to a request that is a variation group in the bank
+// replaces the whole group; Restore brings the members back together.
+TEST_F(GameProjectOps, OneSoundForAGroupReplacesTheGroupAndRestoreBringsItBack) {
+    app.AdoptBankEvents(app.gameScan.banks[0]);
+    GameRequest step;
+    step.name = "step";
+    step.id = Sonorquill::Fnv1a32("step");
+    step.bankIndex = 0;
+    WriteTone(work / "lib/single.wav", 0.3, 500);
+    ASSERT_TRUE(app.AssignFileToRequest(step, (work / "lib/single.wav").string())) << app.status;
+    EXPECT_EQ(Named("step").size(), 1u);
+    EXPECT_TRUE(Named("step__v0").empty());
+    EXPECT_TRUE(Named("step__v1").empty());
+    EXPECT_EQ(app.gpRemoved, (std::set<std::string>{"step__v0", "step__v1"}));
+    for (const char* backup : {"step.wav", "step__v0.wav", "step__v1.wav", "step__v0.json"})
+        EXPECT_TRUE(fs::exists(work / "sq_originals" / backup)) << backup;
+
+    const std::string bankPath = app.gameScan.banks[0].path;
+    auto stepEvent = [&](sqed::GameBank& bank) -> const sqed::GameBankEvent* {
+        EXPECT_TRUE(sqed::ReadGameBank(bankPath, bank));
+        const sqed::GameBankEvent* found = nullptr;
+        int count = 0;
+        for (const sqed::GameBankEvent& e : bank.events)
+            if (e.id == step.id) {
+                found = &e;
+                ++count;
+            }
+        EXPECT_EQ(count, 1);  // never an event and a group with one id
+        return found;
+    };
+    ASSERT_TRUE(app.RebuildGameBank(app.gameScan.banks[0])) << app.status;
+    sqed::GameBank bank;
+    const sqed::GameBankEvent* single = stepEvent(bank);
+    ASSERT_NE(single, nullptr);
+    EXPECT_NE(single->dataOffset, 0u);
+    EXPECT_EQ(single->frames, 14400u);
+    ASSERT_TRUE(app.RescanAfterRebuild());
+    EXPECT_TRUE(app.gpRemoved.empty());
+
+    // Restore: the members come back (the first with the group's mode), the
+    // single sound goes, and the next rebuild holds the group again.
+    step.bankIndex = 0;
+    ASSERT_TRUE(app.RestoreOriginal(step)) << app.status;
+    EXPECT_TRUE(Named("step").empty());
+    ASSERT_EQ(Named("step__v0").size(), 1u);
+    ASSERT_EQ(Named("step__v1").size(), 1u);
+    EXPECT_EQ(Named("step__v0")[0].variation, "roundrobin");
+    EXPECT_EQ(Named("step__v1")[0].frameCount, 4800);
+    ASSERT_TRUE(app.RebuildGameBank(app.gameScan.banks[0])) << app.status;
+    const sqed::GameBankEvent* group = stepEvent(bank);
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->dataOffset, 0u);
+    EXPECT_EQ(group->mode, 1u);
 }
 
 // The rebuild refuses a bank path that holds something else (here the

@@ -4,12 +4,14 @@
 #include "editor/editor_app.h"
 
 #include "dsp/wav_writer.h"
+#include "sonorquill/format/sqb_format.h"
 #include "tests/editor/game_folder_fixture.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -165,7 +167,9 @@ TEST_F(SketchOps, AssignWritesImportsAndSetsLoopFlags) {
     // A name with separators stays inside "sq_assigned".
     app.OpenSketchPopup(Request("a/../../escape"));
     ASSERT_TRUE(app.AssignSketchToRequest()) << app.status;
-    EXPECT_TRUE(fs::exists(work / "sq_assigned" / "a_.._.._escape.wav"));
+    char hash[16];
+    std::snprintf(hash, sizeof hash, "_%08x", Sonorquill::Fnv1a32("a/../../escape"));
+    EXPECT_TRUE(fs::exists(work / "sq_assigned" / (std::string("a_.._.._escape") + hash + ".wav")));
 }
 
 TEST_F(SketchOps, AFailedWriteKeepsThePreviousSound) {

@@ -33,7 +33,7 @@ const std::map<std::string, std::string> kFormatArgs = {
     {"FMT_PLAYPOS", "d"}, {"GP_ASSIGNED_FMT", "ss"}, {"GP_UNASSIGNED_FMT", "s"},
     {"GP_RESTORED_FMT", "s"}, {"GP_ADOPTED_FMT", "ii"}, {"GP_SUMMARY_FMT", "iiii"},
     {"GP_XCODE_FMT", "s"}, {"GP_BANK_FMT", "siuu"}, {"GP_MISSING_FMT", "i"},
-    {"GP_UNBUILT_FMT", "i"}, {"GP_CODEONLY_FMT", "i"}, {"GP_TIP_BUS_FMT", "s"},
+    {"GP_UNBUILT_FMT", "i"}, {"GP_LEFT_OTHER_BANKS_FMT", "i"}, {"PROF_PORT_BUSY_FMT", "is"}, {"GP_CODEONLY_FMT", "i"}, {"GP_TIP_BUS_FMT", "s"},
     {"GP_TIP_LOOP_FMT", "d"}, {"GP_TIP_RTPC_FMT", "s"}, {"SK_ASSIGNED_FMT", "s"},
     {"SK_ASSIGN_DONE_FMT", "ii"}, {"SK_ASSIGN_GAP_FMT", "ii"}, {"SK_BATCH_DONE_FMT", "is"},
     {"SK_CAND_FMT", "uid"}, {"SK_TAKE_FMT", "u"}, {"SK_EXPORTED_FMT", "s"},

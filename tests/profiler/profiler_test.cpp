@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
+#include <limits>
 #include <cstring>
 #include <thread>
 
@@ -92,6 +95,28 @@ TEST_F(ProfilerTest, DatagramLayout) {
   for (std::size_t i = 292 + 4 * 28; i < 744; ++i) ASSERT_EQ(d[i], 0) << i;
 }
 
+// A datagram carries the highest block peak since the previous datagram, so
+// a sound shorter than the datagram period still shows its level.
+TEST_F(ProfilerTest, DatagramCarriesTheHighestPeakSinceThePreviousOne) {
+  std::uint8_t d[pf::kDatagramSize];
+  Sonorquill::testing::BuildDatagram(0, d);
+  Engine::PostEvent("door");
+  std::vector<float> block(128);
+  float highest = 0.0f;
+  for (int i = 0; i < 6; ++i) {
+    Sonorquill::testing::RenderBlock(block.data(), 64);
+    highest = std::max(highest, Engine::DebugMasterPeak());
+  }
+  ASSERT_GT(highest, 0.0f);
+  ASSERT_LT(Engine::DebugMasterPeak(), highest);  // the 100-frame door is over
+  Sonorquill::testing::BuildDatagram(1, d);
+  EXPECT_EQ(ReadLeF32(d + 16), highest);
+  // Taken: the next datagram starts again from what was mixed since.
+  Sonorquill::testing::RenderBlock(block.data(), 64);
+  Sonorquill::testing::BuildDatagram(2, d);
+  EXPECT_EQ(ReadLeF32(d + 16), Engine::DebugMasterPeak());
+}
+
 TEST_F(ProfilerTest, LongNamesAreCutTo23Bytes) {
   Engine::PostEvent("explosion_with_a_very_long_name");
   std::uint8_t d[pf::kDatagramSize];
@@ -150,6 +175,28 @@ TEST_F(ProfilerTest, HostNamesAreNotResolved) {
   Engine::StopProfiler();
 }
 
+// A second receiver on a port that is taken says so at once, and can move
+// to another port.
+TEST(ProfilerClientPort, ABusyPortIsReportedAndAnotherCanBeTaken) {
+  const unsigned short port = FreePort();
+  sqed::ProfilerClient first, second;
+  ASSERT_TRUE(first.Start(port));
+  ASSERT_TRUE(second.Start(port));
+  EXPECT_TRUE(first.GetSnapshot().portError.empty());
+  const sqed::ProfilerClient::Snapshot busy = second.GetSnapshot();
+  EXPECT_EQ(busy.port, port);
+  EXPECT_FALSE(busy.portError.empty());
+
+  second.Stop();
+  const unsigned short other = FreePort();
+  ASSERT_TRUE(second.Start(other));
+  EXPECT_TRUE(second.GetSnapshot().portError.empty());
+  EXPECT_EQ(second.GetSnapshot().port, other);
+  EXPECT_FALSE(second.Start(other));  // already listening
+  first.Stop();
+  second.Stop();
+}
+
 // Datagrams written by hand, for the client's own rules.
 std::vector<std::uint8_t> Datagram(std::uint32_t voices, std::int64_t uptimeMs, std::vector<std::string> events,
                                    std::vector<std::pair<std::string, float>> params = {}) {
@@ -168,6 +215,30 @@ std::vector<std::uint8_t> Datagram(std::uint32_t voices, std::int64_t uptimeMs, 
     std::memcpy(d.data() + 292 + i * 28 + 4, events[i].data(), std::min<std::size_t>(events[i].size(), 24));
   }
   return d;
+}
+
+// The meter holds a peak for a second of engine time; a higher one, or an
+// output fault, takes over at once.
+TEST(ProfilerClientTest, PeakIsHeldForASecond) {
+  sqed::ProfilerClient client;
+  struct Step {
+    std::int64_t uptimeMs;
+    float peak;
+    float held;  // NaN: expect NaN
+  };
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  const Step steps[] = {{0, 0.1f, 0.1f},     {100, 0.26f, 0.26f}, {200, 0.01f, 0.26f}, {1000, 0.0f, 0.26f},
+                        {1100, 0.02f, 0.02f}, {1200, nan, nan},    {1300, 0.5f, nan},   {2200, 0.3f, 0.3f},
+                        {2300, 0.1f, 0.3f},   {50, 0.05f, 0.05f}};  // the engine started again
+  for (const Step& step : steps) {
+    auto d = Datagram(0, step.uptimeMs, {});
+    Sonorquill::WriteLeF32(d.data() + 16, step.peak);
+    ASSERT_TRUE(client.Accept(d.data(), d.size()));
+    const sqed::ProfilerClient::Snapshot s = client.GetSnapshot();
+    if (std::isnan(step.held)) EXPECT_TRUE(std::isnan(s.heldPeak)) << step.uptimeMs;
+    else EXPECT_EQ(s.heldPeak, step.held) << step.uptimeMs;
+    EXPECT_TRUE(std::isnan(step.peak) ? std::isnan(s.masterPeak) : s.masterPeak == step.peak);
+  }
 }
 
 TEST(ProfilerClientTest, DecodingRules) {

@@ -9,6 +9,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 
 namespace {
@@ -63,6 +64,8 @@ class ScanFixture : public testing::Test {
     // banks/b.sqb: dup again (9600 frames) and orphan_b; "dup" is orphaned nowhere.
     BuildTestBank({{"events", {{{"name", "dup"}, {"file", "b.wav"}}, {{"name", "orphan_b"}, {"file", "c.wav"}}}}},
                   audio, dir / "banks/b.sqb");
+    // Written at one time: "dup" is then taken in path order.
+    fs::last_write_time(dir / "banks/b.sqb", fs::last_write_time(dir / "banks/a.sqb"));
     // banks/rate0.sqb: its header claims sample rate 0.
     BuildTestBank({{"events", {{{"name", "zero_rate"}, {"file", "c.wav"}}}}}, audio, dir / "banks/rate0.sqb");
     PatchU32(dir / "banks/rate0.sqb", Sonorquill::kSqbOffSampleRate, 0);
@@ -107,6 +110,57 @@ class ScanFixture : public testing::Test {
 
   ScratchDir dir;
 };
+
+// An event held by two banks is read from the one written last: the older
+// bank's copy is stale (a rebuild of the other bank changed the sound).
+TEST(GameProjectScan, AnEventInTwoBanksIsTakenFromTheLastWritten) {
+  ScratchDir dir;
+  WriteTone(dir / "short.wav", 4800);
+  WriteTone(dir / "long.wav", 9600);
+  BuildTestBank({{"events", {{{"name", "step"}, {"file", "long.wav"}}}}}, dir.path(), dir / "game/sfx.sqb");
+  BuildTestBank({{"events", {{{"name", "step"}, {"file", "short.wav"}}, {{"name", "music"}, {"file", "long.wav"}}}}},
+                dir.path(), dir / "game/bgm.sqb");
+  WriteText(dir / "game/sq_sound_requests.json", R"({"requests": [{"name": "step"}, {"name": "music"}]})");
+  const auto now = fs::last_write_time(dir / "game/sfx.sqb");
+  struct Case {
+    int newer;  // 0 bgm.sqb (first in path order), 1 sfx.sqb
+    double stepSec;
+  };
+  for (const Case& c : {Case{1, 0.2}, Case{0, 0.1}}) {
+    fs::last_write_time(dir / "game/bgm.sqb", c.newer == 0 ? now + std::chrono::seconds(5) : now - std::chrono::seconds(5));
+    GameProjectScan scan;
+    ASSERT_TRUE(sqed::ScanGameProject(dir / "game", scan)) << scan.error;
+    ASSERT_EQ(scan.banks.size(), 2u);
+    EXPECT_EQ(FindRequest(scan, "step")->bankIndex, c.newer) << c.newer;
+    EXPECT_DOUBLE_EQ(FindRequest(scan, "step")->lengthSec, c.stepSec) << c.newer;
+    EXPECT_EQ(FindRequest(scan, "music")->bankIndex, 0);
+  }
+}
+
+// A sheet that does not parse is named with its fault's line; the scan fails
+// on it when there is no bank, and stands on the banks otherwise.
+TEST(GameProjectScan, ABrokenSheetIsReportedNotMissing) {
+  ScratchDir dir;
+  WriteText(dir / "game/sq_sound_requests.json", "{\"requests\": [\n  {\"name\": \"a\"},\n  {\"name\": \"b\"},\n]}");
+  GameProjectScan scan;
+  EXPECT_FALSE(sqed::ScanGameProject(dir / "game", scan));
+  const std::string expected =
+      "cannot read the request sheet " + (dir / "game/sq_sound_requests.json") + ": parse error at line 4, column 1:";
+  EXPECT_EQ(scan.error.rfind(expected, 0), 0u) << scan.error;
+  EXPECT_EQ(scan.sheetError, scan.error);
+
+  WriteTone(dir / "a.wav", 4800);
+  BuildTestBank({{"events", {{{"name", "a"}, {"file", "a.wav"}}}}}, dir.path(), dir / "game/main.sqb");
+  ASSERT_TRUE(sqed::ScanGameProject(dir / "game", scan)) << scan.error;
+  EXPECT_TRUE(scan.error.empty());
+  EXPECT_EQ(scan.sheetError.rfind(expected, 0), 0u) << scan.sheetError;
+  EXPECT_TRUE(scan.requests.empty());
+
+  // A readable sheet leaves nothing to report.
+  WriteText(dir / "game/sq_sound_requests.json", R"({"requests": [{"name": "a"}]})");
+  ASSERT_TRUE(sqed::ScanGameProject(dir / "game", scan));
+  EXPECT_TRUE(scan.sheetError.empty());
+}
 
 TEST_F(ScanFixture, ReadsTheShallowestSheetAndMatchesBanksInPathOrder) {
   GameProjectScan scan;

@@ -54,6 +54,32 @@ TEST(ScanReport, FailureLineAndStatus) {
   EXPECT_EQ(status, 1);
 }
 
+// A sheet with a trailing comma is reported with its path and the line of the
+// fault, whether the scan fails (no bank) or stands on its banks.
+TEST(ScanReport, BrokenSheetIsReportedWithItsLine) {
+  struct Case {
+    bool withBank;
+    const char* expected;  // the report line that names the fault
+    int status;
+  };
+  for (const Case& c : {Case{false, "scan-project: FAIL (", 1}, Case{true, "  request sheet: FAIL (", 0}}) {
+    ScratchDir dir;
+    const std::string root = dir / "game";
+    WriteText(dir / "game/sq_sound_requests.json", "{\"requests\": [\n  {\"name\": \"boom\"},\n]}\n");
+    if (c.withBank) {
+      WriteTone(dir / "a.wav", 4800);
+      BuildTestBank({{"events", {{{"name", "boom"}, {"file", "a.wav"}}}}}, dir.path(), dir / "game/main.sqb");
+    }
+    int status = -1;
+    const std::string report = Report(root, status);
+    const std::string line = std::string(c.expected) + "cannot read the request sheet " + root +
+                             "/sq_sound_requests.json: parse error at line 3, column 1: ";
+    EXPECT_NE(report.find(line), std::string::npos) << report;
+    EXPECT_EQ(report.find("no .sqb"), std::string::npos) << report;
+    EXPECT_EQ(status, c.status);
+  }
+}
+
 TEST(ScanReport, ControlCharactersInNamesAreEscaped) {
   ScratchDir dir;
   WriteText(dir / "sq_sound_requests.json",
