@@ -421,7 +421,7 @@ bool EditorApp::AssignSelectedToRequest(const GameRequest& request) {
     }
     ApplyRequestFlags(id, request);
     if (!sourceChain.empty()) db.SetChain(id, sourceChain);
-    status = Format(i18n.T("GP_ASSIGNED_FMT"), source.name, request.name);
+    ReportSuccess(Format(i18n.T("GP_ASSIGNED_FMT"), source.name, request.name));
     RunSearch();
     if (!SelectAssetById(keep)) SelectAssetById(id);
     return true;
@@ -485,7 +485,7 @@ bool EditorApp::RestoreOriginal(const GameRequest& request) {
         return false;
     }
     ApplySidecarFlags(db, id, sidecar, request.loop, request.stream);
-    status = Format(i18n.T("GP_RESTORED_FMT"), request.name);
+    ReportSuccess(Format(i18n.T("GP_RESTORED_FMT"), request.name));
     RunSearch();
     if (!SelectAssetById(keep)) SelectAssetById(id);
     return true;
@@ -529,7 +529,7 @@ bool EditorApp::RestoreOriginalGroup(const GameRequest& request, const std::stri
     }
     RemoveAssignment(request.name, std::string());
     if (request.bankIndex >= 0 && gpChanged.insert(request.name).second) SaveGpChanged();
-    status = Format(i18n.T("GP_RESTORED_FMT"), request.name);
+    ReportSuccess(Format(i18n.T("GP_RESTORED_FMT"), request.name));
     RunSearch();
     SelectAssetById(keep);
     return true;
@@ -542,7 +542,7 @@ void EditorApp::UnassignRequest(const GameRequest& request) {
         gpRemoved.insert(request.name);
         SaveGpRemoved();
     }
-    status = Format(i18n.T("GP_UNASSIGNED_FMT"), request.name);
+    ReportSuccess(Format(i18n.T("GP_UNASSIGNED_FMT"), request.name));
     RunSearch();
 }
 
@@ -613,7 +613,10 @@ void EditorApp::AdoptBankEvents(const GameBank& bank) {
     }
     char buffer[512];
     std::snprintf(buffer, sizeof buffer, i18n.N("GP_ADOPTED_FMT", adopted), adopted, failed);
-    status = buffer;
+    if (failed == 0)
+        ReportSuccess(buffer);
+    else
+        ReportFailure(buffer);
     RunSearch();
 }
 
@@ -681,8 +684,7 @@ bool EditorApp::RebuildGameBank(const GameBank& bank) {
     if (!leftOut.empty()) {
         char buffer[160];
         std::snprintf(buffer, sizeof buffer, i18n.T("GP_LEFT_OTHER_BANKS_FMT"), static_cast<int>(leftOut.size()));
-        status += "; ";
-        status += buffer;
+        ReportSuccess(status + "; " + buffer);
     }
     // What this bank now holds is built.
     bool changed = false;

@@ -180,7 +180,7 @@ bool EditorApp::ExportSketchMidi() {
         status = std::string(i18n.T("SK_RENDER_FAIL")) + " (" + error + ")";
         return false;
     }
-    status = Format(i18n.T("SK_EXPORTED_FMT"), file.string());
+    ReportSuccess(Format(i18n.T("SK_EXPORTED_FMT"), file.string()));
     return true;
 }
 
@@ -213,7 +213,7 @@ bool EditorApp::AssignSketchToRequest() {
     }
     ApplyRequestFlags(id, sketchRequest);
     if (sketch.loopStartSec > 0.0) db.SetAssetLoopStart(id, sketch.loopStartSec * 1000.0);
-    status = Format(i18n.T("SK_ASSIGNED_FMT"), sketchRequest.name);
+    ReportSuccess(Format(i18n.T("SK_ASSIGNED_FMT"), sketchRequest.name));
     RunSearch();
     return true;
 }
@@ -304,9 +304,11 @@ void EditorApp::BatchAssignSketches() {
     for (const GameRequest& r : gameScan.requests) {
         if (r.bankIndex < 0 && knownBefore.count(r.name) == 0 && assignedNames.count(r.name) == 0) ++gaps;
     }
-    status = gaps == 0 ? Format(i18n.T("SK_ASSIGN_DONE_FMT"), assigned, skipped)
-                       : Format(i18n.T("SK_ASSIGN_GAP_FMT"), assigned, gaps);
-    status += SkippedText(i18n.T("SK_SKIPPED_FMT"), haveSound);
+    const std::string left = SkippedText(i18n.T("SK_SKIPPED_FMT"), haveSound);
+    if (gaps == 0)
+        ReportSuccess(Format(i18n.T("SK_ASSIGN_DONE_FMT"), assigned, skipped) + left);
+    else
+        ReportFailure(Format(i18n.T("SK_ASSIGN_GAP_FMT"), assigned, gaps) + left);
     RunSearch();
 }
 
