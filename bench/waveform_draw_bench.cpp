@@ -34,7 +34,7 @@ void BM_DrawWaveform(benchmark::State& state) {
   sqed::Asset a;
   a.id = 1;
   a.durationSec = seconds;
-  app.results.push_back(a);
+  app.results = std::vector<sqed::Asset>{a};
   app.selected = 0;
   const uint64_t frames = static_cast<uint64_t>(seconds * 48000);
   std::vector<float> samples(frames * 2);
