@@ -470,19 +470,16 @@ TEST_F(BankLoadingTest, LargeSampleBlockAsksForHugePages) {
     constexpr std::uintptr_t kHugePage = std::uintptr_t{1} << 21;
     const auto firstWhole = (reinterpret_cast<std::uintptr_t>(block) + kHugePage - 1) & ~(kHugePage - 1);
     EXPECT_EQ(MappingFlags(reinterpret_cast<const void*>(firstWhole)).find(" hg") != std::string::npos, hugePages);
+    // Nothing changes for the sound itself.
+    Engine::PostEventHandle("big");
+    const auto out = Render(256);
+    const auto first = std::find_if(out.begin(), out.end(), [](float x) { return x != 0.0f; });
+    ASSERT_LT(first + 1, out.end());
+    EXPECT_EQ(first[0], 0.25f);
+    EXPECT_EQ(first[1], -0.25f);
     if (!hugePages) break;
     Engine::Shutdown();
   }
-  TestBank bank;
-  bank.events.push_back(TestEvent{"big", Constant(700000, 0.25f, -0.25f)});
-  ASSERT_NE(Load(bank, "huge_pages_play.sqb"), 0u);
-  // Nothing changes for the sound itself.
-  Engine::PostEventHandle("big");
-  const auto out = Render(256);
-  const auto first = std::find_if(out.begin(), out.end(), [](float x) { return x != 0.0f; });
-  ASSERT_LT(first + 1, out.end());
-  EXPECT_EQ(first[0], 0.25f);
-  EXPECT_EQ(first[1], -0.25f);
 }
 
 TEST_F(BankLoadingTest, RegisterSoundZeroesNonFiniteSamples) {
