@@ -232,7 +232,7 @@ TEST_F(AssetActionsTest, RemoveDuplicatesTakesOnlyCopiesOfTheSameBytes) {
     EXPECT_TRUE(paths[0] == "pack1" || paths[1] == "pack3") << paths[0] << " " << paths[1];
     EXPECT_EQ(std::count(paths.begin(), paths.end(), "pack2"), 1) << "the sine and the noise both stay";
     char expect[128];
-    std::snprintf(expect, sizeof expect, App().i18n.T("DEDUPE_DONE_FMT"), 1);
+    std::snprintf(expect, sizeof expect, App().i18n.N("DEDUPE_DONE_FMT", 1), 1);
     EXPECT_EQ(App().status, expect);
 
     h.Press(ImGuiKey_Z, sqtest::kCtrl);

@@ -73,7 +73,10 @@ TEST_F(NormalizeTest, CeilingLimitsTheGain) {
     ImportAndSelect(WriteSound("hit", 1.0, [](uint64_t i) {
         return 0.25f * static_cast<float>(std::sin(M_PI / 2 * i + M_PI / 4)) * (i < 24000 ? 1.0f : 0.1f);
     }));
-    app.db.SetSetting("lufs_target", "0.000000");
+    // Measured as the bank plays it (both channels) the hit is about
+    // -10 LUFS with its true peak near -12 dBTP: a target of +3 LUFS is
+    // out of reach under a -1.5 dBTP ceiling.
+    app.db.SetSetting("lufs_target", "3.000000");
     app.db.SetSetting("tp_ceiling", "-1.500000");
     ASSERT_TRUE(PressNormalize());
     const sqdsp::AudioBuffer out = Rendered(Sel().id);
