@@ -25,5 +25,7 @@ qoa_npm="$here/../.deps/npm"
 qoa_version="1.0.1"
 if ! grep -qs "\"version\": \"$qoa_version\"" "$qoa_npm/node_modules/qoa-format/package.json"; then
   mkdir -p "$qoa_npm"
-  npm install --silent --no-audit --no-fund --prefix "$qoa_npm" "qoa-format@$qoa_version" >/dev/null
+  # Without it the interop tests say so and skip; nothing else needs it.
+  npm install --silent --no-audit --no-fund --prefix "$qoa_npm" "qoa-format@$qoa_version" >/dev/null ||
+    echo "warning: npm package qoa-format@$qoa_version not installed; the QOA interop tests will skip" >&2
 fi
