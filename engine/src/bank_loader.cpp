@@ -361,6 +361,30 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank, bool capacityCheck
   return true;
 }
 
+// A bank's duck rule and variation group as the engine's tables hold them,
+// owned by the bank `handle`; load and reload fill them alike. A new rule
+// starts unducked (a reload's mixer carries the current envelope over), a
+// new group at its first member.
+void FillDuckRule(DuckRule& rule, const SqbDuckRule& r, std::uint32_t handle) {
+  rule.sourceBus = r.sourceBus;
+  rule.targetBus = r.targetBus;
+  rule.gain = r.gain;
+  rule.attackMs = r.attackMs;
+  rule.releaseMs = r.releaseMs;
+  rule.envelope = 1.0f;
+  rule.ownerBank = handle;
+}
+
+void FillVariationGroup(VariationGroup& group, const SqbVariationGroup& g, std::uint32_t handle) {
+  group.id = g.id;
+  group.mode = g.mode;
+  group.count = g.memberCount;
+  std::memcpy(group.members, g.members, sizeof group.members);
+  group.ownerBank = handle;
+  group.roundRobin = 0;
+  group.lastMember = 0;
+}
+
 // Reads every in-memory event into one block, 16-byte aligned per event.
 bool LoadSamples(const EngineState& s, const BankFile& file, const ParsedBank& bank, float*& block,
                  std::uint64_t* placement) {
@@ -509,14 +533,7 @@ void Publish(EngineState& s, const ParsedBank& bank, std::uint32_t handle, float
       const SqbDuckRule r = ReadSqbDuckRule(bank.duck.records.data + static_cast<std::size_t>(i) * 20);
       FindOrAddBus(s, r.sourceBus, nullptr);
       FindOrAddBus(s, r.targetBus, nullptr);
-      DuckRule& rule = s.duckRules[count++];
-      rule.sourceBus = r.sourceBus;
-      rule.targetBus = r.targetBus;
-      rule.gain = r.gain;
-      rule.attackMs = r.attackMs;
-      rule.releaseMs = r.releaseMs;
-      rule.envelope = 1.0f;
-      rule.ownerBank = handle;
+      FillDuckRule(s.duckRules[count++], r, handle);
     }
     s.duckRuleCount.store(count, std::memory_order_seq_cst);
   }
@@ -541,14 +558,7 @@ void Publish(EngineState& s, const ParsedBank& bank, std::uint32_t handle, float
     for (std::uint32_t i = 0; i < bank.variation.count; ++i) {
       const SqbVariationGroup g =
           ReadSqbVariationGroup(bank.variation.records.data + static_cast<std::size_t>(i) * 48);
-      VariationGroup& group = s.variationGroups[count++];
-      group.id = g.id;
-      group.mode = g.mode;
-      group.count = g.memberCount;
-      std::memcpy(group.members, g.members, sizeof group.members);
-      group.ownerBank = handle;
-      group.roundRobin = 0;
-      group.lastMember = 0;
+      FillVariationGroup(s.variationGroups[count++], g, handle);
     }
     s.variationGroupCount.store(count, std::memory_order_seq_cst);
   }
@@ -788,14 +798,7 @@ bool BuildReloadTables(EngineState& s, const PreparedBank& prepared, std::uint32
   if (bank.variation.present && n + bank.variation.count > kVariationGroupCapacity) return false;
   for (std::uint32_t i = 0; bank.variation.present && i < bank.variation.count; ++i) {
     const SqbVariationGroup g = ReadSqbVariationGroup(bank.variation.records.data + static_cast<std::size_t>(i) * 48);
-    VariationGroup& group = swap.variationGroups[n++];
-    group.id = g.id;
-    group.mode = g.mode;
-    group.count = g.memberCount;
-    std::memcpy(group.members, g.members, sizeof group.members);
-    group.ownerBank = handle;
-    group.roundRobin = 0;
-    group.lastMember = 0;
+    FillVariationGroup(swap.variationGroups[n++], g, handle);
   }
   swap.variationGroupCount = n;
 
@@ -836,14 +839,7 @@ bool BuildReloadTables(EngineState& s, const PreparedBank& prepared, std::uint32
       const SqbDuckRule r = ReadSqbDuckRule(bank.duck.records.data + static_cast<std::size_t>(i) * 20);
       FindOrAddBusLocked(s, r.sourceBus, nullptr);
       FindOrAddBusLocked(s, r.targetBus, nullptr);
-      DuckRule& rule = swap.duckRules[n++];
-      rule.sourceBus = r.sourceBus;
-      rule.targetBus = r.targetBus;
-      rule.gain = r.gain;
-      rule.attackMs = r.attackMs;
-      rule.releaseMs = r.releaseMs;
-      rule.envelope = 1.0f;  // the mixer carries the current one over
-      rule.ownerBank = handle;
+      FillDuckRule(swap.duckRules[n++], r, handle);
     }
   }
   swap.duckRuleCount = n;

@@ -62,9 +62,11 @@ struct BankWatch {
 
 // ------------------------------------------------------------- [signatures]
 
-bool SignatureOf(int descriptor, FileSignature& signature) {
-  struct stat st {};
-  if (::fstat(descriptor, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+namespace {
+
+// A regular file's signature from its status; false for anything else.
+bool SignatureFromStatus(const struct stat& st, FileSignature& signature) {
+  if (!S_ISREG(st.st_mode)) return false;
   signature.size = static_cast<std::uint64_t>(st.st_size);
   signature.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
   signature.inode = static_cast<std::uint64_t>(st.st_ino);
@@ -72,14 +74,16 @@ bool SignatureOf(int descriptor, FileSignature& signature) {
   return true;
 }
 
+}  // namespace
+
+bool SignatureOf(int descriptor, FileSignature& signature) {
+  struct stat st {};
+  return ::fstat(descriptor, &st) == 0 && SignatureFromStatus(st, signature);
+}
+
 bool SignatureOfPath(const char* path, FileSignature& signature) {
   struct stat st {};
-  if (::stat(path, &st) != 0 || !S_ISREG(st.st_mode)) return false;
-  signature.size = static_cast<std::uint64_t>(st.st_size);
-  signature.modifiedNs = static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec;
-  signature.inode = static_cast<std::uint64_t>(st.st_ino);
-  signature.device = static_cast<std::uint64_t>(st.st_dev);
-  return true;
+  return ::stat(path, &st) == 0 && SignatureFromStatus(st, signature);
 }
 
 void NoteLoadedBank(EngineState& s, BankSlot& slot, const char* path, std::FILE* file) {
