@@ -347,7 +347,8 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank, bool capacityCheck
   if (bank.state.present) {
     const Section& sec = bank.state;
     if (sec.count < 1) return false;
-    if (capacityChecks && s.stateGroupCount.load() + static_cast<std::uint64_t>(sec.count) > s.config.maxStateGroups)
+    if (capacityChecks &&
+        s.stateGroups.load()->count.load() + static_cast<std::uint64_t>(sec.count) > s.config.maxStateGroups)
       return false;
     for (std::uint32_t i = 0; i < sec.count; ++i) {
       const SqbStateGroup g = ReadSqbStateGroup(sec.records.data + static_cast<std::size_t>(i) * 80);
@@ -373,6 +374,19 @@ void FillDuckRule(DuckRule& rule, const SqbDuckRule& r, std::uint32_t handle) {
   rule.releaseMs = r.releaseMs;
   rule.envelope = 1.0f;
   rule.ownerBank = handle;
+}
+
+// A state group starts at its initial state (a reload's mixer carries the
+// state the game set over where the group still has it).
+void FillStateGroup(StateGroup& group, const SqbStateGroup& g, std::uint32_t handle) {
+  group.id = g.id;
+  group.valueCount = g.valueCount;
+  group.fadeMs = g.fadeMs;
+  std::memcpy(group.values, g.values, sizeof group.values);
+  std::memcpy(group.events, g.events, sizeof group.events);
+  group.currentValue = g.initialValue;
+  group.appliedValue = g.initialValue;
+  group.ownerBank = handle;
 }
 
 void FillVariationGroup(VariationGroup& group, const SqbVariationGroup& g, std::uint32_t handle) {
@@ -538,20 +552,13 @@ void Publish(EngineState& s, const ParsedBank& bank, std::uint32_t handle, float
     s.duckRuleCount.store(count, std::memory_order_seq_cst);
   }
   if (bank.state.present) {
-    std::uint32_t count = s.stateGroupCount.load();
+    StateGroupTable& table = *s.stateGroups.load();
+    std::uint32_t count = table.count.load();
     for (std::uint32_t i = 0; i < bank.state.count; ++i) {
       const SqbStateGroup g = ReadSqbStateGroup(bank.state.records.data + static_cast<std::size_t>(i) * 80);
-      StateGroup& group = s.stateGroups[count++];
-      group.id = g.id;
-      group.valueCount = g.valueCount;
-      group.fadeMs = g.fadeMs;
-      std::memcpy(group.values, g.values, sizeof group.values);
-      std::memcpy(group.events, g.events, sizeof group.events);
-      group.currentValue = g.initialValue;
-      group.appliedValue = g.initialValue;
-      group.ownerBank = handle;
+      FillStateGroup(table.groups[count++], g, handle);
     }
-    s.stateGroupCount.store(count, std::memory_order_seq_cst);
+    table.count.store(count, std::memory_order_seq_cst);
   }
   if (bank.variation.present) {
     std::uint32_t count = s.variationGroupCount.load();
@@ -669,7 +676,7 @@ void Engine::UnloadBank(std::uint32_t bankHandle) {
     RemoveOwned(s.rtpcBindings, s.rtpcBindingCount, bankHandle);
     s.rtpcBindingGeneration.fetch_add(1, std::memory_order_seq_cst);
     RemoveOwned(s.duckRules, s.duckRuleCount, bankHandle);
-    RemoveOwned(s.stateGroups, s.stateGroupCount, bankHandle);
+    RemoveOwned(s.stateGroups.load()->groups, s.stateGroups.load()->count, bankHandle);
     RemoveOwned(s.variationGroups, s.variationGroupCount, bankHandle);
     if (slot.file != nullptr) std::fclose(slot.file);
     detail::TrackedFree(slot.memory);
@@ -771,6 +778,16 @@ void CopyFixed(const DuckRule& from, DuckRule& to) {
   to.envelope = 1.0f;
   to.ownerBank = from.ownerBank;
 }
+void CopyFixed(const StateGroup& from, StateGroup& to) {
+  to.id = from.id;
+  to.valueCount = from.valueCount;
+  to.fadeMs = from.fadeMs;
+  std::memcpy(to.values, from.values, sizeof to.values);
+  std::memcpy(to.events, from.events, sizeof to.events);
+  to.currentValue = from.Current();
+  to.appliedValue = 0;
+  to.ownerBank = from.ownerBank;
+}
 
 // The records of `table` that `bank` did not add, in their order.
 template <typename T>
@@ -843,6 +860,20 @@ bool BuildReloadTables(EngineState& s, const PreparedBank& prepared, std::uint32
     }
   }
   swap.duckRuleCount = n;
+
+  const StateGroupTable& live = *s.stateGroups.load();
+  n = CopyOthers(live.groups, live.count.load(), handle, swap.stateTable->groups);
+  if (bank.state.present) {
+    if (n + static_cast<std::uint64_t>(bank.state.count) > s.config.maxStateGroups) return false;
+    for (std::uint32_t i = 0; i < bank.state.count; ++i) {
+      const SqbStateGroup g = ReadSqbStateGroup(bank.state.records.data + static_cast<std::size_t>(i) * 80);
+      // A group is posted like an event: its name must not be another bank's event.
+      const SoundRecord* owner = FindActiveSound(s, g.id);
+      if (owner != nullptr && owner->bank != handle) return false;
+      FillStateGroup(swap.stateTable->groups[n++], g, handle);
+    }
+  }
+  swap.stateTable->count.store(n, std::memory_order_relaxed);
   return true;
 }
 
