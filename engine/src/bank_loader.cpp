@@ -809,6 +809,77 @@ void AddBusNames(EngineState& s, const Section& sec) {
 
 }  // namespace
 
+namespace {
+
+template <typename T>
+std::uint32_t CountOthers(const T* table, std::uint32_t count, std::uint32_t bank) {
+  std::uint32_t others = 0;
+  for (std::uint32_t i = 0; i < count; ++i) others += table[i].ownerBank != bank ? 1 : 0;
+  return others;
+}
+
+// Whether the identifiers `named` calls `visit` with that `known` does not
+// find number at most `room`.
+template <typename Known, typename Named>
+bool NewIdsFit(std::uint32_t room, Known known, Named named) {
+  IdSet added;
+  if (!added.Reserve(room)) return false;
+  bool fits = true;
+  named([&](std::uint32_t id) {
+    if (id != 0 && !known(id) && !added.Add(id)) fits = false;
+  });
+  return fits;
+}
+
+}  // namespace
+
+const char* ReloadShortage(const EngineState& s, const PreparedBank& prepared, std::uint32_t handle) {
+  const ParsedBank& bank = prepared.bank;
+  // The old load's records stay live until the swap: the new ones need free ones.
+  if (CountFreeSounds(s) < bank.eventCount) return "a larger EngineConfig::maxSounds";
+  const bool parametersFit =
+      NewIdsFit(s.config.maxParameters - s.parameterCount.load(),
+                [&](std::uint32_t id) { return FindParameter(s, id) >= 0; },
+                [&](auto add) {
+                  if (!bank.rtpc.present) return;
+                  bank.rtpc.names.ForEach([&](std::uint32_t id, const char*, std::size_t) { add(id); });
+                  for (std::uint32_t i = 0; i < bank.rtpc.count; ++i)
+                    add(ReadSqbRtpcEntry(bank.rtpc.records.data + static_cast<std::size_t>(i) * 80).param);
+                });
+  if (!parametersFit) return "a larger EngineConfig::maxParameters";
+  const bool busesFit = NewIdsFit(
+      s.config.maxBuses - s.busCount.load(), [&](std::uint32_t id) { return FindBus(s, id) >= 0; },
+      [&](auto add) {
+        if (bank.bus.present) {
+          bank.bus.names.ForEach([&](std::uint32_t id, const char*, std::size_t) { add(id); });
+          for (std::uint32_t i = 0; i < bank.bus.count; ++i) add(ReadSqbBusAssign(bank.bus.records.data + i * 8).bus);
+        }
+        if (bank.duck.present) {
+          bank.duck.names.ForEach([&](std::uint32_t id, const char*, std::size_t) { add(id); });
+          for (std::uint32_t i = 0; i < bank.duck.count; ++i) {
+            const SqbDuckRule r = ReadSqbDuckRule(bank.duck.records.data + static_cast<std::size_t>(i) * 20);
+            add(r.sourceBus);
+            add(r.targetBus);
+          }
+        }
+      });
+  if (!busesFit) return "a larger EngineConfig::maxBuses";
+  const auto fits = [&](const Section& section, std::uint32_t others, std::uint64_t capacity) {
+    return !section.present || others + static_cast<std::uint64_t>(section.count) <= capacity;
+  };
+  if (!fits(bank.rtpc, CountOthers(s.rtpcBindings, s.rtpcBindingCount.load(), handle), s.config.maxRtpcBindings))
+    return "a larger EngineConfig::maxRtpcBindings";
+  if (!fits(bank.duck, CountOthers(s.duckRules, s.duckRuleCount.load(), handle), s.config.maxDuckRules))
+    return "a larger EngineConfig::maxDuckRules";
+  const StateGroupTable& states = *s.stateGroups.load();
+  if (!fits(bank.state, CountOthers(states.groups, states.count.load(), handle), s.config.maxStateGroups))
+    return "a larger EngineConfig::maxStateGroups";
+  if (!fits(bank.variation, CountOthers(s.variationGroups, s.variationGroupCount.load(), handle),
+            kVariationGroupCapacity))
+    return "fewer variation groups in all loaded banks";
+  return nullptr;
+}
+
 bool BuildReloadTables(EngineState& s, const PreparedBank& prepared, std::uint32_t handle, BankSwap& swap) {
   const ParsedBank& bank = prepared.bank;
   std::uint32_t n = CopyOthers(s.variationGroups, s.variationGroupCount.load(), handle, swap.variationGroups);

@@ -373,22 +373,29 @@ namespace {
 
 enum class ReloadResult { kDone, kSkipped, kLater };
 
-// Bank mutex held: claims records, swaps, retires the previous load.
+// Bank mutex held: claims records, swaps, retires the previous load. A
+// skipped bank leaves in `shortage` what the engine lacks for it, if that was
+// the reason.
 ReloadResult SwapIn(EngineState& s, std::uint32_t index, std::uint32_t expectedGeneration, PreparedBank& prepared,
-                    const FileSignature& signature) {
+                    const FileSignature& signature, const char*& shortage) {
   BankWatch& w = *s.watch;
   BankSlot& slot = s.banks[index];
   if (!slot.inUse || slot.generation != expectedGeneration) return ReloadResult::kLater;  // unloaded meanwhile
   if (w.retiredCount == kRetiredCapacity) return ReloadResult::kLater;
   const std::uint32_t handle = index + 1;
+  // The game's own appends to the parameter, bus and binding tables wait for
+  // the swap, so the room counted and the copy built here stay true.
+  std::lock_guard<std::mutex> tableLock(s.tableMutex);
+  shortage = ReloadShortage(s, prepared, handle);
+  if (shortage != nullptr) {
+    slot.skipped = signature;
+    return ReloadResult::kSkipped;
+  }
   const std::uint32_t generation = ++s.generationCounter;
   if (!ClaimReloadRecords(s, prepared, handle, generation)) {
     slot.skipped = signature;
     return ReloadResult::kSkipped;
   }
-  // The game's own appends to the binding table wait for the swap, so the
-  // copy built here stays whole.
-  std::lock_guard<std::mutex> tableLock(s.tableMutex);
   BankSwap swap{handle,          generation, w.spareIndex, w.spareVariationGroups, 0, w.spareBindings, 0,
                 w.spareDuckRules, 0,          w.spareStates};
   // SetState and GetState calls that entered the spare table while it was
@@ -446,16 +453,19 @@ void CheckBank(EngineState& s, std::uint32_t index) {
     return;
   }
   ReloadResult result;
+  const char* shortage = nullptr;
   {
     std::lock_guard<std::mutex> lock(s.bankMutex);
-    result = SwapIn(s, index, generation, *prepared, read);
+    result = SwapIn(s, index, generation, *prepared, read, shortage);
   }
   DiscardPreparedBank(prepared);
   if (result == ReloadResult::kDone) {
     s.watch->reloads.fetch_add(1, std::memory_order_release);
     Report(s, "bank reloaded", "reloaded", path.c_str());
+  } else if (shortage != nullptr) {
+    Report(s, (std::string("bank skipped, needs ") + shortage).c_str(), "no room", path.c_str());
   } else if (result == ReloadResult::kSkipped) {
-    Report(s, "bank skipped, no room for it", "skipped", path.c_str());
+    Report(s, "bank skipped, an event or group of it is another bank's", "skipped", path.c_str());
   }
 }
 

@@ -430,5 +430,76 @@ TEST_F(BankReloadTest, StateGroupsFollowTheRebuiltBankAndTheGamesStatesStay) {
   EXPECT_TRUE(Frame(Block(), 0.0625f, 0.0625f));
 }
 
+struct ShortCase {
+  const char* name;
+  void (*limit)(Sonorquill::EngineConfig&);
+  // The first build, and the rebuilt one with two parameters or buses more
+  // than the engine holds room for.
+  void (*shape)(TestBank&, bool rebuilt);
+  const char* message;
+  std::uint32_t (*entries)(const Sonorquill::EngineState&);
+};
+
+// A rebuilt bank whose new parameters or buses do not fit the engine's tables
+// is left out whole, as a load of it would be: the old bank keeps playing,
+// nothing of the new one is added, and the log says once which setting to
+// raise. A rebuild that fits goes in as usual.
+TEST_F(BankReloadTest, ARebuildTheTablesCannotHoldKeepsTheOldBankAndSaysWhy) {
+  const ShortCase cases[] = {
+      {"parameters", [](Sonorquill::EngineConfig& c) { c.maxParameters = 2; },
+       [](TestBank& b, bool rebuilt) {
+         b.bindings.push_back({"hum", "speed", 0, {{0.0f, 1.0f}, {1.0f, 1.0f}}});
+         if (rebuilt) {
+           b.bindings.push_back({"hum", "tone", 0, {{0.0f, 1.0f}, {1.0f, 1.0f}}});
+           b.bindings.push_back({"hum", "size", 0, {{0.0f, 1.0f}, {1.0f, 1.0f}}});
+         }
+       },
+       "bank skipped, needs a larger EngineConfig::maxParameters: ",
+       [](const Sonorquill::EngineState& s) { return s.parameterCount.load(); }},
+      {"buses", [](Sonorquill::EngineConfig& c) { c.maxBuses = 2; },
+       [](TestBank& b, bool rebuilt) {
+         b.events[0].bus = "sfx";
+         if (rebuilt) b.ducks.push_back({"voice", "music", 0.5f, 1.0f, 1.0f});
+       },
+       "bank skipped, needs a larger EngineConfig::maxBuses: ",
+       [](const Sonorquill::EngineState& s) { return s.busCount.load(); }},
+  };
+  testing::SetBankWatchPeriod(10);
+  for (const ShortCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sonorquill::EngineConfig config = WatchConfig();
+    c.limit(config);
+    ASSERT_TRUE(Init(config));
+    const auto build = [&](bool rebuilt, float level) {
+      TestBank b;
+      b.events.push_back(Looping("hum", level, level));
+      c.shape(b, rebuilt);
+      return b;
+    };
+    const std::string path = WriteBank(build(false, 0.25f), "short.sqb");
+    ASSERT_NE(Engine::LoadBank(path.c_str()), 0u);
+    const std::uint32_t entries = c.entries(*testing::State());
+    ASSERT_EQ(entries, 1u);
+
+    Replace(path, build(true, 0.5f).Build());
+    ASSERT_TRUE(RenderUntil([&](const std::vector<float>&) { return !Log().empty(); }));
+    for (int block = 0; block < 30; ++block) Block();
+    EXPECT_EQ(testing::BankReloadCount(), 0u);
+    ASSERT_EQ(Log().size(), 1u);
+    EXPECT_EQ(Log()[0], c.message + path);
+    EXPECT_EQ(c.entries(*testing::State()), entries);  // nothing of the rebuilt bank was added
+    ASSERT_TRUE(Engine::PostEvent("hum"));
+    EXPECT_TRUE(Frame(Block(), 0.25f, 0.25f));
+
+    Replace(path, build(false, 0.5f).Build());
+    ASSERT_TRUE(RenderUntilReloads(1));
+    Engine::StopAll(0.0f);
+    ASSERT_TRUE(Engine::PostEvent("hum"));
+    EXPECT_TRUE(Frame(Block(), 0.5f, 0.5f));
+    Engine::Shutdown();
+    log_.clear();
+  }
+}
+
 }  // namespace
 }  // namespace sqtest
