@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,9 +23,11 @@ constexpr uint32_t kMaxFileSampleRate = 768000;
 // "" when `rate` is acceptable, otherwise the reason, for messages.
 std::string SampleRateRefusal(uint64_t rate);
 
+class VorbisDecoder;
+
 class AudioFileReader {
  public:
-  AudioFileReader() = default;
+  AudioFileReader();
   ~AudioFileReader();
   AudioFileReader(const AudioFileReader&) = delete;
   AudioFileReader& operator=(const AudioFileReader&) = delete;
@@ -48,6 +51,9 @@ class AudioFileReader {
   uint64_t FileBytes() const { return fileBytes_; }
   // True for Ogg containers (Vorbis channel order).
   bool IsOgg() const { return ogg_; }
+  // True once Read has handed Ogg Vorbis decoding to the faster decoder of
+  // vorbis_decoder.h (false before the first Read, and for other files).
+  bool FastVorbis() const { return vorbis_ != nullptr; }
 
   // Reads up to `frames` frames into `out` (frames x Channels() floats).
   // Returns the frames read; 0 at the end or on a read error. NaN and
@@ -71,6 +77,10 @@ class AudioFileReader {
   uint64_t lengthFrames_ = 0;
   uint64_t fileBytes_ = 0;
   bool ogg_ = false;
+  // Ogg Vorbis: tried on the first Read, so probing a header never loads
+  // the faster decoder's libraries; without it libsndfile decodes.
+  bool vorbisPending_ = false;
+  std::unique_ptr<VorbisDecoder> vorbis_;
   std::string refusal_;
 };
 
