@@ -1,5 +1,7 @@
-// Streaming reader of WAV, FLAC, Ogg Vorbis and MP3 files (libsndfile),
-// 32-bit float output at the file's own channel count and rate.
+// Streaming reader of WAV, FLAC, Ogg Vorbis and MP3 files (libsndfile; Ogg
+// Vorbis samples come from the faster decoder of vorbis_decoder.h when it
+// can read the file), 32-bit float output at the file's own channel count
+// and rate.
 //
 // Shared by whole-file decoding, the import probe and the peak builder so
 // that all of them see the very same samples. libsndfile reads through a
