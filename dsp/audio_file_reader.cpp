@@ -184,7 +184,8 @@ uint64_t AudioFileReader::Read(float* out, uint64_t frames) {
   if (vorbisPending_) {
     vorbisPending_ = false;
     auto decoder = std::make_unique<VorbisDecoder>();
-    if (decoder->Open(static_cast<BufferedFile*>(io_)->fd, channels_, sampleRate_, lengthFrames_)) vorbis_ = std::move(decoder);
+    const int fd = static_cast<BufferedFile*>(io_)->fd;
+    if (decoder->Open(fd, channels_, sampleRate_, lengthFrames_)) vorbis_ = std::move(decoder);
   }
   if (vorbis_) {
     const uint64_t decoded = vorbis_->Read(out, frames);

@@ -147,7 +147,8 @@ struct VorbisDecoder::State {
   static int64_t Seek(void* opaque, int64_t offset, int whence) {
     auto* s = static_cast<State*>(opaque);
     if (whence & AVSEEK_SIZE) return s->size;
-    const int64_t base = (whence & ~AVSEEK_FORCE) == SEEK_CUR ? s->pos : (whence & ~AVSEEK_FORCE) == SEEK_END ? s->size : 0;
+    const int from = whence & ~AVSEEK_FORCE;
+    const int64_t base = from == SEEK_CUR ? s->pos : from == SEEK_END ? s->size : 0;
     if (base + offset < 0) return AVERROR(EINVAL);
     s->pos = base + offset;
     return s->pos;
@@ -210,11 +211,12 @@ struct VorbisDecoder::State {
         frameUsed = 0;
         continue;
       }
-      if (got != AVERROR(EAGAIN) || flushed) {
-        done = true;  // the end, or a decoder that cannot go on
+      if (got == AVERROR_EOF || flushed) {
+        done = true;
         return false;
       }
-      // The decoder wants input: the next packet of our stream, or the flush.
+      // The decoder wants input (or refused a damaged packet, which is
+      // skipped): the next packet of our stream, or the flush.
       const int read = av->readFrame(format, packet);
       if (read < 0) {
         av->sendPacket(codec, nullptr);

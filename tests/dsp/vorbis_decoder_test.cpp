@@ -36,7 +36,8 @@ std::vector<float> DecodeWithLibsndfile(const std::string& path) {
   if (!f) return out;
   std::vector<float> block(4096 * static_cast<size_t>(info.channels));
   sf_count_t n;
-  while ((n = sf_readf_float(f, block.data(), 4096)) > 0) out.insert(out.end(), block.begin(), block.begin() + n * info.channels);
+  while ((n = sf_readf_float(f, block.data(), 4096)) > 0)
+    out.insert(out.end(), block.begin(), block.begin() + n * info.channels);
   sf_close(f);
   return out;
 }
