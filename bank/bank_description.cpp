@@ -127,6 +127,13 @@ json BuildBankJsonObject(AssetDb& db, const std::vector<Asset>& assets, std::str
   json doc = json::object();
   doc["sampleRate"] = 48000;
   json events = json::array();
+  // Two lookups per event: one read transaction for all of them, ended
+  // however this returns.
+  struct Reads {
+    AssetDb& db;
+    bool began;
+    ~Reads() { db.EndReads(began); }
+  } reads{db, db.BeginReads()};
   for (const PlannedEvent& planned : PlanEvents(assets)) {
     json event = json::object();
     event["name"] = planned.name;

@@ -96,7 +96,16 @@ row "peer: ffmpeg -af ebur128, 20 processes" keep -- bash -c \
 row "decode 3 min WAV for import (decode_file)" keep -- "$bin/decode_file" "$work/long/wav_1.wav"
 row "peer: sox decoding it to /dev/null" keep -- sox "$work/long/wav_1.wav" -t f32 /dev/null
 row "peer: ffmpeg decoding it" keep -- ffmpeg -loglevel error -i "$work/long/wav_1.wav" -f f32le -y /dev/null
+row "decode 3 min OGG for import (decode_file)" keep -- "$bin/decode_file" "$work/long/ogg_1.ogg"
+row "peer: ffmpeg decoding it" keep -- ffmpeg -loglevel error -i "$work/long/ogg_1.ogg" -f f32le -y /dev/null
 row "--build-bank 1,000 sounds" build_bank -- "$editor" --db "$work/bank.db" --build-bank "$work/out.sqb"
+# The build's floor in the kernel: the bank's bytes written to the page cache
+# of the same folder and renamed into place, as the build does (the cold run
+# makes a new file, the warm one replaces the last).
+bank_mib=$(( $(stat -c %s "$work/out.sqb") / 1048576 ))
+floor_write() { rm -f "$work/floor.bin"; }
+row "floor: dd writing the bank's size, renamed" floor_write -- sh -c \
+  "dd if=/dev/zero of='$work/floor.tmp' bs=1M count=$bank_mib 2>/dev/null && mv '$work/floor.tmp' '$work/floor.bin'"
 row "--scan-project 20,000 files" keep -- "$editor" --scan-project "$work/game"
 row "peer: rg over the same tree" keep -- rg -c "SE_Item" "$work/game"
 row "--export-sketches 50 requests" keep -- "$editor" --export-sketches "$work/game" "$work/sketches" --all

@@ -2,7 +2,7 @@
 //
 // AudioBuffer holds interleaved 32-bit float samples; frame i, channel c is
 // samples[i * channels + c]. LoadAudioFile decodes WAV, FLAC, Ogg Vorbis and
-// MP3 (libsndfile), converts the rate with libsoxr's high-quality recipe and
+// MP3 (libsndfile; Ogg Vorbis through vorbis_decoder.h where it can), converts the rate with libsoxr's high-quality recipe and
 // the channel count with the downmix documented in channel_mix.h.
 #pragma once
 

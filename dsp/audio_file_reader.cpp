@@ -12,6 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "dsp/vorbis_decoder.h"
+
 namespace sqdsp {
 
 namespace {
@@ -112,6 +114,7 @@ std::string SampleRateRefusal(uint64_t rate) {
          std::to_string(kMaxFileSampleRate) + " Hz";
 }
 
+AudioFileReader::AudioFileReader() = default;
 AudioFileReader::~AudioFileReader() { Close(); }
 
 bool AudioFileReader::Open(const char* path) {
@@ -158,6 +161,7 @@ bool AudioFileReader::Open(const char* path) {
                       : 0;
   fileBytes_ = static_cast<uint64_t>(st.st_size);
   ogg_ = (info.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_OGG;
+  vorbisPending_ = ogg_ && (info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_VORBIS && io_ != nullptr;
   // Integer PCM is normalised to -1..1 (libsndfile's default, made explicit).
   sf_command(f, SFC_SET_NORM_FLOAT, nullptr, SF_TRUE);
   return true;
@@ -171,10 +175,23 @@ void AudioFileReader::Close() {
   channels_ = sampleRate_ = 0;
   lengthFrames_ = fileBytes_ = 0;
   ogg_ = false;
+  vorbisPending_ = false;
+  vorbis_.reset();
 }
 
 uint64_t AudioFileReader::Read(float* out, uint64_t frames) {
   if (!file_ || frames == 0) return 0;
+  if (vorbisPending_) {
+    vorbisPending_ = false;
+    auto decoder = std::make_unique<VorbisDecoder>();
+    const int fd = static_cast<BufferedFile*>(io_)->fd;
+    if (decoder->Open(fd, channels_, sampleRate_, lengthFrames_)) vorbis_ = std::move(decoder);
+  }
+  if (vorbis_) {
+    const uint64_t decoded = vorbis_->Read(out, frames);
+    ZeroNonFinite(out, decoded * channels_);
+    return decoded;
+  }
   sf_count_t got = sf_readf_float(static_cast<SNDFILE*>(file_), out, static_cast<sf_count_t>(frames));
   if (got <= 0) return 0;
   ZeroNonFinite(out, static_cast<uint64_t>(got) * channels_);

@@ -1,5 +1,7 @@
-// Streaming reader of WAV, FLAC, Ogg Vorbis and MP3 files (libsndfile),
-// 32-bit float output at the file's own channel count and rate.
+// Streaming reader of WAV, FLAC, Ogg Vorbis and MP3 files (libsndfile; Ogg
+// Vorbis samples come from the faster decoder of vorbis_decoder.h when it
+// can read the file), 32-bit float output at the file's own channel count
+// and rate.
 //
 // Shared by whole-file decoding, the import probe and the peak builder so
 // that all of them see the very same samples. libsndfile reads through a
@@ -9,6 +11,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -22,9 +25,11 @@ constexpr uint32_t kMaxFileSampleRate = 768000;
 // "" when `rate` is acceptable, otherwise the reason, for messages.
 std::string SampleRateRefusal(uint64_t rate);
 
+class VorbisDecoder;
+
 class AudioFileReader {
  public:
-  AudioFileReader() = default;
+  AudioFileReader();
   ~AudioFileReader();
   AudioFileReader(const AudioFileReader&) = delete;
   AudioFileReader& operator=(const AudioFileReader&) = delete;
@@ -48,6 +53,9 @@ class AudioFileReader {
   uint64_t FileBytes() const { return fileBytes_; }
   // True for Ogg containers (Vorbis channel order).
   bool IsOgg() const { return ogg_; }
+  // True once Read has handed Ogg Vorbis decoding to the faster decoder of
+  // vorbis_decoder.h (false before the first Read, and for other files).
+  bool FastVorbis() const { return vorbis_ != nullptr; }
 
   // Reads up to `frames` frames into `out` (frames x Channels() floats).
   // Returns the frames read; 0 at the end or on a read error. NaN and
@@ -71,6 +79,10 @@ class AudioFileReader {
   uint64_t lengthFrames_ = 0;
   uint64_t fileBytes_ = 0;
   bool ogg_ = false;
+  // Ogg Vorbis: tried on the first Read, so probing a header never loads
+  // the faster decoder's libraries; without it libsndfile decodes.
+  bool vorbisPending_ = false;
+  std::unique_ptr<VorbisDecoder> vorbis_;
   std::string refusal_;
 };
 

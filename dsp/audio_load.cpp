@@ -19,6 +19,7 @@ namespace sqdsp {
 namespace {
 
 constexpr uint64_t kBlockFrames = 65536;
+constexpr uint64_t kNativeBlockFrames = 16384;
 // Reserve at most ten minutes at 48 kHz up front; longer files grow.
 constexpr uint64_t kMaxReserveFrames = 28800000;
 
@@ -127,22 +128,21 @@ bool LoadAudioFile(const char* path, AudioBuffer& out, uint32_t channels, uint32
 
   std::vector<float> result;
   const uint64_t claimed = reader.LengthFrames() ? std::min(reader.LengthFrames(), kMaxReserveFrames) : 0;
-  // The native path reads whole blocks straight into the result, so it also
-  // needs room for the last (partly filled) block: without it the final read
-  // would reallocate and copy the whole output.
   const bool native = outCh == inCh && outRate == inRate;
-  const uint64_t reserveFrames =
-      static_cast<uint64_t>(reader.ReserveFrames(claimed) * ratio) + (native ? kBlockFrames : 64);
+  const uint64_t reserveFrames = static_cast<uint64_t>(reader.ReserveFrames(claimed) * ratio) + 64;
   result.reserve(reserveFrames * outCh);
   AdviseHugePages(result.data(), result.capacity() * sizeof(float));
   Sink sink{result, outCh};
 
   if (native) {
-    // Native format: read straight into the result.
+    // Native format: blocks small enough to stay in cache, appended to the
+    // reserved result (growing it in place would first zero every block).
+    std::vector<float> block(kNativeBlockFrames * outCh);
     for (;;) {
-      const uint64_t got = reader.Read(sink.Grow(kBlockFrames), kBlockFrames);
-      sink.frames += got;
+      const uint64_t got = reader.Read(block.data(), kNativeBlockFrames);
       if (got == 0) break;
+      result.insert(result.end(), block.begin(), block.begin() + static_cast<std::ptrdiff_t>(got * outCh));
+      sink.frames += got;
     }
   } else {
     const MixMatrix m = BuildMixMatrix(inCh, outCh, reader.ChannelMap(), reader.IsOgg());

@@ -513,6 +513,14 @@ void AssetDb::EndWrites(bool began) {
         sqlite3_exec(db_, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
+bool AssetDb::BeginReads() {
+    return db_ && sqlite3_get_autocommit(db_) != 0 && sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+void AssetDb::EndReads(bool began) {
+    if (began && db_ && sqlite3_get_autocommit(db_) == 0) sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+}
+
 bool AssetDb::InsertRowImage(const RowImage& row) {
     if (row.Empty() || row.columns.size() != row.values.size()) return false;
     // Column names come from the file's own schema; quoted all the same.

@@ -84,6 +84,11 @@ public:
     // when a transaction is already open: its owner commits.
     bool BeginWrites();
     void EndWrites(bool began);
+    // Many reads in a row as one read transaction: one lock and one check
+    // of the journal for all of them instead of one per statement. Same
+    // contract as BeginWrites/EndWrites.
+    bool BeginReads();
+    void EndReads(bool began);
     // Inserts the row as it was; false when its id or path is taken now.
     bool InsertRowImage(const RowImage& row);
 
