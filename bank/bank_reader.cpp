@@ -129,15 +129,6 @@ bool ReadSection(Walker& walker, const fmt::SqbHeader& header, uint32_t max, fmt
   records = fmt::SqbRecordView<Record>(bytes.data(), span.count);
   return true;
 }
-// The same, with the name list behind the records (as many as it counts).
-template <typename Record>
-bool ReadNamedSection(BankFile& file, Walker& walker, const fmt::SqbHeader& header, uint32_t max,
-                      std::vector<uint8_t>& bytes, fmt::SqbRecordView<Record>& records, Names& names) {
-  fmt::SqbSectionSpan span;
-  if (!ReadSection(walker, header, max, span, bytes, records)) return false;
-  file.ReadNames(span.NamesOffset(), span.second, names);
-  return true;
-}
 
 // What the bank's table and sections say, read one section at a time.
 struct BankReading {
@@ -166,6 +157,26 @@ struct BankReading {
     bank.events.push_back(std::move(entry));
   }
 };
+
+// visit(record) for each record of a section that ReadSection accepts.
+template <typename Record, typename Visit>
+void ForEachRecord(BankReading& r, uint32_t max, Visit visit) {
+  fmt::SqbSectionSpan span;
+  fmt::SqbRecordView<Record> records;
+  if (!ReadSection(r.walker, r.header, max, span, r.bytes, records)) return;
+  for (const Record record : records) visit(record);
+}
+// The same with the section's name list (as many names as it counts):
+// visit(record, names).
+template <typename Record, typename Visit>
+void ForEachNamedRecord(BankReading& r, uint32_t max, Visit visit) {
+  fmt::SqbSectionSpan span;
+  fmt::SqbRecordView<Record> records;
+  if (!ReadSection(r.walker, r.header, max, span, r.bytes, records)) return;
+  Names names;
+  r.file.ReadNames(span.NamesOffset(), span.second, names);
+  for (const Record record : records) visit(record, names);
+}
 
 // Name table: event names, then variation group names.
 Names ReadEventNames(BankReading& r) {
@@ -203,36 +214,27 @@ bool ReadEventTable(BankReading& r, const Names& names) {
 }
 
 void ReadVariationGroups(BankReading& r, const Names& names) {
-  fmt::SqbSectionSpan span;
-  fmt::SqbRecordView<fmt::SqbVariationGroup> groups;
-  if (!ReadSection(r.walker, r.header, kMaxVariationGroups, span, r.bytes, groups)) return;
-  for (const fmt::SqbVariationGroup group : groups) {
+  ForEachRecord<fmt::SqbVariationGroup>(r, kMaxVariationGroups, [&](const fmt::SqbVariationGroup& group) {
     const uint32_t memberCount = std::min(group.memberCount, fmt::kSqbMaxVariationMembers);
     for (uint32_t m = 0; m < memberCount; ++m) r.members.insert(group.members[m]);
     r.AddGroup(group.id, NameOf(names, group.id), group.memberCount == 0 ? 0 : group.members[0], group.mode);
-  }
+  });
 }
 
 void ReadCurves(BankReading& r) {
-  fmt::SqbRecordView<fmt::SqbRtpcEntry> entries;
-  Names params;
-  if (!ReadNamedSection(r.file, r.walker, r.header, kMaxRtpcBindings, r.bytes, entries, params)) return;
-  for (const fmt::SqbRtpcEntry entry : entries) {
+  ForEachNamedRecord<fmt::SqbRtpcEntry>(r, kMaxRtpcBindings, [&](const fmt::SqbRtpcEntry& entry, const Names& params) {
     const auto name = params.find(entry.param);
-    if (name == params.end() || entry.pointCount == 0) continue;
+    if (name == params.end() || entry.pointCount == 0) return;
     GameRtpcBinding binding{entry.owner, name->second, entry.target, {}};
     for (uint32_t p = 0; p < std::min(entry.pointCount, fmt::kSqbMaxRtpcPoints); ++p)
       binding.points.emplace_back(entry.points[p][0], entry.points[p][1]);
     r.bank.rtpc.push_back(std::move(binding));
-  }
+  });
 }
 
 void ReadLoopPoints(BankReading& r) {
-  fmt::SqbSectionSpan span;
-  fmt::SqbRecordView<fmt::SqbLoopPoint> points;
-  if (!ReadSection(r.walker, r.header, kMaxLoopPoints, span, r.bytes, points)) return;
   std::unordered_map<uint32_t, uint64_t> loopStarts;  // the last record for an event wins
-  for (const fmt::SqbLoopPoint lp : points) loopStarts[lp.event] = lp.loopStart;
+  ForEachRecord<fmt::SqbLoopPoint>(r, kMaxLoopPoints, [&](const fmt::SqbLoopPoint& lp) { loopStarts[lp.event] = lp.loopStart; });
   for (std::size_t i = 0; i < r.tableCount; ++i) {
     const auto it = loopStarts.find(r.bank.events[i].id);
     if (it != loopStarts.end()) r.bank.events[i].loopStart = it->second;
@@ -240,24 +242,19 @@ void ReadLoopPoints(BankReading& r) {
 }
 
 void ReadDuckRules(BankReading& r) {
-  fmt::SqbRecordView<fmt::SqbDuckRule> rules;
-  Names buses;
-  if (!ReadNamedSection(r.file, r.walker, r.header, kMaxDuckRules, r.bytes, rules, buses)) return;
-  for (const fmt::SqbDuckRule rule : rules) {
+  ForEachNamedRecord<fmt::SqbDuckRule>(r, kMaxDuckRules, [&](const fmt::SqbDuckRule& rule, const Names& buses) {
     const auto source = buses.find(rule.sourceBus);
     const auto target = buses.find(rule.targetBus);
-    if (source == buses.end() || target == buses.end() || !(rule.gain > 0.0f)) continue;
+    if (source == buses.end() || target == buses.end() || !(rule.gain > 0.0f)) return;
     // Stored as a linear gain, shown in decibels.
     r.bank.duckRules.push_back(
         {source->second, target->second, 20.0f * std::log10(rule.gain), rule.attackMs, rule.releaseMs});
-  }
+  });
 }
 
 void ReadStateGroups(BankReading& r) {
-  fmt::SqbRecordView<fmt::SqbStateGroup> groups;
-  Names stateNames;
-  if (!ReadNamedSection(r.file, r.walker, r.header, kMaxStateGroups, r.bytes, groups, stateNames)) return;
-  for (const fmt::SqbStateGroup group : groups) {
+  ForEachNamedRecord<fmt::SqbStateGroup>(r, kMaxStateGroups, [&](const fmt::SqbStateGroup& group,
+                                                                 const Names& stateNames) {
     const auto groupName = stateNames.find(group.id);
     const uint32_t values = std::min(group.valueCount, fmt::kSqbMaxStateValues);
     for (uint32_t v = 0; v < values; ++v) {
@@ -268,17 +265,14 @@ void ReadStateGroups(BankReading& r) {
     }
     r.AddGroup(group.id, groupName == stateNames.end() ? std::string() : groupName->second,
                group.valueCount == 0 ? 0 : group.events[0], 0);
-  }
+  });
 }
 
 void ReadBusAssignments(BankReading& r) {
-  fmt::SqbRecordView<fmt::SqbBusAssign> assigns;
-  Names buses;
-  if (!ReadNamedSection(r.file, r.walker, r.header, kMaxBusAssignments, r.bytes, assigns, buses)) return;
-  for (const fmt::SqbBusAssign assign : assigns) {
+  ForEachNamedRecord<fmt::SqbBusAssign>(r, kMaxBusAssignments, [&](const fmt::SqbBusAssign& assign, const Names& buses) {
     const auto name = buses.find(assign.bus);
     if (name != buses.end()) r.bank.busByEvent[assign.event] = name->second;
-  }
+  });
 }
 
 }  // namespace
