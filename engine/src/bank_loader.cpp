@@ -318,7 +318,8 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank, bool capacityCheck
   if (bank.state.present) {
     const Section& sec = bank.state;
     if (sec.count < 1) return false;
-    if (capacityChecks && s.stateGroupCount.load() + static_cast<std::uint64_t>(sec.count) > s.config.maxStateGroups)
+    if (capacityChecks &&
+        s.stateGroups.load()->count.load() + static_cast<std::uint64_t>(sec.count) > s.config.maxStateGroups)
       return false;
     for (const SqbStateGroup g : sec.Records<SqbStateGroup>()) {
       if (g.valueCount < 1 || g.valueCount > kSqbMaxStateValues) return false;
@@ -337,6 +338,19 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank, bool capacityCheck
 // new group at its first member.
 void FillDuckRule(DuckRule& rule, const SqbDuckRule& r, std::uint32_t handle) {
   rule = DuckRule{r.sourceBus, r.targetBus, r.gain, r.attackMs, r.releaseMs, 1.0f, handle};
+}
+
+// A state group starts at its initial state (a reload's mixer carries the
+// state the game set over where the group still has it).
+void FillStateGroup(StateGroup& group, const SqbStateGroup& g, std::uint32_t handle) {
+  group.id = g.id;
+  group.valueCount = g.valueCount;
+  group.fadeMs = g.fadeMs;
+  std::memcpy(group.values, g.values, sizeof group.values);
+  std::memcpy(group.events, g.events, sizeof group.events);
+  group.currentValue = g.initialValue;
+  group.appliedValue = g.initialValue;
+  group.ownerBank = handle;
 }
 
 void FillVariationGroup(VariationGroup& group, const SqbVariationGroup& g, std::uint32_t handle) {
@@ -495,19 +509,10 @@ void PublishDuckRules(EngineState& s, const Section& sec, std::uint32_t handle) 
 }
 
 void PublishStateGroups(EngineState& s, const Section& sec, std::uint32_t handle) {
-  std::uint32_t count = s.stateGroupCount.load();
-  for (const SqbStateGroup g : sec.Records<SqbStateGroup>()) {
-    StateGroup& group = s.stateGroups[count++];
-    group.id = g.id;
-    group.valueCount = g.valueCount;
-    group.fadeMs = g.fadeMs;
-    std::memcpy(group.values, g.values, sizeof group.values);
-    std::memcpy(group.events, g.events, sizeof group.events);
-    group.currentValue = g.initialValue;
-    group.appliedValue = g.initialValue;
-    group.ownerBank = handle;
-  }
-  s.stateGroupCount.store(count, std::memory_order_seq_cst);
+  StateGroupTable& table = *s.stateGroups.load();
+  std::uint32_t count = table.count.load();
+  for (const SqbStateGroup g : sec.Records<SqbStateGroup>()) FillStateGroup(table.groups[count++], g, handle);
+  table.count.store(count, std::memory_order_seq_cst);
 }
 
 void PublishVariationGroups(EngineState& s, const Section& sec, std::uint32_t handle) {
@@ -631,7 +636,7 @@ void Engine::UnloadBank(std::uint32_t bankHandle) {
     RemoveOwned(s.rtpcBindings, s.rtpcBindingCount, bankHandle);
     s.rtpcBindingGeneration.fetch_add(1, std::memory_order_seq_cst);
     RemoveOwned(s.duckRules, s.duckRuleCount, bankHandle);
-    RemoveOwned(s.stateGroups, s.stateGroupCount, bankHandle);
+    RemoveOwned(s.stateGroups.load()->groups, s.stateGroups.load()->count, bankHandle);
     RemoveOwned(s.variationGroups, s.variationGroupCount, bankHandle);
     if (slot.file != nullptr) std::fclose(slot.file);
     detail::TrackedFree(slot.memory);
@@ -733,6 +738,16 @@ void CopyFixed(const DuckRule& from, DuckRule& to) {
   to.envelope = 1.0f;
   to.ownerBank = from.ownerBank;
 }
+void CopyFixed(const StateGroup& from, StateGroup& to) {
+  to.id = from.id;
+  to.valueCount = from.valueCount;
+  to.fadeMs = from.fadeMs;
+  std::memcpy(to.values, from.values, sizeof to.values);
+  std::memcpy(to.events, from.events, sizeof to.events);
+  to.currentValue = from.Current();
+  to.appliedValue = 0;
+  to.ownerBank = from.ownerBank;
+}
 
 // The records of `table` that `bank` did not add, in their order.
 template <typename T>
@@ -753,6 +768,77 @@ void AddBusNames(EngineState& s, const Section& sec) {
 }
 
 }  // namespace
+
+namespace {
+
+template <typename T>
+std::uint32_t CountOthers(const T* table, std::uint32_t count, std::uint32_t bank) {
+  std::uint32_t others = 0;
+  for (std::uint32_t i = 0; i < count; ++i) others += table[i].ownerBank != bank ? 1 : 0;
+  return others;
+}
+
+// Whether the identifiers `named` calls `visit` with that `known` does not
+// find number at most `room`.
+template <typename Known, typename Named>
+bool NewIdsFit(std::uint32_t room, Known known, Named named) {
+  IdSet added;
+  if (!added.Reserve(room)) return false;
+  bool fits = true;
+  named([&](std::uint32_t id) {
+    if (id != 0 && !known(id) && !added.Add(id)) fits = false;
+  });
+  return fits;
+}
+
+}  // namespace
+
+const char* ReloadShortage(const EngineState& s, const PreparedBank& prepared, std::uint32_t handle) {
+  const ParsedBank& bank = prepared.bank;
+  // The old load's records stay live until the swap: the new ones need free ones.
+  if (CountFreeSounds(s) < bank.eventCount) return "a larger EngineConfig::maxSounds";
+  const bool parametersFit =
+      NewIdsFit(s.config.maxParameters - s.parameterCount.load(),
+                [&](std::uint32_t id) { return FindParameter(s, id) >= 0; },
+                [&](auto add) {
+                  if (!bank.rtpc.present) return;
+                  bank.rtpc.names.ForEach([&](std::uint32_t id, const char*, std::size_t) { add(id); });
+                  for (std::uint32_t i = 0; i < bank.rtpc.count; ++i)
+                    add(bank.rtpc.Records<SqbRtpcEntry>()[i].param);
+                });
+  if (!parametersFit) return "a larger EngineConfig::maxParameters";
+  const bool busesFit = NewIdsFit(
+      s.config.maxBuses - s.busCount.load(), [&](std::uint32_t id) { return FindBus(s, id) >= 0; },
+      [&](auto add) {
+        if (bank.bus.present) {
+          bank.bus.names.ForEach([&](std::uint32_t id, const char*, std::size_t) { add(id); });
+          for (std::uint32_t i = 0; i < bank.bus.count; ++i) add(bank.bus.Records<SqbBusAssign>()[i].bus);
+        }
+        if (bank.duck.present) {
+          bank.duck.names.ForEach([&](std::uint32_t id, const char*, std::size_t) { add(id); });
+          for (std::uint32_t i = 0; i < bank.duck.count; ++i) {
+            const SqbDuckRule r = bank.duck.Records<SqbDuckRule>()[i];
+            add(r.sourceBus);
+            add(r.targetBus);
+          }
+        }
+      });
+  if (!busesFit) return "a larger EngineConfig::maxBuses";
+  const auto fits = [&](const Section& section, std::uint32_t others, std::uint64_t capacity) {
+    return !section.present || others + static_cast<std::uint64_t>(section.count) <= capacity;
+  };
+  if (!fits(bank.rtpc, CountOthers(s.rtpcBindings, s.rtpcBindingCount.load(), handle), s.config.maxRtpcBindings))
+    return "a larger EngineConfig::maxRtpcBindings";
+  if (!fits(bank.duck, CountOthers(s.duckRules, s.duckRuleCount.load(), handle), s.config.maxDuckRules))
+    return "a larger EngineConfig::maxDuckRules";
+  const StateGroupTable& states = *s.stateGroups.load();
+  if (!fits(bank.state, CountOthers(states.groups, states.count.load(), handle), s.config.maxStateGroups))
+    return "a larger EngineConfig::maxStateGroups";
+  if (!fits(bank.variation, CountOthers(s.variationGroups, s.variationGroupCount.load(), handle),
+            kVariationGroupCapacity))
+    return "fewer variation groups in all loaded banks";
+  return nullptr;
+}
 
 bool BuildReloadTables(EngineState& s, const PreparedBank& prepared, std::uint32_t handle, BankSwap& swap) {
   const ParsedBank& bank = prepared.bank;
@@ -805,6 +891,20 @@ bool BuildReloadTables(EngineState& s, const PreparedBank& prepared, std::uint32
     }
   }
   swap.duckRuleCount = n;
+
+  const StateGroupTable& live = *s.stateGroups.load();
+  n = CopyOthers(live.groups, live.count.load(), handle, swap.stateTable->groups);
+  if (bank.state.present) {
+    if (n + static_cast<std::uint64_t>(bank.state.count) > s.config.maxStateGroups) return false;
+    for (std::uint32_t i = 0; i < bank.state.count; ++i) {
+      const SqbStateGroup g = bank.state.Records<SqbStateGroup>()[i];
+      // A group is posted like an event: its name must not be another bank's event.
+      const SoundRecord* owner = FindActiveSound(s, g.id);
+      if (owner != nullptr && owner->bank != handle) return false;
+      FillStateGroup(swap.stateTable->groups[n++], g, handle);
+    }
+  }
+  swap.stateTable->count.store(n, std::memory_order_relaxed);
   return true;
 }
 

@@ -27,6 +27,12 @@ PreparedBank* PrepareBank(const EngineState& s, const char* path, FileSignature&
 void DiscardPreparedBank(PreparedBank* bank);
 std::uint32_t PreparedEventCount(const PreparedBank& bank);
 
+// Bank and table mutexes held. What the engine lacks to take the rebuilt bank
+// in place of its current load, as a phrase naming the setting to raise
+// ("a larger EngineConfig::maxParameters"), or null when it all fits. A bank
+// that does not fit is left out whole, as LoadBank refuses one: applying part
+// of it would leave curves or buses of the new build silently missing.
+const char* ReloadShortage(const EngineState& s, const PreparedBank& bank, std::uint32_t handle);
 // Bank mutex held. Checks the rebuilt bank against the engine (free sound
 // records, identifiers of other banks and registered sounds) and fills one
 // record per event, inactive and held, tagged with `generation`; the bank's

@@ -51,6 +51,7 @@ struct BankWatch {
   VariationGroup* spareVariationGroups;
   RtpcBinding* spareBindings;
   DuckRule* spareDuckRules;
+  StateGroupTable* spareStates;
   RetiredLoad retired[kRetiredCapacity];  // bank mutex
   std::uint32_t retiredCount;
   // Notices for the profiler: producer this thread, consumer the profiler.
@@ -140,6 +141,39 @@ std::uint16_t AppendWatchNotices(EngineState& s, std::uint8_t* datagram, std::ui
 
 namespace {
 
+// The state the game set goes over to the rebuilt table: for the other banks'
+// groups always, for the rebuilt bank's where the group still has that state
+// (else it starts at its new initial state and playing voices cross over).
+// Each old value is marked moved as it is read, so a SetState that comes
+// later fails its exchange and writes again into the table published here.
+SQ_AUDIO_THREAD void SwapStates(EngineState& s, const BankSwap& swap) {
+  StateGroupTable& old = *s.stateGroups.load(std::memory_order_relaxed);
+  StateGroupTable& next = *swap.stateTable;
+  const std::uint32_t oldCount = old.count.load(std::memory_order_relaxed);
+  const std::uint32_t nextCount = next.count.load(std::memory_order_relaxed);
+  std::uint32_t kept = 0;
+  for (std::uint32_t i = 0; i < oldCount; ++i) {
+    StateGroup& from = old.groups[i];
+    const auto value =
+        static_cast<std::uint32_t>(from.currentValue.value.fetch_or(kStateMoved, std::memory_order_relaxed));
+    StateGroup* to = nullptr;
+    if (from.ownerBank != swap.bank) {
+      to = &next.groups[kept++];
+    } else {
+      for (std::uint32_t j = kept; j < nextCount && to == nullptr; ++j) {
+        StateGroup& group = next.groups[j];
+        if (group.ownerBank == swap.bank && group.id == from.id) to = &group;
+      }
+    }
+    if (to == nullptr) continue;
+    to->appliedValue = from.appliedValue;
+    bool known = from.ownerBank != swap.bank;
+    for (std::uint32_t v = 0; v < to->valueCount && v < 8 && !known; ++v) known = to->values[v] == value;
+    if (known) to->currentValue.Store(value);
+  }
+  s.stateGroups.store(&next, std::memory_order_seq_cst);
+}
+
 // What the mixer keeps in the tables goes over to the rebuilt ones: the other
 // banks' records were copied in order; the bank's own are matched by identity.
 SQ_AUDIO_THREAD void SwapTables(EngineState& s, const BankSwap& swap) {
@@ -187,6 +221,7 @@ SQ_AUDIO_THREAD void SwapTables(EngineState& s, const BankSwap& swap) {
   s.rtpcBindingCount.store(swap.rtpcBindingCount, std::memory_order_release);
   // The voices' lists of their bindings index the old table.
   s.rtpcBindingGeneration.fetch_add(1, std::memory_order_release);
+  SwapStates(s, swap);
 }
 
 }  // namespace
@@ -247,6 +282,7 @@ bool PostSwap(EngineState& s, const BankSwap& swap) {
   VariationGroup* previousGroups = s.variationGroups;
   RtpcBinding* previousBindings = s.rtpcBindings;
   DuckRule* previousRules = s.duckRules;
+  StateGroupTable* previousStates = s.stateGroups.load(std::memory_order_relaxed);
   s.bankSwapState.store(kSwapPosted, std::memory_order_release);
   const auto until = std::chrono::steady_clock::now() + kSwapPatience;
   while (s.bankSwapState.load(std::memory_order_acquire) != kSwapDone) {
@@ -264,6 +300,7 @@ bool PostSwap(EngineState& s, const BankSwap& swap) {
   w.spareVariationGroups = previousGroups;
   w.spareBindings = previousBindings;
   w.spareDuckRules = previousRules;
+  w.spareStates = previousStates;
   return true;
 }
 
@@ -336,23 +373,35 @@ namespace {
 
 enum class ReloadResult { kDone, kSkipped, kLater };
 
-// Bank mutex held: claims records, swaps, retires the previous load.
+// Bank mutex held: claims records, swaps, retires the previous load. A
+// skipped bank leaves in `shortage` what the engine lacks for it, if that was
+// the reason.
 ReloadResult SwapIn(EngineState& s, std::uint32_t index, std::uint32_t expectedGeneration, PreparedBank& prepared,
-                    const FileSignature& signature) {
+                    const FileSignature& signature, const char*& shortage) {
   BankWatch& w = *s.watch;
   BankSlot& slot = s.banks[index];
   if (!slot.inUse || slot.generation != expectedGeneration) return ReloadResult::kLater;  // unloaded meanwhile
   if (w.retiredCount == kRetiredCapacity) return ReloadResult::kLater;
   const std::uint32_t handle = index + 1;
+  // The game's own appends to the parameter, bus and binding tables wait for
+  // the swap, so the room counted and the copy built here stay true.
+  std::lock_guard<std::mutex> tableLock(s.tableMutex);
+  shortage = ReloadShortage(s, prepared, handle);
+  if (shortage != nullptr) {
+    slot.skipped = signature;
+    return ReloadResult::kSkipped;
+  }
   const std::uint32_t generation = ++s.generationCounter;
   if (!ClaimReloadRecords(s, prepared, handle, generation)) {
     slot.skipped = signature;
     return ReloadResult::kSkipped;
   }
-  // The game's own appends to the binding table wait for the swap, so the
-  // copy built here stays whole.
-  std::lock_guard<std::mutex> tableLock(s.tableMutex);
-  BankSwap swap{handle, generation, w.spareIndex, w.spareVariationGroups, 0, w.spareBindings, 0, w.spareDuckRules, 0};
+  BankSwap swap{handle,          generation, w.spareIndex, w.spareVariationGroups, 0, w.spareBindings, 0,
+                w.spareDuckRules, 0,          w.spareStates};
+  // SetState and GetState calls that entered the spare table while it was
+  // live must have left it before it is rewritten. A call entering it now
+  // finds it no longer live and leaves at once.
+  while (w.spareStates->readers.load(std::memory_order_seq_cst) != 0) std::this_thread::yield();
   if (!BuildReloadTables(s, prepared, handle, swap)) {
     Unclaim(s, handle, generation);
     slot.skipped = signature;
@@ -404,16 +453,19 @@ void CheckBank(EngineState& s, std::uint32_t index) {
     return;
   }
   ReloadResult result;
+  const char* shortage = nullptr;
   {
     std::lock_guard<std::mutex> lock(s.bankMutex);
-    result = SwapIn(s, index, generation, *prepared, read);
+    result = SwapIn(s, index, generation, *prepared, read, shortage);
   }
   DiscardPreparedBank(prepared);
   if (result == ReloadResult::kDone) {
     s.watch->reloads.fetch_add(1, std::memory_order_release);
     Report(s, "bank reloaded", "reloaded", path.c_str());
+  } else if (shortage != nullptr) {
+    Report(s, (std::string("bank skipped, needs ") + shortage).c_str(), "no room", path.c_str());
   } else if (result == ReloadResult::kSkipped) {
-    Report(s, "bank skipped, no room for it", "skipped", path.c_str());
+    Report(s, "bank skipped, an event or group of it is another bank's", "skipped", path.c_str());
   }
 }
 
@@ -444,12 +496,17 @@ bool StartBankWatch(EngineState& s) {
   watch->spareVariationGroups = AllocateRecords<VariationGroup>(kVariationGroupCapacity);
   watch->spareBindings = AllocateRecords<RtpcBinding>(s.config.maxRtpcBindings);
   watch->spareDuckRules = AllocateRecords<DuckRule>(s.config.maxDuckRules);
+  // The second state table lives beside the first; it is freed with it.
+  s.stateTables[1].groups = AllocateRecords<StateGroup>(s.config.maxStateGroups);
+  watch->spareStates = &s.stateTables[1];
   if (watch->spareIndex == nullptr || watch->spareVariationGroups == nullptr || watch->spareBindings == nullptr ||
-      watch->spareDuckRules == nullptr) {
+      watch->spareDuckRules == nullptr || s.stateTables[1].groups == nullptr) {
     detail::TrackedFree(watch->spareIndex);
     detail::TrackedFree(watch->spareVariationGroups);
     detail::TrackedFree(watch->spareBindings);
     detail::TrackedFree(watch->spareDuckRules);
+    detail::TrackedFree(s.stateTables[1].groups);
+    s.stateTables[1].groups = nullptr;
     watch->~BankWatch();
     detail::TrackedFree(watch);
     return false;

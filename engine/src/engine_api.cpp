@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "engine_state.h"
 #include "sonorquill/format/sqb_format.h"
@@ -87,12 +88,12 @@ Vec3 Tame(const Vec3& v) {
   return largest > 1.0e18f ? Scale(v, 1.0f / largest) : v;
 }
 
-int FindStateGroup(const EngineState& state, std::uint32_t id) {
-  const std::uint32_t count = state.stateGroupCount.load(std::memory_order_acquire);
+StateGroup* FindStateGroup(const StateGroupTable& table, std::uint32_t id) {
+  const std::uint32_t count = table.count.load(std::memory_order_acquire);
   for (std::uint32_t i = 0; i < count; ++i) {
-    if (state.stateGroups[i].id == id) return static_cast<int>(i);
+    if (table.groups[i].id == id) return &table.groups[i];
   }
-  return -1;
+  return nullptr;
 }
 
 }  // namespace
@@ -205,10 +206,20 @@ bool Engine::AddRtpcBinding(std::uint32_t eventId, std::uint32_t parameterId, Rt
 bool Engine::SetState(std::uint32_t groupId, std::uint32_t valueId) {
   EngineState* state = State();
   if (state == nullptr) return false;
-  const int found = FindStateGroup(*state, groupId);
-  if (found < 0) return false;
-  state->stateGroups[found].currentValue = valueId;
-  return true;
+  for (;;) {
+    const StateTableReader table(*state);
+    StateGroup* group = FindStateGroup(*table, groupId);
+    if (group == nullptr) return false;
+    std::atomic<std::uint64_t>& current = group->currentValue.value;
+    std::uint64_t seen = current.load(std::memory_order_relaxed);
+    while ((seen & kStateMoved) == 0 &&
+           !current.compare_exchange_weak(seen, valueId, std::memory_order_relaxed, std::memory_order_relaxed)) {
+    }
+    if ((seen & kStateMoved) == 0) return true;
+    // The mixer has carried the old value over to a rebuilt table and
+    // publishes it within its block: write again there.
+    std::this_thread::yield();
+  }
 }
 
 bool Engine::SetState(const char* group, const char* value) {
@@ -219,8 +230,9 @@ bool Engine::SetState(const char* group, const char* value) {
 std::uint32_t Engine::GetState(std::uint32_t groupId) {
   EngineState* state = State();
   if (state == nullptr) return 0;
-  const int found = FindStateGroup(*state, groupId);
-  return found >= 0 ? state->stateGroups[found].currentValue : 0;
+  const StateTableReader table(*state);
+  const StateGroup* group = FindStateGroup(*table, groupId);
+  return group != nullptr ? group->Current() : 0;
 }
 
 bool Engine::SetBusVolume(std::uint32_t busId, float volume) {

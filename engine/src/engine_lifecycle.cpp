@@ -90,7 +90,8 @@ void FreeState(EngineState* state) {
   detail::TrackedFree(state->streamSlots);
   detail::TrackedFree(state->banks);
   detail::TrackedFree(state->postedEvents);
-  detail::TrackedFree(state->stateGroups);
+  detail::TrackedFree(state->stateTables[0].groups);
+  detail::TrackedFree(state->stateTables[1].groups);
   detail::TrackedFree(state->duckRules);
   detail::TrackedFree(state->buses);
   detail::TrackedFree(state->variationGroups);
@@ -121,8 +122,9 @@ bool AllocatePools(EngineState& s) {
   if (s.buses == nullptr) return false;
   s.duckRules = AllocateRecords<DuckRule>(c.maxDuckRules);
   if (s.duckRules == nullptr) return false;
-  s.stateGroups = AllocateRecords<StateGroup>(c.maxStateGroups);
-  if (s.stateGroups == nullptr) return false;
+  s.stateTables[0].groups = AllocateRecords<StateGroup>(c.maxStateGroups);
+  if (s.stateTables[0].groups == nullptr) return false;
+  s.stateGroups.store(&s.stateTables[0], std::memory_order_relaxed);
   s.banks = AllocateRecords<BankSlot>(c.maxBanks);
   if (s.banks == nullptr) return false;
   s.streamSlots = AllocateRecords<StreamSlot>(c.maxStreams);
@@ -163,7 +165,7 @@ void InitialiseRecords(EngineState& s) {
     rule.releaseMs = 400.0f;
     rule.envelope = 1.0f;
   }
-  for (std::uint32_t i = 0; i < c.maxStateGroups; ++i) s.stateGroups[i].fadeMs = 500.0f;
+  for (std::uint32_t i = 0; i < c.maxStateGroups; ++i) s.stateTables[0].groups[i].fadeMs = 500.0f;
 }
 
 bool AllocateStreamBuffers(EngineState& s) {

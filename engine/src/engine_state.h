@@ -227,15 +227,30 @@ struct DuckRule {
   std::uint32_t ownerBank;
 };
 
+// Marks a state value in a table a reload has replaced: the game's SetState
+// sees it in its compare-exchange and writes again into the live table.
+constexpr std::uint64_t kStateMoved = std::uint64_t{1} << 32;
+
 struct StateGroup {
   std::uint32_t id;
   std::uint32_t valueCount;
   float fadeMs;
   std::uint32_t values[8];
   std::uint32_t events[8];
-  Relaxed<std::uint32_t> currentValue;  // set by the game
+  // Set by the game (low 32 bits), and kStateMoved once replaced.
+  Relaxed<std::uint64_t> currentValue;
   std::uint32_t appliedValue;           // mixer (and the loader before publishing)
   std::uint32_t ownerBank;
+  std::uint32_t Current() const { return static_cast<std::uint32_t>(currentValue.Load()); }
+};
+
+// The state groups as the game's SetState/GetState find them without a lock.
+// A reload publishes a rebuilt table in the mixer's swap; the one it replaced
+// is rewritten for the next reload only once no game call is inside it.
+struct StateGroupTable {
+  StateGroup* groups;  // config.maxStateGroups records
+  std::atomic<std::uint32_t> count;
+  std::atomic<std::uint32_t> readers;  // game calls in this table
 };
 
 struct VariationGroup {
@@ -285,6 +300,7 @@ struct BankSwap {
   std::uint32_t rtpcBindingCount;
   DuckRule* duckRules;
   std::uint32_t duckRuleCount;
+  StateGroupTable* stateTable;
 };
 enum BankSwapState : std::uint32_t { kSwapNone = 0, kSwapPosted = 1, kSwapTaken = 2, kSwapDone = 3 };
 
@@ -318,8 +334,10 @@ struct EngineState {
   std::atomic<std::uint32_t> busCount;
   DuckRule* duckRules;
   std::atomic<std::uint32_t> duckRuleCount;
-  StateGroup* stateGroups;
-  std::atomic<std::uint32_t> stateGroupCount;
+  // The live state-group table: stateTables[0], or [1] after a reload (its
+  // records allocated only when watching).
+  std::atomic<StateGroupTable*> stateGroups;
+  StateGroupTable stateTables[2];
   Relaxed<float> masterVolume;
   float masterGain;
   VariationGroup* variationGroups;
@@ -423,6 +441,31 @@ void NoteLoadedBank(EngineState& state, BankSlot& slot, const char* path, std::F
 // Appends the watcher's pending notices to a profiler datagram's event list
 // (identifier 0, the text as the name); returns the new event count.
 std::uint16_t AppendWatchNotices(EngineState& state, std::uint8_t* datagram, std::uint16_t events);
+// A game call's hold on the live state-group table: a reload leaves a table
+// it holds alone until the call returns.
+class StateTableReader {
+ public:
+  explicit StateTableReader(EngineState& state);
+  ~StateTableReader() { table_->readers.fetch_sub(1, std::memory_order_release); }
+  StateTableReader(const StateTableReader&) = delete;
+  StateTableReader& operator=(const StateTableReader&) = delete;
+  StateGroupTable& operator*() const { return *table_; }
+  StateGroupTable* operator->() const { return table_; }
+
+ private:
+  StateGroupTable* table_;
+};
+
+inline StateTableReader::StateTableReader(EngineState& state) {
+  for (;;) {
+    table_ = state.stateGroups.load(std::memory_order_seq_cst);
+    table_->readers.fetch_add(1, std::memory_order_seq_cst);
+    // Still live once announced: the reload sees the hold before it rewrites.
+    if (state.stateGroups.load(std::memory_order_seq_cst) == table_) return;
+    table_->readers.fetch_sub(1, std::memory_order_release);
+  }
+}
+
 // Records a sound can be published into: inactive and not kept by a reload.
 inline bool IsFreeSound(const SoundRecord& sound) {
   return sound.active.load(std::memory_order_acquire) == 0 && sound.held == 0;

@@ -435,10 +435,11 @@ SQ_AUDIO_THREAD void AdvanceDucking(EngineState& s, float d) {
 
 SQ_AUDIO_THREAD void ApplyStateChanges(EngineState& s) {
   const float rate = static_cast<float>(s.config.sampleRate);
-  const std::uint32_t groups = s.stateGroupCount.load(std::memory_order_acquire);
+  StateGroupTable& table = *s.stateGroups.load(std::memory_order_acquire);
+  const std::uint32_t groups = table.count.load(std::memory_order_acquire);
   for (std::uint32_t g = 0; g < groups; ++g) {
-    StateGroup& group = s.stateGroups[g];
-    const std::uint32_t current = group.currentValue.Load();
+    StateGroup& group = table.groups[g];
+    const std::uint32_t current = group.Current();
     if (current == group.appliedValue) continue;
     group.appliedValue = current;
     const float fade = group.fadeMs;

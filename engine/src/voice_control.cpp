@@ -83,11 +83,12 @@ SQ_AUDIO_THREAD void StopVoiceNow(Voice& voice) {
 SQ_AUDIO_THREAD void StartVoice(EngineState& state, const Command& command) {
   std::uint32_t id = command.eventId;
 
-  const std::uint32_t groupCount = state.stateGroupCount.load(std::memory_order_acquire);
+  StateGroupTable& states = *state.stateGroups.load(std::memory_order_acquire);
+  const std::uint32_t groupCount = states.count.load(std::memory_order_acquire);
   for (std::uint32_t g = 0; g < groupCount; ++g) {
-    StateGroup& group = state.stateGroups[g];
+    StateGroup& group = states.groups[g];
     if (group.id != id || group.valueCount == 0) continue;
-    group.appliedValue = group.currentValue.Load();
+    group.appliedValue = group.Current();
     std::uint32_t event = group.events[0];
     for (std::uint32_t v = 0; v < group.valueCount && v < 8; ++v) {
       if (group.values[v] == group.appliedValue) {

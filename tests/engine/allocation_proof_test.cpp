@@ -182,6 +182,9 @@ TEST_F(AllocationProofTest, ReloadingRebuiltBanksAllocatesAndFreesNothingOnTheDe
     ASSERT_TRUE(WaitFor([&] { return Sonorquill::testing::BankReloadCount() > reloads; }, 10000ms)) << "round " << round;
     Engine::PostEvent("loop0");
     Engine::PostEvent("pcm_stream");
+    // The state group goes over to each rebuilt table; its voice crosses over.
+    Engine::SetState("weather", round % 2 ? "bad" : "fine");
+    Engine::PostEvent("weather");
   }
   const AllocationCounts after = AudioThreadAllocations();
   EXPECT_GE(Sonorquill::testing::BankReloadCount(), 4u);

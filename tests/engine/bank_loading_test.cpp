@@ -57,7 +57,7 @@ TableSnapshot Snapshot() {
   t.bindings = s->rtpcBindingCount.load();
   t.buses = s->busCount.load();
   t.ducks = s->duckRuleCount.load();
-  t.states = s->stateGroupCount.load();
+  t.states = s->stateGroups.load()->count.load();
   t.variations = s->variationGroupCount.load();
   return t;
 }
@@ -108,9 +108,9 @@ TEST_F(BankLoadingTest, PublishesEveryRecordOfTheBank) {
   EXPECT_EQ(s->busCount.load(), 2u);
   EXPECT_EQ(s->duckRuleCount.load(), 1u);
   EXPECT_FLOAT_EQ(s->duckRules[0].gain, 0.3f);
-  EXPECT_EQ(s->stateGroupCount.load(), 1u);
-  EXPECT_EQ(s->stateGroups[0].appliedValue, Id("fine"));
-  EXPECT_FLOAT_EQ(s->stateGroups[0].fadeMs, 250.0f);
+  EXPECT_EQ(s->stateGroups.load()->count.load(), 1u);
+  EXPECT_EQ(s->stateGroups.load()->groups[0].appliedValue, Id("fine"));
+  EXPECT_FLOAT_EQ(s->stateGroups.load()->groups[0].fadeMs, 250.0f);
   EXPECT_EQ(s->variationGroupCount.load(), 1u);
   EXPECT_EQ(s->variationGroups[0].mode, 1u);
 }
@@ -183,7 +183,7 @@ TEST_F(BankLoadingTest, UnloadRemovesWhatTheBankAddedAndReusesTheHandle) {
   const Sonorquill::EngineState* s = Sonorquill::testing::State();
   EXPECT_EQ(s->duckRuleCount.load(), 0u);
   EXPECT_EQ(s->rtpcBindingCount.load(), 0u);
-  EXPECT_EQ(s->stateGroupCount.load(), 0u);
+  EXPECT_EQ(s->stateGroups.load()->count.load(), 0u);
   EXPECT_EQ(s->variationGroupCount.load(), 0u);
   EXPECT_EQ(s->busCount.load(), 2u);        // buses stay registered
   EXPECT_EQ(s->parameterCount.load(), 1u);  // and parameters

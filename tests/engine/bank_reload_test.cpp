@@ -367,5 +367,139 @@ TEST_F(BankReloadTest, RebuiltDuckRulesReplaceTheOldOnes) {
   }
 }
 
+// State groups come from the rebuilt bank: a group whose states changed plays
+// the new members, a new group becomes postable, a dropped one is not. The
+// state the game set stays where the group still has it, in the rebuilt
+// bank's groups and in another bank's.
+TEST_F(BankReloadTest, StateGroupsFollowTheRebuiltBankAndTheGamesStatesStay) {
+  testing::SetBankWatchPeriod(10);
+  ASSERT_TRUE(Init(WatchConfig()));
+  const auto events = [] {
+    return std::vector<TestEvent>{Looping("calm", 0.5f, 0.5f), Looping("storm", 0.25f, 0.25f),
+                                  Looping("rain", 0.125f, 0.125f), Looping("fog", 0.0625f, 0.0625f)};
+  };
+  TestBank first;
+  first.events = events();
+  first.states = {{"weather", {{"fine", "calm"}, {"bad", "storm"}}, "fine", 0.0f},
+                  {"mood", {{"tense", "storm"}, {"easy", "calm"}}, "easy", 0.0f},
+                  {"dropped", {{"on", "calm"}}, "on", 0.0f}};
+  const std::string path = WriteBank(first, "states.sqb");
+  ASSERT_NE(Engine::LoadBank(path.c_str()), 0u);
+  TestBank other;
+  other.events = {Looping("hall", 0.03125f, 0.03125f), Looping("cave", 0.015625f, 0.015625f)};
+  other.states = {{"zone", {{"inside", "hall"}, {"outside", "cave"}}, "inside", 0.0f}};
+  ASSERT_NE(Load(other, "states_other.sqb"), 0u);
+  ASSERT_TRUE(Engine::SetState("weather", "bad"));
+  ASSERT_TRUE(Engine::SetState("mood", "tense"));
+  ASSERT_TRUE(Engine::SetState("zone", "outside"));
+
+  TestBank second;
+  second.events = events();
+  second.states = {{"weather", {{"fine", "calm"}, {"bad", "rain"}}, "fine", 0.0f},
+                   {"mood", {{"easy", "fog"}, {"glad", "calm"}}, "glad", 0.0f},
+                   {"added", {{"on", "fog"}}, "on", 0.0f}};
+  Replace(path, second.Build());
+  ASSERT_TRUE(RenderUntilReloads(1));
+
+  struct Case {
+    const char* group;
+    const char* state;  // as GetState reads after the reload; null: no such group
+    float level;        // what a post of the group plays
+  };
+  const Case cases[] = {{"weather", "bad", 0.125f},  // the game's state, its new member
+                        {"mood", "glad", 0.5f},      // the game's state is gone: the new initial one
+                        {"added", "on", 0.0625f},
+                        {"zone", "outside", 0.015625f},  // another bank's group keeps the game's state
+                        {"dropped", nullptr, 0.0f}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.group);
+    const std::uint32_t group = Sonorquill::HashEvent(c.group);
+    EXPECT_EQ(Engine::GetState(group), c.state != nullptr ? Sonorquill::HashEvent(c.state) : 0u);
+    const std::uint32_t droppedBefore = Engine::DroppedCommandCount();
+    ASSERT_TRUE(Engine::PostEvent(group));
+    EXPECT_TRUE(Frame(Block(), c.level, c.level));
+    EXPECT_EQ(Engine::DroppedCommandCount(), droppedBefore + (c.state != nullptr ? 0u : 1u));
+    Engine::StopAll(0.0f);
+    Block();
+  }
+  // The rebuilt groups take the game's changes as the first load's did.
+  EXPECT_FALSE(Engine::SetState("dropped", "on"));
+  ASSERT_TRUE(Engine::SetState("mood", "easy"));
+  EXPECT_EQ(Engine::GetState(Sonorquill::HashEvent("mood")), Sonorquill::HashEvent("easy"));
+  ASSERT_TRUE(Engine::PostEvent("mood"));
+  EXPECT_TRUE(Frame(Block(), 0.0625f, 0.0625f));
+}
+
+struct ShortCase {
+  const char* name;
+  void (*limit)(Sonorquill::EngineConfig&);
+  // The first build, and the rebuilt one with two parameters or buses more
+  // than the engine holds room for.
+  void (*shape)(TestBank&, bool rebuilt);
+  const char* message;
+  std::uint32_t (*entries)(const Sonorquill::EngineState&);
+};
+
+// A rebuilt bank whose new parameters or buses do not fit the engine's tables
+// is left out whole, as a load of it would be: the old bank keeps playing,
+// nothing of the new one is added, and the log says once which setting to
+// raise. A rebuild that fits goes in as usual.
+TEST_F(BankReloadTest, ARebuildTheTablesCannotHoldKeepsTheOldBankAndSaysWhy) {
+  const ShortCase cases[] = {
+      {"parameters", [](Sonorquill::EngineConfig& c) { c.maxParameters = 2; },
+       [](TestBank& b, bool rebuilt) {
+         b.bindings.push_back({"hum", "speed", 0, {{0.0f, 1.0f}, {1.0f, 1.0f}}});
+         if (rebuilt) {
+           b.bindings.push_back({"hum", "tone", 0, {{0.0f, 1.0f}, {1.0f, 1.0f}}});
+           b.bindings.push_back({"hum", "size", 0, {{0.0f, 1.0f}, {1.0f, 1.0f}}});
+         }
+       },
+       "bank skipped, needs a larger EngineConfig::maxParameters: ",
+       [](const Sonorquill::EngineState& s) { return s.parameterCount.load(); }},
+      {"buses", [](Sonorquill::EngineConfig& c) { c.maxBuses = 2; },
+       [](TestBank& b, bool rebuilt) {
+         b.events[0].bus = "sfx";
+         if (rebuilt) b.ducks.push_back({"voice", "music", 0.5f, 1.0f, 1.0f});
+       },
+       "bank skipped, needs a larger EngineConfig::maxBuses: ",
+       [](const Sonorquill::EngineState& s) { return s.busCount.load(); }},
+  };
+  testing::SetBankWatchPeriod(10);
+  for (const ShortCase& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sonorquill::EngineConfig config = WatchConfig();
+    c.limit(config);
+    ASSERT_TRUE(Init(config));
+    const auto build = [&](bool rebuilt, float level) {
+      TestBank b;
+      b.events.push_back(Looping("hum", level, level));
+      c.shape(b, rebuilt);
+      return b;
+    };
+    const std::string path = WriteBank(build(false, 0.25f), "short.sqb");
+    ASSERT_NE(Engine::LoadBank(path.c_str()), 0u);
+    const std::uint32_t entries = c.entries(*testing::State());
+    ASSERT_EQ(entries, 1u);
+
+    Replace(path, build(true, 0.5f).Build());
+    ASSERT_TRUE(RenderUntil([&](const std::vector<float>&) { return !Log().empty(); }));
+    for (int block = 0; block < 30; ++block) Block();
+    EXPECT_EQ(testing::BankReloadCount(), 0u);
+    ASSERT_EQ(Log().size(), 1u);
+    EXPECT_EQ(Log()[0], c.message + path);
+    EXPECT_EQ(c.entries(*testing::State()), entries);  // nothing of the rebuilt bank was added
+    ASSERT_TRUE(Engine::PostEvent("hum"));
+    EXPECT_TRUE(Frame(Block(), 0.25f, 0.25f));
+
+    Replace(path, build(false, 0.5f).Build());
+    ASSERT_TRUE(RenderUntilReloads(1));
+    Engine::StopAll(0.0f);
+    ASSERT_TRUE(Engine::PostEvent("hum"));
+    EXPECT_TRUE(Frame(Block(), 0.5f, 0.5f));
+    Engine::Shutdown();
+    log_.clear();
+  }
+}
+
 }  // namespace
 }  // namespace sqtest

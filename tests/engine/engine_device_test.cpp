@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sonorquill/sonorquill.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -331,6 +332,90 @@ TEST_F(DeviceTest, ReloadsWhileVoicesPlayAndTheGamePostsLoadsAndUnloads) {
   EXPECT_EQ(ownBindings, gameBindings);
   EXPECT_EQ(state.variationGroupCount.load(), 1u + otherEntries);
   EXPECT_EQ(state.duckRuleCount.load(), 1u);
+  Sonorquill::testing::SetBankWatchPeriod(0);
+}
+
+// State groups of a reloaded bank while another game thread sets and reads
+// states the whole time: what it sets it reads back (a reload loses no
+// SetState), the rebuilt groups apply (a group only one build has comes and
+// goes), and the state it set last is kept by the final reload.
+TEST_F(DeviceTest, StateGroupsReloadWhileAnotherThreadSetsAndReadsStates) {
+#if defined(__SANITIZE_THREAD__)
+  constexpr int kReloads = 100;
+#else
+  constexpr int kReloads = 400;
+#endif
+  Sonorquill::testing::SetBankWatchPeriod(1);
+  Sonorquill::EngineConfig config;
+  config.watchBanks = true;
+  ASSERT_TRUE(Engine::Initialize(config));
+  const auto build = [](bool withExtra) {
+    TestBank bank;
+    for (const char* name : {"calm", "storm", "rain"}) {
+      TestEvent e{name, Ramp(2400, 0.01f)};
+      e.looping = true;
+      bank.events.push_back(e);
+    }
+    if (withExtra) {
+      bank.states.push_back({"extra", {{"on", "rain"}}, "on", 0.0f});
+      bank.states.push_back({"weather", {{"fine", "storm"}, {"bad", "calm"}, {"wet", "rain"}}, "wet", 10.0f});
+    } else {
+      bank.states.push_back({"weather", {{"fine", "calm"}, {"bad", "storm"}}, "fine", 10.0f});
+    }
+    return bank.Build();
+  };
+  const std::vector<std::uint8_t> images[2] = {build(false), build(true)};
+  const std::string path = TempPath("states_live.sqb");
+  const std::string next = path + ".new";
+  paths_.push_back(path);
+  paths_.push_back(next);
+  const auto put = [&](const std::vector<std::uint8_t>& bytes, const std::string& to) {
+    std::FILE* f = std::fopen(to.c_str(), "wb");
+    const bool ok = f != nullptr && std::fwrite(bytes.data(), 1, bytes.size(), f) == bytes.size();
+    return f != nullptr && std::fclose(f) == 0 && ok;
+  };
+  ASSERT_TRUE(put(images[0], path));
+  ASSERT_NE(Engine::LoadBank(path.c_str()), 0u);
+  ASSERT_TRUE(Engine::PostEvent("weather"));
+
+  std::atomic<bool> stop{false};
+  std::atomic<int> misread{0};
+  std::atomic<int> rounds{0};
+  std::atomic<std::uint32_t> last{0};
+  std::thread game([&] {
+    const std::uint32_t weather = Id("weather");
+    for (int i = 0; !stop.load(); ++i) {
+      const std::uint32_t value = Id(i % 2 ? "bad" : "fine");  // both builds have them
+      if (!Engine::SetState(weather, value)) misread.fetch_add(1);
+      if (Engine::GetState(weather) != value) misread.fetch_add(1);
+      last.store(value);
+      Engine::SetState(Id("extra"), Id("on"));
+      Engine::GetState(Id("extra"));
+      rounds.fetch_add(1);
+    }
+  });
+  for (int r = 1; r <= kReloads; ++r) {
+    ASSERT_TRUE(put(images[r % 2], next));
+    ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+    ASSERT_TRUE(WaitFor([&] {
+      if (r % 10 == 0) Engine::PostEvent("weather");
+      return Sonorquill::testing::BankReloadCount() >= static_cast<std::uint32_t>(r);
+    }, 10000ms)) << "reload " << r;
+    // A group only the second build has is settable exactly while it is loaded.
+    EXPECT_EQ(Engine::SetState("extra", "on"), r % 2 == 1) << "reload " << r;
+  }
+  stop.store(true);
+  game.join();
+  EXPECT_GT(rounds.load(), kReloads);
+  EXPECT_EQ(misread.load(), 0);
+  // The game's last state stays, and through one more reload after it stopped.
+  EXPECT_EQ(Engine::GetState(Id("weather")), last.load());
+  ASSERT_TRUE(put(images[1], next));
+  ASSERT_EQ(std::rename(next.c_str(), path.c_str()), 0);
+  ASSERT_TRUE(WaitFor([] { return Sonorquill::testing::BankReloadCount() >= kReloads + 1; }, 10000ms));
+  EXPECT_EQ(Engine::GetState(Id("weather")), last.load());
+  EXPECT_EQ(Engine::GetState(Id("extra")), Id("on"));
+  EXPECT_EQ(Sonorquill::testing::State()->stateGroups.load()->count.load(), 2u);
   Sonorquill::testing::SetBankWatchPeriod(0);
 }
 

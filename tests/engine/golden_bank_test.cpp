@@ -230,8 +230,8 @@ TEST_F(GoldenBankTest, EngineLoaderReadsEveryField) {
   EXPECT_EQ(s.duckRules[0].attackMs, 20.0f);
   EXPECT_EQ(s.duckRules[0].releaseMs, 300.0f);
 
-  ASSERT_EQ(s.stateGroupCount.load(), 1u);
-  const Sonorquill::StateGroup& mood = s.stateGroups[0];
+  ASSERT_EQ(s.stateGroups.load()->count.load(), 1u);
+  const Sonorquill::StateGroup& mood = s.stateGroups.load()->groups[0];
   EXPECT_EQ(mood.id, kMood);
   EXPECT_EQ(mood.valueCount, 2u);
   EXPECT_EQ(mood.fadeMs, 250.0f);

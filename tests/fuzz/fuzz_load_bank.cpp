@@ -30,7 +30,7 @@ Tables Capture() {
   t.bindings = s->rtpcBindingCount.load();
   t.buses = s->busCount.load();
   t.ducks = s->duckRuleCount.load();
-  t.states = s->stateGroupCount.load();
+  t.states = s->stateGroups.load()->count.load();
   t.variations = s->variationGroupCount.load();
   return t;
 }
@@ -102,7 +102,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         ++posts;
       }
     }
-    if (s->stateGroupCount.load() > 0) Engine::PostEvent(s->stateGroups[0].id);
+    if (s->stateGroups.load()->count.load() > 0) Engine::PostEvent(s->stateGroups.load()->groups[0].id);
     if (s->variationGroupCount.load() > 0) Engine::PostEvent(s->variationGroups[0].id);
     Sonorquill::testing::RunStreamPass();
     Sonorquill::testing::RenderBlock(block, 256);
