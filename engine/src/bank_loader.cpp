@@ -363,6 +363,15 @@ void FillVariationGroup(VariationGroup& group, const SqbVariationGroup& g, std::
   group.lastMember = 0;
 }
 
+// A curve record's points and target as a binding takes them (target 1 pitch).
+struct CurvePoints {
+  explicit CurvePoints(const SqbRtpcEntry& r) : target(r.target == kSqbTargetPitch ? 1u : 0u) {
+    for (std::uint32_t k = 0; k < kSqbMaxRtpcPoints; ++k) points[k] = RtpcPoint{r.points[k][0], r.points[k][1]};
+  }
+  RtpcPoint points[kSqbMaxRtpcPoints];
+  std::uint32_t target;
+};
+
 // Reads every in-memory event into one block, 16-byte aligned per event.
 bool LoadSamples(const EngineState& s, const BankFile& file, const ParsedBank& bank, float*& block,
                  std::uint64_t* placement) {
@@ -476,9 +485,8 @@ void PublishCurves(EngineState& s, const Section& sec, std::uint32_t handle) {
     FindOrAddParam(s, id, name, 0.0f);
   });
   for (const SqbRtpcEntry r : sec.Records<SqbRtpcEntry>()) {
-    RtpcPoint points[kSqbMaxRtpcPoints];
-    for (std::uint32_t k = 0; k < kSqbMaxRtpcPoints; ++k) points[k] = RtpcPoint{r.points[k][0], r.points[k][1]};
-    AddBinding(s, r.owner, r.param, r.target == kSqbTargetPitch ? 1u : 0u, points, r.pointCount, handle);
+    const CurvePoints curve(r);
+    AddBinding(s, r.owner, r.param, curve.target, curve.points, r.pointCount, handle);
   }
 }
 
@@ -864,10 +872,9 @@ bool BuildReloadTables(EngineState& s, const PreparedBank& prepared, std::uint32
       const SqbRtpcEntry r = bank.rtpc.Records<SqbRtpcEntry>()[i];
       const int parameter = FindOrAddParamLocked(s, r.param, nullptr, 0.0f);
       if (parameter < 0 || r.pointCount == 0) return false;
-      RtpcPoint points[8];
-      for (std::uint32_t k = 0; k < 8; ++k) points[k] = RtpcPoint{r.points[k][0], r.points[k][1]};
-      FillBinding(swap.rtpcBindings[n++], r.owner, static_cast<std::uint32_t>(parameter), r.target == 1 ? 1u : 0u,
-                  points, r.pointCount, handle);
+      const CurvePoints curve(r);
+      FillBinding(swap.rtpcBindings[n++], r.owner, static_cast<std::uint32_t>(parameter), curve.target, curve.points,
+                  r.pointCount, handle);
     }
   }
   swap.rtpcBindingCount = n;

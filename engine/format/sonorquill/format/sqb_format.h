@@ -1,6 +1,7 @@
 // The .sqb sound bank: record images, constants and name ids shared by the
 // bank builder, the editor's bank reader and the runtime engine's loader.
 // Header-only and standard library only, so the engine stays standalone.
+// Files are read section by section through sqb_sections.h.
 //
 //   0   "SQB0"  u32 version  u32 sampleRate  u32 channels(2)  u32 eventCount  u32 0
 //   24  u64 nameTableOffset  u64 sampleDataOffset                     (40 bytes)
