@@ -234,7 +234,8 @@ void ReadCurves(BankReading& r) {
 
 void ReadLoopPoints(BankReading& r) {
   std::unordered_map<uint32_t, uint64_t> loopStarts;  // the last record for an event wins
-  ForEachRecord<fmt::SqbLoopPoint>(r, kMaxLoopPoints, [&](const fmt::SqbLoopPoint& lp) { loopStarts[lp.event] = lp.loopStart; });
+  ForEachRecord<fmt::SqbLoopPoint>(r, kMaxLoopPoints,
+                                   [&](const fmt::SqbLoopPoint& lp) { loopStarts[lp.event] = lp.loopStart; });
   for (std::size_t i = 0; i < r.tableCount; ++i) {
     const auto it = loopStarts.find(r.bank.events[i].id);
     if (it != loopStarts.end()) r.bank.events[i].loopStart = it->second;
@@ -269,7 +270,8 @@ void ReadStateGroups(BankReading& r) {
 }
 
 void ReadBusAssignments(BankReading& r) {
-  ForEachNamedRecord<fmt::SqbBusAssign>(r, kMaxBusAssignments, [&](const fmt::SqbBusAssign& assign, const Names& buses) {
+  ForEachNamedRecord<fmt::SqbBusAssign>(r, kMaxBusAssignments, [&](const fmt::SqbBusAssign& assign,
+                                                                   const Names& buses) {
     const auto name = buses.find(assign.bus);
     if (name != buses.end()) r.bank.busByEvent[assign.event] = name->second;
   });

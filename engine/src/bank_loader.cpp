@@ -273,8 +273,8 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank, bool capacityCheck
     if (sec.count < 1 || sec.count > kVariationGroupCapacity) return false;
     if (capacityChecks && s.variationGroupCount.load() + sec.count > kVariationGroupCapacity) return false;
     for (const SqbVariationGroup g : sec.Records<SqbVariationGroup>()) {
-      if (g.mode > kSqbModeRoundRobin || g.memberCount < kSqbMinVariationMembers || g.memberCount > kSqbMaxVariationMembers)
-        return false;
+      if (g.mode > kSqbModeRoundRobin) return false;
+      if (g.memberCount < kSqbMinVariationMembers || g.memberCount > kSqbMaxVariationMembers) return false;
       for (std::uint32_t m = 0; m < g.memberCount; ++m)
         if (!bank.HasEvent(g.members[m])) return false;
     }
@@ -525,7 +525,9 @@ void PublishStateGroups(EngineState& s, const Section& sec, std::uint32_t handle
 
 void PublishVariationGroups(EngineState& s, const Section& sec, std::uint32_t handle) {
   std::uint32_t count = s.variationGroupCount.load();
-  for (const SqbVariationGroup g : sec.Records<SqbVariationGroup>()) FillVariationGroup(s.variationGroups[count++], g, handle);
+  for (const SqbVariationGroup g : sec.Records<SqbVariationGroup>()) {
+    FillVariationGroup(s.variationGroups[count++], g, handle);
+  }
   s.variationGroupCount.store(count, std::memory_order_seq_cst);
 }
 

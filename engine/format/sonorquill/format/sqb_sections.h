@@ -82,7 +82,9 @@ class SqbRecordView {
   SqbRecordView() = default;
   SqbRecordView(const std::uint8_t* bytes, std::uint32_t count) : bytes_(bytes), count_(bytes != nullptr ? count : 0) {}
   std::uint32_t size() const { return count_; }
-  Record operator[](std::uint32_t i) const { return ReadSqbRecord<Record>(bytes_ + static_cast<std::size_t>(i) * kRecordSize); }
+  Record operator[](std::uint32_t i) const {
+    return ReadSqbRecord<Record>(bytes_ + static_cast<std::size_t>(i) * kRecordSize);
+  }
 
   class iterator {
    public:
