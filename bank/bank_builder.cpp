@@ -535,19 +535,25 @@ void AppendNames(std::vector<std::uint8_t>& out, const std::map<std::uint32_t, s
 void AppendNameRecord(std::vector<std::uint8_t>& out, std::uint32_t id, const std::string& name) {
   AppendNames(out, std::map<std::uint32_t, std::string>{{id, name}});
 }
-void AppendHead(std::vector<std::uint8_t>& out, std::uint32_t count, std::uint32_t second) {
-  const std::size_t at = out.size();
-  out.resize(at + 8);
-  fmt::WriteLe32(out.data() + at, count);
-  fmt::WriteLe32(out.data() + at + 4, second);
-}
-template <typename Record, typename Writer>
-void AppendRecords(std::vector<std::uint8_t>& out, const std::vector<Record>& records, Writer write) {
+// Appends a section of `records` (none: nothing, offset 0): its head, the
+// records, then `names` for a section that has a name list. Returns where
+// the section starts.
+template <typename Record>
+std::uint64_t AppendSection(std::vector<std::uint8_t>& out, const std::vector<Record>& records,
+                            const std::map<std::uint32_t, std::string>* names = nullptr) {
+  if (records.empty()) return 0;
+  const std::uint64_t offset = out.size();
+  std::size_t at = out.size();
+  out.resize(at + fmt::kSqbSectionHeadSize + records.size() * sizeof(Record));
+  fmt::WriteLe32(out.data() + at, static_cast<std::uint32_t>(records.size()));
+  fmt::WriteLe32(out.data() + at + 4, names != nullptr ? static_cast<std::uint32_t>(names->size()) : 0);
+  at += fmt::kSqbSectionHeadSize;
   for (const Record& r : records) {
-    const std::size_t at = out.size();
-    out.resize(at + sizeof(Record));
-    write(out.data() + at, r);
+    fmt::WriteSqbRecord(out.data() + at, r);
+    at += sizeof(Record);
   }
+  if (names != nullptr) AppendNames(out, *names);
+  return offset;
 }
 
 std::string Hex(std::uint32_t v) {
@@ -633,6 +639,60 @@ struct Layout {
   std::uint64_t dataStart = 0;
 };
 
+// What the bank uses of the format's features.
+fmt::SqbFeatureSet FeaturesUsed(const Layout& layout, const std::vector<std::unique_ptr<Entry>>& entries) {
+  using F = fmt::SqbFeature;
+  fmt::SqbFeatureSet used = 0;
+  const auto use = [&](F feature, bool yes) {
+    if (yes) used |= fmt::SqbFeatureBit(feature);
+  };
+  for (const auto& e : entries) {
+    use(F::Buses, e->bus != 0);
+    use(F::LoopPoints, e->loopStart > 0);
+    use(F::Qoa, e->codec == fmt::kSqbCodecQoa);
+    use(F::Streaming, (e->flags & fmt::kSqbFlagStreamed) != 0);
+  }
+  use(F::StateGroups, !layout.stateGroups.empty());
+  use(F::DuckRules, !layout.duckRules.empty());
+  use(F::Variations, !layout.variationGroups.empty());
+  use(F::Curves, !layout.bindings.empty());
+  return used;
+}
+
+// Header, event table (left blank), name table, sections, up to the
+// aligned sample data.
+void LayOutTables(const std::vector<std::unique_ptr<Entry>>& entries, Layout& out) {
+  out.headerSize = fmt::SqbHeaderSize(out.version);
+  std::vector<std::uint8_t>& tables = out.tables;
+  tables.assign(out.headerSize + entries.size() * fmt::kSqbEventSize, 0);
+  const std::uint64_t nameTableOffset = tables.size();
+  for (const auto& e : entries) AppendNameRecord(tables, e->id, e->name);
+  AppendNames(tables, out.variationNames);
+
+  using S = fmt::SqbSection;
+  std::uint64_t sectionOffset[fmt::kSqbSectionCount] = {};
+  const auto place = [&](S section, std::uint64_t offset) { sectionOffset[static_cast<int>(section)] = offset; };
+  place(S::Rtpc, AppendSection(tables, out.bindings, &out.paramNames));
+  place(S::Variation, AppendSection(tables, out.variationGroups));
+  place(S::Bus, AppendSection(tables, out.busAssigns, &out.busNames));
+  place(S::Duck, AppendSection(tables, out.duckRules, &out.duckBusNames));
+  place(S::LoopPoints, AppendSection(tables, out.loopPoints));
+  place(S::State, AppendSection(tables, out.stateGroups, &out.stateNames));
+  out.dataStart = fmt::SqbAlign16(tables.size());
+
+  std::uint8_t* header = tables.data();
+  fmt::WriteLe32(header + fmt::kSqbOffVersion, out.version);
+  fmt::WriteLe32(header + fmt::kSqbOffChannels, fmt::kSqbChannels);
+  fmt::WriteLe32(header + fmt::kSqbOffEventCount, static_cast<std::uint32_t>(entries.size()));
+  fmt::WriteLe32(header + fmt::kSqbOffReserved, 0);
+  fmt::WriteLe64(header + fmt::kSqbOffNameTable, nameTableOffset);
+  fmt::WriteLe64(header + fmt::kSqbOffSampleData, out.dataStart);
+  for (int k = 0; k < fmt::kSqbSectionCount; ++k)
+    if (out.version >= fmt::kSqbSectionMinVersion[k])
+      fmt::WriteLe64(header + fmt::kSqbSectionWordOffset[k], sectionOffset[k]);
+  tables.resize(static_cast<std::size_t>(out.dataStart), 0);
+}
+
 // Merges the events (in document order: "last written wins" for names),
 // checks what only the whole set can show and lays out the tables.
 bool Collect(std::vector<std::unique_ptr<Entry>> entries, const std::vector<fmt::SqbVariationGroup>& variationGroups,
@@ -717,83 +777,14 @@ bool Collect(std::vector<std::unique_ptr<Entry>> entries, const std::vector<fmt:
       }
   }
 
-  // The lowest format version that holds what the bank uses, so that older
-  // readers still load banks that need nothing newer.
-  bool anyBus = false, anyLoop = false, anyQoa = false, anyStream = false;
-  for (const auto& e : entries) {
-    anyBus |= e->bus != 0;
-    anyLoop |= e->loopStart > 0;
-    anyQoa |= e->codec == fmt::kSqbCodecQoa;
-    anyStream |= (e->flags & fmt::kSqbFlagStreamed) != 0;
-  }
-  std::uint32_t& version = out.version;
-  if (!stateGroups.empty()) version = 8;
-  else if (!duckRules.empty() || anyLoop) version = 7;
-  else if (anyBus) version = 6;
-  else if (!variationGroups.empty()) version = 5;
-  else if (anyQoa) version = 4;
-  else if (!out.bindings.empty()) version = 3;
-  else if (anyStream) version = 2;
+  // The lowest format version that holds what the bank uses.
+  out.version = fmt::SqbVersionFor(FeaturesUsed(out, entries));
 
-  // Layout: header, event table, name table, sections, aligned sample data.
-  out.headerSize = fmt::SqbHeaderSize(version);
-  std::vector<std::uint8_t>& tables = out.tables;
-  tables.assign(out.headerSize + entries.size() * fmt::kSqbEventSize, 0);
-  const std::uint64_t nameTableOffset = tables.size();
-  for (const auto& e : entries) AppendNameRecord(tables, e->id, e->name);
-  AppendNames(tables, variationNames);
-
-  std::uint64_t sectionOffset[static_cast<int>(fmt::SqbSection::Count)] = {};
-  if (!out.bindings.empty()) {
-    sectionOffset[static_cast<int>(fmt::SqbSection::Rtpc)] = tables.size();
-    AppendHead(tables, static_cast<std::uint32_t>(out.bindings.size()), static_cast<std::uint32_t>(out.paramNames.size()));
-    AppendRecords(tables, out.bindings, fmt::WriteSqbRtpcEntry);
-    AppendNames(tables, out.paramNames);
-  }
-  if (!variationGroups.empty()) {
-    sectionOffset[static_cast<int>(fmt::SqbSection::Variation)] = tables.size();
-    AppendHead(tables, static_cast<std::uint32_t>(variationGroups.size()), 0);
-    AppendRecords(tables, variationGroups, fmt::WriteSqbVariationGroup);
-  }
   for (const auto& e : entries)
     if (e->bus != 0) out.busAssigns.push_back({e->id, e->bus});
-  if (!out.busAssigns.empty()) {
-    sectionOffset[static_cast<int>(fmt::SqbSection::Bus)] = tables.size();
-    AppendHead(tables, static_cast<std::uint32_t>(out.busAssigns.size()), static_cast<std::uint32_t>(out.busNames.size()));
-    AppendRecords(tables, out.busAssigns, fmt::WriteSqbBusAssign);
-    AppendNames(tables, out.busNames);
-  }
-  if (!duckRules.empty()) {
-    sectionOffset[static_cast<int>(fmt::SqbSection::Duck)] = tables.size();
-    AppendHead(tables, static_cast<std::uint32_t>(duckRules.size()), static_cast<std::uint32_t>(duckBusNames.size()));
-    AppendRecords(tables, duckRules, fmt::WriteSqbDuckRule);
-    AppendNames(tables, duckBusNames);
-  }
   for (const auto& e : entries)
     if (e->loopStart > 0) out.loopPoints.push_back({e->id, 0, e->loopStart});
-  if (!out.loopPoints.empty()) {
-    sectionOffset[static_cast<int>(fmt::SqbSection::LoopPoints)] = tables.size();
-    AppendHead(tables, static_cast<std::uint32_t>(out.loopPoints.size()), 0);
-    AppendRecords(tables, out.loopPoints, fmt::WriteSqbLoopPoint);
-  }
-  if (!stateGroups.empty()) {
-    sectionOffset[static_cast<int>(fmt::SqbSection::State)] = tables.size();
-    AppendHead(tables, static_cast<std::uint32_t>(stateGroups.size()), static_cast<std::uint32_t>(out.stateNames.size()));
-    AppendRecords(tables, stateGroups, fmt::WriteSqbStateGroup);
-    AppendNames(tables, out.stateNames);
-  }
-  out.dataStart = fmt::SqbAlign16(tables.size());
-
-  std::uint8_t* header = tables.data();
-  fmt::WriteLe32(header + fmt::kSqbOffVersion, version);
-  fmt::WriteLe32(header + fmt::kSqbOffChannels, fmt::kSqbChannels);
-  fmt::WriteLe32(header + fmt::kSqbOffEventCount, static_cast<std::uint32_t>(entries.size()));
-  fmt::WriteLe32(header + fmt::kSqbOffReserved, 0);
-  fmt::WriteLe64(header + fmt::kSqbOffNameTable, nameTableOffset);
-  fmt::WriteLe64(header + fmt::kSqbOffSampleData, out.dataStart);
-  for (int s = 0; s < static_cast<int>(fmt::SqbSection::Count); ++s)
-    if (version >= fmt::kSqbSectionMinVersion[s]) fmt::WriteLe64(header + fmt::kSqbSectionWordOffset[s], sectionOffset[s]);
-  tables.resize(static_cast<std::size_t>(out.dataStart), 0);
+  LayOutTables(entries, out);
   out.entries = std::move(entries);
   return true;
 }
@@ -933,6 +924,76 @@ bool WriteStreamed(Layout& layout, const std::string& outputPath, std::uint32_t 
   return true;
 }
 
+// The bank's sample rate: 48 kHz unless the document gives one.
+bool ReadSampleRate(const json& document, std::uint32_t& sampleRate, std::string& error) {
+  sampleRate = 48000;
+  if (!document.is_object() || !document.contains("sampleRate")) return true;
+  const json& rate = document["sampleRate"];
+  // A bank needs one real rate: every file is resampled to it and QOA stores it in 24 bits.
+  std::int64_t value = 0;
+  std::string ignored;
+  if (!rate.is_number_integer() || !GetInteger(document, "sampleRate", value, ignored) || value < 1 ||
+      value > static_cast<std::int64_t>(Sonorquill::qoa::kMaxSampleRate)) {
+    error = "'sampleRate' must be an integer from 1 to 16777215";
+    return false;
+  }
+  sampleRate = static_cast<std::uint32_t>(value);
+  return true;
+}
+
+// Duck rules between buses, and the names of the buses they name.
+bool ReadDuckRules(const json& document, std::vector<fmt::SqbDuckRule>& duckRules,
+                   std::map<std::uint32_t, std::string>& busNames, std::string& error) {
+  if (!document.is_object() || !document.contains("duck") || !document["duck"].is_array()) return true;
+  for (const json& rule : document["duck"]) {
+    const std::string source = rule.is_object() ? StringOr(rule, "source", "") : "";
+    const std::string target = rule.is_object() ? StringOr(rule, "target", "") : "";
+    if (source.empty() || target.empty()) {
+      error = "duck rule needs source and target bus names";
+      return false;
+    }
+    fmt::SqbDuckRule record{};
+    record.sourceBus = Hash(source);
+    record.targetBus = Hash(target);
+    record.gain = std::min(1.0f, static_cast<float>(std::pow(10.0, NumberOr(rule, "db", -6.0) / 20.0)));
+    record.attackMs = static_cast<float>(NumberOr(rule, "attackMs", 100.0));
+    record.releaseMs = static_cast<float>(NumberOr(rule, "releaseMs", 400.0));
+    duckRules.push_back(record);
+    busNames[record.sourceBus] = source;
+    busNames[record.targetBus] = target;
+  }
+  return true;
+}
+
+// The report the caller prints: the file, one line per section it holds,
+// one line per event.
+std::string Report(const Layout& layout, const std::string& outputPath, std::uint32_t sampleRate,
+                   std::uint64_t totalBytes) {
+  const auto count = [](std::size_t n) { return std::to_string(n); };
+  std::string log = "wrote " + EscapeForReport(outputPath) + " (" + std::to_string(totalBytes) + " bytes, " +
+                    count(layout.entries.size()) + " events @ " + std::to_string(sampleRate) + " Hz, v" +
+                    std::to_string(layout.version) + ")\n";
+  if (!layout.bindings.empty())
+    log += "  rtpc: " + count(layout.bindings.size()) + " binding(s), " + count(layout.paramNames.size()) +
+           " parameter(s)\n";
+  if (!layout.variationGroups.empty()) log += "  variations: " + count(layout.variationGroups.size()) + " group(s)\n";
+  if (!layout.busAssigns.empty())
+    log += "  buses: " + count(layout.busNames.size()) + " bus(es), " + count(layout.busAssigns.size()) +
+           " assignment(s)\n";
+  if (!layout.duckRules.empty()) log += "  duck: " + count(layout.duckRules.size()) + " rule(s)\n";
+  if (!layout.loopPoints.empty()) log += "  loop points: " + count(layout.loopPoints.size()) + " event(s)\n";
+  if (!layout.stateGroups.empty()) log += "  states: " + count(layout.stateGroups.size()) + " group(s)\n";
+  for (const auto& e : layout.entries) {
+    log += "  0x" + Hex(e->id) + "  " + EscapeForReport(e->name) + "  " + std::to_string(e->frames) + " frames";
+    if (e->flags & fmt::kSqbFlagLooping) log += "  [loop]";
+    if (e->flags & fmt::kSqbFlagStreamed) log += "  [stream]";
+    if (e->codec == fmt::kSqbCodecQoa) log += "  [qoa]";
+    if (e->chainRendered) log += "  [chain rendered]";
+    log += "\n";
+  }
+  return log;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------
@@ -963,38 +1024,12 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
     return false;
   };
 
-  // The bank's sample rate (48 kHz unless the document gives one).
-  std::uint32_t sampleRate = 48000;
-  if (document.is_object() && document.contains("sampleRate")) {
-    const json& rate = document["sampleRate"];
-    // A bank needs one real rate: every file is resampled to it and QOA stores it in 24 bits.
-    std::int64_t value = 0;
-    std::string ignored;
-    if (!rate.is_number_integer() || !GetInteger(document, "sampleRate", value, ignored) || value < 1 ||
-        value > static_cast<std::int64_t>(Sonorquill::qoa::kMaxSampleRate))
-      return fail("'sampleRate' must be an integer from 1 to 16777215");
-    sampleRate = static_cast<std::uint32_t>(value);
-  }
-
-  // Duck rules between buses.
+  std::uint32_t sampleRate = 0;
+  std::string error;
+  if (!ReadSampleRate(document, sampleRate, error)) return fail(error);
   std::vector<fmt::SqbDuckRule> duckRules;
   std::map<std::uint32_t, std::string> duckBusNames;
-  if (document.is_object() && document.contains("duck") && document["duck"].is_array()) {
-    for (const json& rule : document["duck"]) {
-      const std::string source = rule.is_object() ? StringOr(rule, "source", "") : "";
-      const std::string target = rule.is_object() ? StringOr(rule, "target", "") : "";
-      if (source.empty() || target.empty()) return fail("duck rule needs source and target bus names");
-      fmt::SqbDuckRule record{};
-      record.sourceBus = Hash(source);
-      record.targetBus = Hash(target);
-      record.gain = std::min(1.0f, static_cast<float>(std::pow(10.0, NumberOr(rule, "db", -6.0) / 20.0)));
-      record.attackMs = static_cast<float>(NumberOr(rule, "attackMs", 100.0));
-      record.releaseMs = static_cast<float>(NumberOr(rule, "releaseMs", 400.0));
-      duckRules.push_back(record);
-      duckBusNames[record.sourceBus] = source;
-      duckBusNames[record.targetBus] = target;
-    }
-  }
+  if (!ReadDuckRules(document, duckRules, duckBusNames, error)) return fail(error);
 
   // The events: a non-empty array.
   if (!document.is_object() || !document.contains("events") || !document["events"].is_array() ||
@@ -1005,7 +1040,6 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
   std::vector<json> expanded;
   std::vector<fmt::SqbVariationGroup> variationGroups;
   std::map<std::uint32_t, std::string> variationNames;
-  std::string error;
   if (!ExpandVariations(document["events"], expanded, variationGroups, variationNames, error)) return fail(error);
 
   const unsigned threads = options.threads != 0 ? options.threads : std::max(1u, std::thread::hardware_concurrency());
@@ -1035,37 +1069,7 @@ bool BuildBankUnguarded(const json& document, const fs::path& baseFolder, const 
     return fail(FirstError(expanded, baseFolder, sampleRate, threads, variationGroups, variationNames, duckRules,
                            duckBusNames, error));
   }
-  const std::uint32_t eventCount = static_cast<std::uint32_t>(layout.entries.size());
-  const std::uint32_t version = layout.version;
-  const auto& sorted = layout.entries;
-  const auto& bindings = layout.bindings;
-  const auto& paramNames = layout.paramNames;
-  const auto& busNames = layout.busNames;
-  const auto& busAssigns = layout.busAssigns;
-  const auto& loopPoints = layout.loopPoints;
-  const auto& stateGroups = layout.stateGroups;
-
-  // The report the caller prints.
-  log += "wrote " + EscapeForReport(outputPath) + " (" + std::to_string(totalBytes) + " bytes, " + std::to_string(eventCount) +
-         " events @ " + std::to_string(sampleRate) + " Hz, v" + std::to_string(version) + ")\n";
-  if (!bindings.empty())
-    log += "  rtpc: " + std::to_string(bindings.size()) + " binding(s), " + std::to_string(paramNames.size()) +
-           " parameter(s)\n";
-  if (!variationGroups.empty()) log += "  variations: " + std::to_string(variationGroups.size()) + " group(s)\n";
-  if (!busAssigns.empty())
-    log += "  buses: " + std::to_string(busNames.size()) + " bus(es), " + std::to_string(busAssigns.size()) +
-           " assignment(s)\n";
-  if (!duckRules.empty()) log += "  duck: " + std::to_string(duckRules.size()) + " rule(s)\n";
-  if (!loopPoints.empty()) log += "  loop points: " + std::to_string(loopPoints.size()) + " event(s)\n";
-  if (!stateGroups.empty()) log += "  states: " + std::to_string(stateGroups.size()) + " group(s)\n";
-  for (const auto& e : sorted) {
-    log += "  0x" + Hex(e->id) + "  " + EscapeForReport(e->name) + "  " + std::to_string(e->frames) + " frames";
-    if (e->flags & fmt::kSqbFlagLooping) log += "  [loop]";
-    if (e->flags & fmt::kSqbFlagStreamed) log += "  [stream]";
-    if (e->codec == fmt::kSqbCodecQoa) log += "  [qoa]";
-    if (e->chainRendered) log += "  [chain rendered]";
-    log += "\n";
-  }
+  log += Report(layout, outputPath, sampleRate, totalBytes);
   return true;
 }
 }  // namespace

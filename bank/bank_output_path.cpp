@@ -1,6 +1,5 @@
 #include "bank/bank_output_path.h"
 
-#include <fcntl.h>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +8,7 @@
 #include <cstring>
 
 #include "bank/report_escape.h"
+#include "sonorquill/format/regular_file.h"
 #include "sonorquill/format/sqb_format.h"
 #include "library/asset_db.h"
 
@@ -20,17 +20,17 @@ enum class Existing { None, Empty, Bank, Other };
 // What is at `path` now, with its identity in `st`. Opened without blocking,
 // so a FIFO cannot hang the check; anything but a regular file is "other".
 Existing Inspect(const std::string& path, struct stat& st) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
-  if (fd < 0) return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT ? Existing::None : Existing::Other;
+  const Sonorquill::OpenedRegularFile file = Sonorquill::OpenRegularFile(path.c_str());
+  if (!file.opened) return ::lstat(path.c_str(), &st) != 0 && errno == ENOENT ? Existing::None : Existing::Other;
+  st = file.status;
+  if (file.fd < 0) return Existing::Other;
   Existing kind = Existing::Other;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-    char magic[4] = {};
-    if (st.st_size == 0)
-      kind = Existing::Empty;
-    else if (::pread(fd, magic, 4, 0) == 4 && std::memcmp(magic, Sonorquill::kSqbMagic, 4) == 0)
-      kind = Existing::Bank;
-  }
-  ::close(fd);
+  char magic[4] = {};
+  if (st.st_size == 0)
+    kind = Existing::Empty;
+  else if (::pread(file.fd, magic, 4, 0) == 4 && std::memcmp(magic, Sonorquill::kSqbMagic, 4) == 0)
+    kind = Existing::Bank;
+  ::close(file.fd);
   return kind;
 }
 

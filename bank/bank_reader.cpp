@@ -5,8 +5,6 @@
 // of reading (or allocating) beyond what the file holds.
 #include "bank/game_bank.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,7 +16,9 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include "sonorquill/format/regular_file.h"
 #include "sonorquill/format/sqb_format.h"
+#include "sonorquill/format/sqb_sections.h"
 #include "codec/qoa.h"
 
 namespace sqed {
@@ -40,13 +40,10 @@ class BankFile {
   // Only a regular file is read: the open does not block (a FIFO named like
   // a bank would wait for a writer forever), and anything else is refused.
   explicit BankFile(const std::string& path) {
-    fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    const fmt::OpenedRegularFile opened = fmt::OpenRegularFile(path.c_str());
+    fd_ = opened.fd;
     if (fd_ < 0) return;
-    struct stat st {};
-    if (::fstat(fd_, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < 0) return;
-    const int flags = ::fcntl(fd_, F_GETFL);
-    if (flags < 0 || ::fcntl(fd_, F_SETFL, flags & ~O_NONBLOCK) != 0) return;
-    size_ = static_cast<uint64_t>(st.st_size);
+    size_ = static_cast<uint64_t>(opened.status.st_size);
     ok_ = true;
   }
   ~BankFile() {
@@ -56,6 +53,7 @@ class BankFile {
   BankFile& operator=(const BankFile&) = delete;
   bool Ok() const { return ok_; }
   uint64_t Size() const { return size_; }
+  bool Read(uint64_t offset, void* dst, uint64_t n) { return ReadAt(offset, dst, n); }
 
   // Reads exactly `n` bytes at `offset`; false (nothing read) when the range leaves the file.
   bool ReadAt(uint64_t offset, void* dst, uint64_t n) {
@@ -72,28 +70,6 @@ class BankFile {
     }
     return true;
   }
-  bool ReadU32(uint64_t offset, uint32_t& v) {
-    uint8_t b[4];
-    if (!ReadAt(offset, b, 4)) return false;
-    v = fmt::ReadLe32(b);
-    return true;
-  }
-  bool ReadU64(uint64_t offset, uint64_t& v) {
-    uint8_t b[8];
-    if (!ReadAt(offset, b, 8)) return false;
-    v = fmt::ReadLe64(b);
-    return true;
-  }
-  // `count` records of `size` bytes at `offset`, read only after the range is
-  // known to lie inside the file.
-  bool ReadRecords(uint64_t offset, uint64_t count, uint64_t size, std::vector<uint8_t>& out) {
-    if (count > std::numeric_limits<uint64_t>::max() / size) return false;
-    const uint64_t bytes = count * size;
-    if (offset > size_ || bytes > size_ - offset) return false;
-    out.resize(static_cast<std::size_t>(bytes));
-    return ReadAt(offset, out.data(), bytes);
-  }
-
   // Reads up to `count` name records from `offset` into `names`, stopping at
   // the first one that is longer than 512 bytes or cannot be read whole.
   void ReadNames(uint64_t offset, uint64_t count, std::map<uint32_t, std::string>& names) {
@@ -138,9 +114,167 @@ std::string NameOf(const std::map<uint32_t, std::string>& names, uint32_t id) {
   return it == names.end() ? std::string() : it->second;
 }
 
-// Reads a section head {u32 count, u32 second}; false when absent or unreadable.
-bool ReadHead(BankFile& file, uint64_t offset, uint32_t& count, uint32_t& second) {
-  return offset != 0 && file.ReadU32(offset, count) && file.ReadU32(offset + 4, second);
+using Walker = fmt::SqbWalker<BankFile>;
+using Names = std::map<uint32_t, std::string>;
+
+// A section's records, when the section is there, has `min`..`max` records
+// and they can be read; `span` tells where its names start.
+template <typename Record>
+bool ReadSection(Walker& walker, const fmt::SqbHeader& header, uint32_t max, fmt::SqbSectionSpan& span,
+                 std::vector<uint8_t>& bytes, fmt::SqbRecordView<Record>& records) {
+  const fmt::SqbSection kind = fmt::SqbSectionOf<Record>::kSection;
+  if (!walker.Section(header, kind, span) || span.count < 1 || span.count > max) return false;
+  bytes.resize(static_cast<std::size_t>(span.RecordBytes()));
+  if (!walker.ReadRecords(span, bytes.data())) return false;
+  records = fmt::SqbRecordView<Record>(bytes.data(), span.count);
+  return true;
+}
+
+// What the bank's table and sections say, read one section at a time.
+struct BankReading {
+  BankReading(BankFile& f, Walker& w, const fmt::SqbHeader& h, GameBank& b) : file(f), walker(w), header(h), bank(b) {}
+  BankFile& file;
+  Walker& walker;
+  const fmt::SqbHeader& header;
+  GameBank& bank;
+  std::size_t tableCount = 0;                      // events of the event table
+  std::unordered_map<uint32_t, uint64_t> frames;   // first event of each identifier
+  std::unordered_set<uint32_t> members;            // table events played through a group
+  std::vector<uint8_t> bytes;
+
+  uint64_t FramesOf(uint32_t id) const {
+    const auto it = frames.find(id);
+    return it == frames.end() ? 0 : it->second;
+  }
+  // A group's entry behind the event table; it plays `firstMember`'s audio.
+  void AddGroup(uint32_t id, std::string name, uint32_t firstMember, uint32_t mode) {
+    GameBankEvent entry;
+    entry.id = id;
+    entry.name = std::move(name);
+    entry.firstMember = firstMember;
+    entry.frames = FramesOf(firstMember);
+    entry.mode = mode;
+    bank.events.push_back(std::move(entry));
+  }
+};
+
+// visit(record) for each record of a section that ReadSection accepts.
+template <typename Record, typename Visit>
+void ForEachRecord(BankReading& r, uint32_t max, Visit visit) {
+  fmt::SqbSectionSpan span;
+  fmt::SqbRecordView<Record> records;
+  if (!ReadSection(r.walker, r.header, max, span, r.bytes, records)) return;
+  for (const Record record : records) visit(record);
+}
+// The same with the section's name list (as many names as it counts):
+// visit(record, names).
+template <typename Record, typename Visit>
+void ForEachNamedRecord(BankReading& r, uint32_t max, Visit visit) {
+  fmt::SqbSectionSpan span;
+  fmt::SqbRecordView<Record> records;
+  if (!ReadSection(r.walker, r.header, max, span, r.bytes, records)) return;
+  Names names;
+  r.file.ReadNames(span.NamesOffset(), span.second, names);
+  for (const Record record : records) visit(record, names);
+}
+
+// Name table: event names, then variation group names.
+Names ReadEventNames(BankReading& r) {
+  Names names;
+  if (r.header.nameTableOffset == 0) return names;
+  // As many group names as the variation head counts, whether or not its
+  // records can be read (no head, no group names).
+  fmt::SqbSectionSpan variations;
+  r.walker.Section(r.header, fmt::SqbSection::Variation, variations);
+  r.file.ReadNames(r.header.nameTableOffset, uint64_t{r.header.eventCount} + variations.count, names);
+  return names;
+}
+
+bool ReadEventTable(BankReading& r, const Names& names) {
+  std::vector<uint8_t> table(static_cast<std::size_t>(r.header.EventTableBytes()));
+  if (!r.walker.ReadEventTable(r.header, table.data())) return false;
+  r.bank.events.reserve(r.header.eventCount);
+  for (const fmt::SqbEvent e : fmt::SqbRecordView<fmt::SqbEvent>(table.data(), r.header.eventCount)) {
+    GameBankEvent out;
+    out.id = e.id;
+    out.name = NameOf(names, e.id);
+    out.frames = e.frames;
+    out.flags = e.flags;
+    out.codec = e.codec;
+    out.dataOffset = e.dataOffset;
+    r.bank.events.push_back(std::move(out));
+  }
+  // Sections are applied to the table through identifier sets and maps, so
+  // even a damaged file with many repeated identifiers costs one pass over
+  // the table per section, never records x events.
+  r.tableCount = r.bank.events.size();
+  r.frames.reserve(r.tableCount);
+  for (std::size_t i = 0; i < r.tableCount; ++i) r.frames.emplace(r.bank.events[i].id, r.bank.events[i].frames);
+  return true;
+}
+
+void ReadVariationGroups(BankReading& r, const Names& names) {
+  ForEachRecord<fmt::SqbVariationGroup>(r, kMaxVariationGroups, [&](const fmt::SqbVariationGroup& group) {
+    const uint32_t memberCount = std::min(group.memberCount, fmt::kSqbMaxVariationMembers);
+    for (uint32_t m = 0; m < memberCount; ++m) r.members.insert(group.members[m]);
+    r.AddGroup(group.id, NameOf(names, group.id), group.memberCount == 0 ? 0 : group.members[0], group.mode);
+  });
+}
+
+void ReadCurves(BankReading& r) {
+  ForEachNamedRecord<fmt::SqbRtpcEntry>(r, kMaxRtpcBindings, [&](const fmt::SqbRtpcEntry& entry, const Names& params) {
+    const auto name = params.find(entry.param);
+    if (name == params.end() || entry.pointCount == 0) return;
+    GameRtpcBinding binding{entry.owner, name->second, entry.target, {}};
+    for (uint32_t p = 0; p < std::min(entry.pointCount, fmt::kSqbMaxRtpcPoints); ++p)
+      binding.points.emplace_back(entry.points[p][0], entry.points[p][1]);
+    r.bank.rtpc.push_back(std::move(binding));
+  });
+}
+
+void ReadLoopPoints(BankReading& r) {
+  std::unordered_map<uint32_t, uint64_t> loopStarts;  // the last record for an event wins
+  ForEachRecord<fmt::SqbLoopPoint>(r, kMaxLoopPoints,
+                                   [&](const fmt::SqbLoopPoint& lp) { loopStarts[lp.event] = lp.loopStart; });
+  for (std::size_t i = 0; i < r.tableCount; ++i) {
+    const auto it = loopStarts.find(r.bank.events[i].id);
+    if (it != loopStarts.end()) r.bank.events[i].loopStart = it->second;
+  }
+}
+
+void ReadDuckRules(BankReading& r) {
+  ForEachNamedRecord<fmt::SqbDuckRule>(r, kMaxDuckRules, [&](const fmt::SqbDuckRule& rule, const Names& buses) {
+    const auto source = buses.find(rule.sourceBus);
+    const auto target = buses.find(rule.targetBus);
+    if (source == buses.end() || target == buses.end() || !(rule.gain > 0.0f)) return;
+    // Stored as a linear gain, shown in decibels.
+    r.bank.duckRules.push_back(
+        {source->second, target->second, 20.0f * std::log10(rule.gain), rule.attackMs, rule.releaseMs});
+  });
+}
+
+void ReadStateGroups(BankReading& r) {
+  ForEachNamedRecord<fmt::SqbStateGroup>(r, kMaxStateGroups, [&](const fmt::SqbStateGroup& group,
+                                                                 const Names& stateNames) {
+    const auto groupName = stateNames.find(group.id);
+    const uint32_t values = std::min(group.valueCount, fmt::kSqbMaxStateValues);
+    for (uint32_t v = 0; v < values; ++v) {
+      const auto valueName = stateNames.find(group.values[v]);
+      if (groupName == stateNames.end() || valueName == stateNames.end()) continue;
+      r.bank.stateByEvent[group.events[v]] = {groupName->second, valueName->second};
+      r.members.insert(group.events[v]);
+    }
+    r.AddGroup(group.id, groupName == stateNames.end() ? std::string() : groupName->second,
+               group.valueCount == 0 ? 0 : group.events[0], 0);
+  });
+}
+
+void ReadBusAssignments(BankReading& r) {
+  ForEachNamedRecord<fmt::SqbBusAssign>(r, kMaxBusAssignments, [&](const fmt::SqbBusAssign& assign,
+                                                                   const Names& buses) {
+    const auto name = buses.find(assign.bus);
+    if (name != buses.end()) r.bank.busByEvent[assign.event] = name->second;
+  });
 }
 
 }  // namespace
@@ -149,187 +283,28 @@ namespace {
 bool ReadBankUnguarded(const std::string& path, GameBank& bank) {
   BankFile file(path);
   if (!file.Ok()) return false;
-
-  uint8_t header[fmt::kSqbFixedHeaderSize];
-  if (!file.ReadAt(0, header, sizeof header)) return false;
-  if (std::memcmp(header, fmt::kSqbMagic, 4) != 0) return false;
-  const uint32_t version = fmt::ReadLe32(header + fmt::kSqbOffVersion);
-  const uint32_t eventCount = fmt::ReadLe32(header + fmt::kSqbOffEventCount);
-  if (version < fmt::kSqbMinVersion || version > fmt::kSqbMaxVersion) return false;
-  if (eventCount < 1 || eventCount > kMaxEvents) return false;
+  // Section words that cannot be read are taken as absent.
+  Walker walker(file);
+  fmt::SqbHeader header;
+  if (!walker.ReadHeader(header, false)) return false;
+  if (header.eventCount < 1 || header.eventCount > kMaxEvents) return false;
   bank.path = path;
-  bank.version = version;
-  bank.sampleRate = fmt::ReadLe32(header + fmt::kSqbOffSampleRate);
-  bank.channels = fmt::ReadLe32(header + fmt::kSqbOffChannels);
-  const uint64_t nameTable = fmt::ReadLe64(header + fmt::kSqbOffNameTable);
+  bank.version = header.version;
+  bank.sampleRate = header.sampleRate;
+  bank.channels = header.channels;
+  if (!walker.EventTableFits(header)) return false;
 
-  // Extended words: one that cannot be read leaves it and the later ones at 0.
-  uint64_t section[static_cast<int>(fmt::SqbSection::Count)] = {};
-  for (int s = 0; s < static_cast<int>(fmt::SqbSection::Count); ++s) {
-    if (version < fmt::kSqbSectionMinVersion[s]) continue;
-    if (!file.ReadU64(fmt::kSqbSectionWordOffset[s], section[s])) {
-      for (int t = s; t < static_cast<int>(fmt::SqbSection::Count); ++t) section[t] = 0;
-      break;
-    }
-  }
-  const uint64_t rtpcOffset = section[static_cast<int>(fmt::SqbSection::Rtpc)];
-  const uint64_t variationOffset = section[static_cast<int>(fmt::SqbSection::Variation)];
-  const uint64_t busOffset = section[static_cast<int>(fmt::SqbSection::Bus)];
-  const uint64_t duckOffset = section[static_cast<int>(fmt::SqbSection::Duck)];
-  const uint64_t loopOffset = section[static_cast<int>(fmt::SqbSection::LoopPoints)];
-  const uint64_t stateOffset = section[static_cast<int>(fmt::SqbSection::State)];
-
-  std::vector<uint8_t> records;
-  if (!file.ReadRecords(fmt::SqbHeaderSize(version), eventCount, fmt::kSqbEventSize, records)) return false;
-
-  // Name table: event names, then variation group names.
-  std::map<uint32_t, std::string> names;
-  if (nameTable != 0) {
-    uint32_t groupCount = 0, reserved = 0;
-    if (!ReadHead(file, variationOffset, groupCount, reserved)) groupCount = 0;
-    file.ReadNames(nameTable, uint64_t{eventCount} + groupCount, names);
-  }
-
-  bank.events.reserve(eventCount);
-  for (uint32_t i = 0; i < eventCount; ++i) {
-    const fmt::SqbEvent e = fmt::ReadSqbEvent(records.data() + std::size_t{i} * fmt::kSqbEventSize);
-    GameBankEvent out;
-    out.id = e.id;
-    out.name = NameOf(names, e.id);
-    out.frames = e.frames;
-    out.flags = e.flags;
-    out.codec = e.codec;
-    out.dataOffset = e.dataOffset;
-    bank.events.push_back(std::move(out));
-  }
-  // Sections are applied to the table through identifier sets and maps, so
-  // even a damaged file with many repeated identifiers costs one pass over
-  // the table per section, never records x events.
-  const std::size_t tableCount = bank.events.size();
-  std::unordered_map<uint32_t, uint64_t> firstFrames;
-  firstFrames.reserve(tableCount);
-  for (std::size_t i = 0; i < tableCount; ++i) firstFrames.emplace(bank.events[i].id, bank.events[i].frames);
-  auto framesOf = [&](uint32_t id) -> uint64_t {
-    const auto it = firstFrames.find(id);
-    return it == firstFrames.end() ? 0 : it->second;
-  };
-  std::unordered_set<uint32_t> members;  // table events played through a group
-
-  uint32_t count = 0, second = 0;
-
-  // Variation groups.
-  if (ReadHead(file, variationOffset, count, second) && count >= 1 && count <= kMaxVariationGroups &&
-      file.ReadRecords(variationOffset + fmt::kSqbSectionHeadSize, count, sizeof(fmt::SqbVariationGroup), records)) {
-    for (uint32_t g = 0; g < count; ++g) {
-      const fmt::SqbVariationGroup group =
-          fmt::ReadSqbVariationGroup(records.data() + std::size_t{g} * sizeof(fmt::SqbVariationGroup));
-      const uint32_t memberCount = std::min(group.memberCount, fmt::kSqbMaxVariationMembers);
-      for (uint32_t m = 0; m < memberCount; ++m) members.insert(group.members[m]);
-      GameBankEvent entry;
-      entry.id = group.id;
-      entry.name = NameOf(names, group.id);
-      entry.firstMember = group.memberCount == 0 ? 0 : group.members[0];
-      entry.frames = framesOf(entry.firstMember);
-      entry.mode = group.mode;
-      bank.events.push_back(std::move(entry));
-    }
-  }
-
-  // Parameter curves.
-  if (ReadHead(file, rtpcOffset, count, second) && count >= 1 && count <= kMaxRtpcBindings &&
-      file.ReadRecords(rtpcOffset + fmt::kSqbSectionHeadSize, count, sizeof(fmt::SqbRtpcEntry), records)) {
-    std::map<uint32_t, std::string> params;
-    file.ReadNames(rtpcOffset + fmt::kSqbSectionHeadSize + uint64_t{count} * sizeof(fmt::SqbRtpcEntry), second,
-                   params);
-    for (uint32_t b = 0; b < count; ++b) {
-      const fmt::SqbRtpcEntry r = fmt::ReadSqbRtpcEntry(records.data() + std::size_t{b} * sizeof(fmt::SqbRtpcEntry));
-      const auto name = params.find(r.param);
-      if (name == params.end() || r.pointCount == 0) continue;
-      GameRtpcBinding binding;
-      binding.id = r.owner;
-      binding.param = name->second;
-      binding.target = r.target;
-      for (uint32_t p = 0; p < std::min(r.pointCount, fmt::kSqbMaxRtpcPoints); ++p)
-        binding.points.emplace_back(r.points[p][0], r.points[p][1]);
-      bank.rtpc.push_back(std::move(binding));
-    }
-  }
-
-  // Loop points.
-  if (ReadHead(file, loopOffset, count, second) && count >= 1 && count <= kMaxLoopPoints &&
-      file.ReadRecords(loopOffset + fmt::kSqbSectionHeadSize, count, sizeof(fmt::SqbLoopPoint), records)) {
-    std::unordered_map<uint32_t, uint64_t> loopStarts;  // the last record for an event wins
-    for (uint32_t l = 0; l < count; ++l) {
-      const fmt::SqbLoopPoint lp = fmt::ReadSqbLoopPoint(records.data() + std::size_t{l} * sizeof(fmt::SqbLoopPoint));
-      loopStarts[lp.event] = lp.loopStart;
-    }
-    for (std::size_t i = 0; i < tableCount; ++i) {
-      const auto it = loopStarts.find(bank.events[i].id);
-      if (it != loopStarts.end()) bank.events[i].loopStart = it->second;
-    }
-  }
-
-  // Duck rules.
-  if (ReadHead(file, duckOffset, count, second) && count >= 1 && count <= kMaxDuckRules &&
-      file.ReadRecords(duckOffset + fmt::kSqbSectionHeadSize, count, sizeof(fmt::SqbDuckRule), records)) {
-    std::map<uint32_t, std::string> buses;
-    file.ReadNames(duckOffset + fmt::kSqbSectionHeadSize + uint64_t{count} * sizeof(fmt::SqbDuckRule), second, buses);
-    for (uint32_t r = 0; r < count; ++r) {
-      const fmt::SqbDuckRule rule = fmt::ReadSqbDuckRule(records.data() + std::size_t{r} * sizeof(fmt::SqbDuckRule));
-      const auto source = buses.find(rule.sourceBus);
-      const auto target = buses.find(rule.targetBus);
-      if (source == buses.end() || target == buses.end() || !(rule.gain > 0.0f)) continue;
-      GameBank::DuckRuleInfo info;
-      info.source = source->second;
-      info.target = target->second;
-      info.db = 20.0f * std::log10(rule.gain);
-      info.attackMs = rule.attackMs;
-      info.releaseMs = rule.releaseMs;
-      bank.duckRules.push_back(std::move(info));
-    }
-  }
-
-  // State groups.
-  if (version >= 8 && ReadHead(file, stateOffset, count, second) && count >= 1 && count <= kMaxStateGroups &&
-      file.ReadRecords(stateOffset + fmt::kSqbSectionHeadSize, count, sizeof(fmt::SqbStateGroup), records)) {
-    std::map<uint32_t, std::string> stateNames;
-    file.ReadNames(stateOffset + fmt::kSqbSectionHeadSize + uint64_t{count} * sizeof(fmt::SqbStateGroup), second,
-                   stateNames);
-    for (uint32_t g = 0; g < count; ++g) {
-      const fmt::SqbStateGroup group =
-          fmt::ReadSqbStateGroup(records.data() + std::size_t{g} * sizeof(fmt::SqbStateGroup));
-      const auto groupName = stateNames.find(group.id);
-      const uint32_t values = std::min(group.valueCount, fmt::kSqbMaxStateValues);
-      for (uint32_t v = 0; v < values; ++v) {
-        const auto valueName = stateNames.find(group.values[v]);
-        if (groupName == stateNames.end() || valueName == stateNames.end()) continue;
-        bank.stateByEvent[group.events[v]] = {groupName->second, valueName->second};
-        members.insert(group.events[v]);
-      }
-      GameBankEvent entry;
-      entry.id = group.id;
-      entry.name = groupName == stateNames.end() ? std::string() : groupName->second;
-      entry.firstMember = group.valueCount == 0 ? 0 : group.events[0];
-      entry.frames = framesOf(entry.firstMember);
-      bank.events.push_back(std::move(entry));
-    }
-  }
-
-  for (std::size_t i = 0; i < tableCount; ++i)
-    if (members.count(bank.events[i].id) != 0) bank.events[i].isMember = true;
-
-  // Bus assignments.
-  if (ReadHead(file, busOffset, count, second) && count >= 1 && count <= kMaxBusAssignments &&
-      file.ReadRecords(busOffset + fmt::kSqbSectionHeadSize, count, sizeof(fmt::SqbBusAssign), records)) {
-    std::map<uint32_t, std::string> buses;
-    file.ReadNames(busOffset + fmt::kSqbSectionHeadSize + uint64_t{count} * sizeof(fmt::SqbBusAssign), second, buses);
-    for (uint32_t a = 0; a < count; ++a) {
-      const fmt::SqbBusAssign assign =
-          fmt::ReadSqbBusAssign(records.data() + std::size_t{a} * sizeof(fmt::SqbBusAssign));
-      const auto name = buses.find(assign.bus);
-      if (name != buses.end()) bank.busByEvent[assign.event] = name->second;
-    }
-  }
+  BankReading reading(file, walker, header, bank);
+  const Names names = ReadEventNames(reading);
+  if (!ReadEventTable(reading, names)) return false;
+  ReadVariationGroups(reading, names);
+  ReadCurves(reading);
+  ReadLoopPoints(reading);
+  ReadDuckRules(reading);
+  ReadStateGroups(reading);
+  for (std::size_t i = 0; i < reading.tableCount; ++i)
+    if (reading.members.count(bank.events[i].id) != 0) bank.events[i].isMember = true;
+  ReadBusAssignments(reading);
   return true;
 }
 }  // namespace

@@ -3,8 +3,6 @@
 // into one sample block, then publish its records tagged with the bank handle.
 //
 // Sections: [file access] [validation] [publication] [unloading]
-#include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cmath>
@@ -13,12 +11,15 @@
 #include <limits>
 #include <new>
 
+#include "sonorquill/format/regular_file.h"
 #include "sonorquill/format/sqb_format.h"
+#include "sonorquill/format/sqb_sections.h"
 #include "allocation.h"
 #include "audio_device.h"
 #include "bank_reload.h"
 #include "engine_state.h"
 #include "finite_samples.h"
+#include "sound_record.h"
 #include "stable_names.h"
 
 namespace Sonorquill {
@@ -42,19 +43,11 @@ struct Scratch {
   }
 };
 
-// Opens `path` for reading only when it is a regular file. The open does not
-// block, so a FIFO named like a bank cannot hang the caller waiting for a
-// writer; reads afterwards block as usual.
-std::FILE* OpenRegularFile(const char* path) {
-  const int fd = ::open(path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// `path` as a stream, only when it is a regular file.
+std::FILE* OpenBankStream(const char* path) {
+  const int fd = OpenRegularFile(path).fd;
   if (fd < 0) return nullptr;
-  struct stat st {};
-  const int flags = ::fcntl(fd, F_GETFL);
-  std::FILE* file = nullptr;
-  if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && flags >= 0 &&
-      ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) == 0) {
-    file = ::fdopen(fd, "rb");
-  }
+  std::FILE* file = ::fdopen(fd, "rb");
   if (file == nullptr) ::close(fd);
   return file;
 }
@@ -70,6 +63,7 @@ struct BankFile {
     file = nullptr;
     return f;
   }
+  std::uint64_t Size() const { return size; }
   bool Contains(std::uint64_t offset, std::uint64_t bytes) const {
     return offset <= size && bytes <= size - offset;
   }
@@ -86,37 +80,25 @@ struct BankFile {
   }
 };
 
-// A name list: records {u32 id, u16 length, bytes}; the scan stops at the
-// first record that would run past the end, or after `limit` records.
+using BankWalker = SqbWalker<const BankFile>;
+
+// A name list read from `start` up to `end` (clipped to the file): its whole
+// records, at most `limit`.
 struct NameList {
   Scratch bytes;
-  std::size_t usable = 0;  // bytes of whole records
-  std::uint32_t count = 0;
+  SqbNameRecords records;
 
   bool Load(const BankFile& file, std::uint64_t start, std::uint64_t end, std::uint32_t limit) {
     if (start >= end || start >= file.size) return true;
     if (end > file.size) end = file.size;
     if (!file.ReadInto(bytes, start, end - start)) return false;
-    std::size_t at = 0;
-    while (count < limit && at + kSqbNameRecordHeadSize <= bytes.size) {
-      const std::size_t length = ReadLe16(bytes.data + at + 4);
-      if (at + kSqbNameRecordHeadSize + length > bytes.size) break;
-      at += kSqbNameRecordHeadSize + length;
-      ++count;
-    }
-    usable = at;
+    records = SqbNameRecords(bytes.data, bytes.size, limit);
     return true;
   }
-  // The record at index i (i < count): id, name pointer and length.
+  // visit(id, text, length) for each record.
   template <typename Visit>
   void ForEach(Visit visit) const {
-    std::size_t at = 0;
-    for (std::uint32_t i = 0; i < count; ++i) {
-      const std::uint32_t id = ReadLe32(bytes.data + at);
-      const std::size_t length = ReadLe16(bytes.data + at + 4);
-      visit(id, reinterpret_cast<const char*>(bytes.data + at + kSqbNameRecordHeadSize), length);
-      at += kSqbNameRecordHeadSize + length;
-    }
+    records.ForEach(visit);
   }
   bool Find(std::uint32_t id, const char*& name, std::size_t& length) const {
     bool found = false;
@@ -131,29 +113,33 @@ struct NameList {
   }
 };
 
-// A section: its 8-byte head, its fixed-size records and its name list.
+// A section: its head, its fixed-size records and its name list.
 struct Section {
   bool present = false;
   std::uint32_t count = 0;
-  std::uint32_t nameCount = 0;
+  SqbSectionSpan span;
   Scratch records;
   NameList names;
+  // The records as `Record`s; none when they are of another section.
+  template <typename Record>
+  SqbRecordView<Record> Records() const {
+    if (span.section != SqbSectionOf<Record>::kSection) return {};
+    return SqbRecordView<Record>(records.data, count);
+  }
 };
 
-bool LoadSection(const BankFile& file, std::uint64_t offset, std::size_t recordSize, std::uint64_t nameEnd,
-                 bool hasNames, Section& section) {
+// A section the header names must lie in the file; its names run at most up
+// to the sample data.
+bool LoadSection(BankWalker& walker, const BankFile& file, const SqbHeader& header, SqbSection kind,
+                 Section& section) {
+  if (header.SectionOffset(kind) == 0) return true;
   section.present = true;
-  std::uint8_t head[kSqbSectionHeadSize];
-  if (!file.Read(offset, head, sizeof head)) return false;
-  section.count = ReadLe32(head);
-  section.nameCount = ReadLe32(head + 4);
-  const std::uint64_t recordsStart = offset + kSqbSectionHeadSize;
-  const std::uint64_t recordBytes = static_cast<std::uint64_t>(section.count) * recordSize;
-  if (!file.ReadInto(section.records, recordsStart, recordBytes)) return false;
-  if (hasNames) {
-    return section.names.Load(file, recordsStart + recordBytes, nameEnd, section.nameCount);
-  }
-  return true;
+  SqbSectionSpan& span = section.span;
+  if (!walker.Section(header, kind, span)) return false;
+  section.count = span.count;
+  if (!file.ReadInto(section.records, span.RecordsOffset(), span.RecordBytes())) return false;
+  if (!kSqbSectionHasNames[static_cast<int>(kind)]) return true;
+  return section.names.Load(file, span.NamesOffset(), header.sampleDataOffset, span.second);
 }
 
 // ------------------------------------------------------------ [validation]
@@ -197,11 +183,11 @@ struct ParsedBank {
   std::uint32_t eventCount = 0;
   std::uint64_t nameTableOffset = 0;
   std::uint64_t sampleDataOffset = 0;
-  Scratch events;  // eventCount * 32 bytes
+  Scratch events;  // the event table's bytes
   NameList eventNames;
   Section rtpc, variation, bus, duck, loop, state;
   bool anyStreamed = false;
-  SqbEvent Event(std::uint32_t i) const { return ReadSqbEvent(events.data + static_cast<std::size_t>(i) * 32); }
+  SqbEvent Event(std::uint32_t i) const { return SqbRecordView<SqbEvent>(events.data, eventCount)[i]; }
   bool HasEvent(std::uint32_t id) const {
     for (std::uint32_t i = 0; i < eventCount; ++i)
       if (Event(i).id == id) return true;
@@ -217,21 +203,17 @@ struct ParsedBank {
 // `engineChecks` off: the file alone is judged (a reload, checked against the
 // engine's tables later under the bank mutex).
 bool ValidateHeaderAndEvents(const EngineState& s, const BankFile& file, ParsedBank& bank, bool engineChecks = true) {
-  std::uint8_t header[88] = {};
-  if (file.size < kSqbFixedHeaderSize || !file.Read(0, header, kSqbFixedHeaderSize)) return false;
-  if (std::memcmp(header, kSqbMagic, 4) != 0) return false;
-  bank.version = ReadLe32(header + kSqbOffVersion);
-  if (bank.version < kSqbMinVersion || bank.version > kSqbMaxVersion) return false;
-  if (ReadLe32(header + kSqbOffChannels) != kSqbChannels) return false;
-  if (ReadLe32(header + kSqbOffSampleRate) != s.config.sampleRate) return false;
-  bank.eventCount = ReadLe32(header + kSqbOffEventCount);
-  if (bank.eventCount == 0) return false;
-  bank.nameTableOffset = ReadLe64(header + kSqbOffNameTable);
-  bank.sampleDataOffset = ReadLe64(header + kSqbOffSampleData);
-  const std::size_t headerSize = SqbHeaderSize(bank.version);
-  if (!file.Read(0, header, headerSize)) return false;
-  const std::uint64_t eventBytes = static_cast<std::uint64_t>(bank.eventCount) * kSqbEventSize;
-  if (!file.ReadInto(bank.events, headerSize, eventBytes)) return false;
+  BankWalker walker(file);
+  SqbHeader header;
+  if (!walker.ReadHeader(header, true)) return false;
+  if (header.channels != kSqbChannels || header.sampleRate != s.config.sampleRate) return false;
+  if (header.eventCount == 0) return false;
+  bank.version = header.version;
+  bank.eventCount = header.eventCount;
+  bank.nameTableOffset = header.nameTableOffset;
+  bank.sampleDataOffset = header.sampleDataOffset;
+  if (!walker.EventTableFits(header) || !file.ReadInto(bank.events, header.size, header.EventTableBytes()))
+    return false;
   if (engineChecks && CountFreeSounds(s) < bank.eventCount) return false;
 
   for (std::uint32_t i = 0; i < bank.eventCount; ++i) {
@@ -240,7 +222,7 @@ bool ValidateHeaderAndEvents(const EngineState& s, const BankFile& file, ParsedB
     if (e.frames == 0 || e.dataOffset > file.size || e.dataOffset % 4 != 0) return false;
     if (SqbEventDataSize(e) > file.size - e.dataOffset) return false;
     const bool streamed = (e.flags & kSqbFlagStreamed) != 0;
-    if (streamed && bank.version < 2) return false;
+    if (streamed && bank.version < SqbFeatureVersion(SqbFeature::Streaming)) return false;
     // The whole-stream decoder counts samples in 32 bits.
     if (!streamed && e.codec == kSqbCodecQoa && e.frames > 0xFFFFFFFFull) return false;
     if (engineChecks && FindActiveSound(s, e.id) != nullptr) return false;
@@ -250,23 +232,15 @@ bool ValidateHeaderAndEvents(const EngineState& s, const BankFile& file, ParsedB
     bank.anyStreamed = bank.anyStreamed || streamed;
   }
 
-  // Section words of this version.
-  std::uint64_t words[6] = {};
-  for (int k = 0; k < 6; ++k) {
-    if (bank.version >= kSqbSectionMinVersion[k]) words[k] = ReadLe64(header + kSqbSectionWordOffset[k]);
-  }
-  const std::uint64_t nameEnd = bank.sampleDataOffset;
   if (bank.nameTableOffset != 0 &&
-      !bank.eventNames.Load(file, bank.nameTableOffset, nameEnd, bank.eventCount)) {
+      !bank.eventNames.Load(file, bank.nameTableOffset, bank.sampleDataOffset, bank.eventCount)) {
     return false;
   }
-  if (words[0] != 0 && !LoadSection(file, words[0], sizeof(SqbRtpcEntry), nameEnd, true, bank.rtpc)) return false;
-  if (words[1] != 0 && !LoadSection(file, words[1], sizeof(SqbVariationGroup), nameEnd, false, bank.variation))
-    return false;
-  if (words[2] != 0 && !LoadSection(file, words[2], sizeof(SqbBusAssign), nameEnd, true, bank.bus)) return false;
-  if (words[3] != 0 && !LoadSection(file, words[3], sizeof(SqbDuckRule), nameEnd, true, bank.duck)) return false;
-  if (words[4] != 0 && !LoadSection(file, words[4], sizeof(SqbLoopPoint), nameEnd, false, bank.loop)) return false;
-  if (words[5] != 0 && !LoadSection(file, words[5], sizeof(SqbStateGroup), nameEnd, true, bank.state)) return false;
+  Section* const sections[kSqbSectionCount] = {&bank.rtpc, &bank.variation, &bank.bus,
+                                               &bank.duck, &bank.loop,      &bank.state};
+  for (int k = 0; k < kSqbSectionCount; ++k) {
+    if (!LoadSection(walker, file, header, static_cast<SqbSection>(k), *sections[k])) return false;
+  }
   return true;
 }
 
@@ -285,9 +259,8 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank, bool capacityCheck
     sec.names.ForEach([&](std::uint32_t id, const char*, std::size_t) {
       if (FindParameter(s, id) < 0 && !newParameters.Add(id)) fits = false;
     });
-    for (std::uint32_t i = 0; i < sec.count; ++i) {
-      const SqbRtpcEntry r = ReadSqbRtpcEntry(sec.records.data + static_cast<std::size_t>(i) * 80);
-      if (r.target > 1 || r.pointCount < 1 || r.pointCount > 8) return false;
+    for (const SqbRtpcEntry r : sec.Records<SqbRtpcEntry>()) {
+      if (r.target > kSqbTargetPitch || r.pointCount < 1 || r.pointCount > kSqbMaxRtpcPoints) return false;
       for (std::uint32_t k = 0; k < r.pointCount; ++k) {
         if (!SqbCurvePointValid(r.points[k][0], r.points[k][1])) return false;
       }
@@ -299,9 +272,9 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank, bool capacityCheck
     const Section& sec = bank.variation;
     if (sec.count < 1 || sec.count > kVariationGroupCapacity) return false;
     if (capacityChecks && s.variationGroupCount.load() + sec.count > kVariationGroupCapacity) return false;
-    for (std::uint32_t i = 0; i < sec.count; ++i) {
-      const SqbVariationGroup g = ReadSqbVariationGroup(sec.records.data + static_cast<std::size_t>(i) * 48);
-      if (g.mode > 1 || g.memberCount < 2 || g.memberCount > 8) return false;
+    for (const SqbVariationGroup g : sec.Records<SqbVariationGroup>()) {
+      if (g.mode > kSqbModeRoundRobin) return false;
+      if (g.memberCount < kSqbMinVariationMembers || g.memberCount > kSqbMaxVariationMembers) return false;
       for (std::uint32_t m = 0; m < g.memberCount; ++m)
         if (!bank.HasEvent(g.members[m])) return false;
     }
@@ -317,15 +290,14 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank, bool capacityCheck
     const Section& sec = bank.bus;
     if (sec.count < 1 || sec.count > bank.eventCount) return false;
     sec.names.ForEach([&](std::uint32_t id, const char*, std::size_t) { addBus(id); });
-    for (std::uint32_t i = 0; i < sec.count; ++i) addBus(ReadSqbBusAssign(sec.records.data + i * 8).bus);
+    for (const SqbBusAssign a : sec.Records<SqbBusAssign>()) addBus(a.bus);
   }
   if (bank.duck.present) {
     const Section& sec = bank.duck;
     if (sec.count < 1 || (capacityChecks && sec.count > s.config.maxDuckRules)) return false;
     if (capacityChecks && s.duckRuleCount.load() + sec.count > s.config.maxDuckRules) return false;
     sec.names.ForEach([&](std::uint32_t id, const char*, std::size_t) { addBus(id); });
-    for (std::uint32_t i = 0; i < sec.count; ++i) {
-      const SqbDuckRule r = ReadSqbDuckRule(sec.records.data + static_cast<std::size_t>(i) * 20);
+    for (const SqbDuckRule r : sec.Records<SqbDuckRule>()) {
       if (r.sourceBus == 0 || r.targetBus == 0) return false;
       if (!(r.gain >= 0.0f && r.gain <= 1.0f)) return false;
       // Non-finite times would turn the envelope into NaN for good.
@@ -338,8 +310,7 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank, bool capacityCheck
   if (bank.loop.present) {
     const Section& sec = bank.loop;
     if (sec.count < 1 || sec.count > bank.eventCount) return false;
-    for (std::uint32_t i = 0; i < sec.count; ++i) {
-      const SqbLoopPoint p = ReadSqbLoopPoint(sec.records.data + static_cast<std::size_t>(i) * 16);
+    for (const SqbLoopPoint p : sec.Records<SqbLoopPoint>()) {
       const int index = bank.EventIndex(p.event);
       if (index < 0 || p.loopStart >= bank.Event(static_cast<std::uint32_t>(index)).frames) return false;
     }
@@ -350,9 +321,8 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank, bool capacityCheck
     if (capacityChecks &&
         s.stateGroups.load()->count.load() + static_cast<std::uint64_t>(sec.count) > s.config.maxStateGroups)
       return false;
-    for (std::uint32_t i = 0; i < sec.count; ++i) {
-      const SqbStateGroup g = ReadSqbStateGroup(sec.records.data + static_cast<std::size_t>(i) * 80);
-      if (g.valueCount < 1 || g.valueCount > 8) return false;
+    for (const SqbStateGroup g : sec.Records<SqbStateGroup>()) {
+      if (g.valueCount < 1 || g.valueCount > kSqbMaxStateValues) return false;
       if ((capacityChecks && FindActiveSound(s, g.id) != nullptr) || bank.HasEvent(g.id)) return false;
       if (!IsFinite(g.fadeMs)) return false;
       for (std::uint32_t v = 0; v < g.valueCount; ++v)
@@ -367,13 +337,7 @@ bool ValidateSections(const EngineState& s, ParsedBank& bank, bool capacityCheck
 // starts unducked (a reload's mixer carries the current envelope over), a
 // new group at its first member.
 void FillDuckRule(DuckRule& rule, const SqbDuckRule& r, std::uint32_t handle) {
-  rule.sourceBus = r.sourceBus;
-  rule.targetBus = r.targetBus;
-  rule.gain = r.gain;
-  rule.attackMs = r.attackMs;
-  rule.releaseMs = r.releaseMs;
-  rule.envelope = 1.0f;
-  rule.ownerBank = handle;
+  rule = DuckRule{r.sourceBus, r.targetBus, r.gain, r.attackMs, r.releaseMs, 1.0f, handle};
 }
 
 // A state group starts at its initial state (a reload's mixer carries the
@@ -399,6 +363,15 @@ void FillVariationGroup(VariationGroup& group, const SqbVariationGroup& g, std::
   group.lastMember = 0;
 }
 
+// A curve record's points and target as a binding takes them (target 1 pitch).
+struct CurvePoints {
+  explicit CurvePoints(const SqbRtpcEntry& r) : target(r.target == kSqbTargetPitch ? 1u : 0u) {
+    for (std::uint32_t k = 0; k < kSqbMaxRtpcPoints; ++k) points[k] = RtpcPoint{r.points[k][0], r.points[k][1]};
+  }
+  RtpcPoint points[kSqbMaxRtpcPoints];
+  std::uint32_t target;
+};
+
 // Reads every in-memory event into one block, 16-byte aligned per event.
 bool LoadSamples(const EngineState& s, const BankFile& file, const ParsedBank& bank, float*& block,
                  std::uint64_t* placement) {
@@ -407,8 +380,8 @@ bool LoadSamples(const EngineState& s, const BankFile& file, const ParsedBank& b
     const SqbEvent e = bank.Event(i);
     placement[i] = total;
     if ((e.flags & kSqbFlagStreamed) != 0) continue;
-    // Sizes were checked against the file, so frames * 8 cannot overflow.
-    total += SqbAlign16(e.frames * 8);
+    // Sizes were checked against the file, so this cannot saturate.
+    total += SqbAlign16(SqbPcmDataSize(e.frames));
   }
   block = nullptr;
   if (total == 0) return true;
@@ -422,7 +395,7 @@ bool LoadSamples(const EngineState& s, const BankFile& file, const ParsedBank& b
     auto* destination = reinterpret_cast<float*>(reinterpret_cast<std::uint8_t*>(block) + placement[i]);
     bool ok;
     if (e.codec == kSqbCodecPcm) {
-      ok = file.Read(e.dataOffset, destination, e.frames * 8);
+      ok = file.Read(e.dataOffset, destination, SqbPcmDataSize(e.frames));
       if (ok) ZeroNonFiniteSamples(destination, e.frames * 2);
     } else {
       Scratch encoded;
@@ -453,43 +426,32 @@ bool LoadSamples(const EngineState& s, const BankFile& file, const ParsedBank& b
 void FillRecord(SoundRecord* record, const ParsedBank& bank, std::uint32_t i, std::uint32_t handle, float* block,
                 const std::uint64_t* placement, std::FILE* file, std::uint32_t generation) {
   const SqbEvent e = bank.Event(i);
-  const bool streamed = (e.flags & kSqbFlagStreamed) != 0;
-  StoreWord(record->id, e.id);
-  record->frames = e.frames;
-  record->looping = (e.flags & kSqbFlagLooping) != 0 ? 1 : 0;
-  record->ownsSamples = 0;
-  record->streamed = streamed ? 1 : 0;
-  record->bank = handle;
-  record->fileOffset = e.dataOffset;
-  record->codec = e.codec;
-  record->bus = 0;
-  for (std::uint32_t k = 0; bank.bus.present && k < bank.bus.count; ++k) {
-    const SqbBusAssign a = ReadSqbBusAssign(bank.bus.records.data + k * 8);
+  SoundFields f;
+  f.id = e.id;
+  f.streamed = (e.flags & kSqbFlagStreamed) != 0;
+  f.samples = f.streamed ? nullptr : reinterpret_cast<float*>(reinterpret_cast<std::uint8_t*>(block) + placement[i]);
+  f.frames = e.frames;
+  f.looping = (e.flags & kSqbFlagLooping) != 0;
+  f.bank = handle;
+  f.fileOffset = e.dataOffset;
+  f.codec = e.codec;
+  for (const SqbBusAssign a : bank.bus.Records<SqbBusAssign>()) {
     if (a.event == e.id) {
-      record->bus = a.bus;
+      f.bus = a.bus;
       break;
     }
   }
-  record->loopStart = 0;
-  for (std::uint32_t k = 0; bank.loop.present && k < bank.loop.count; ++k) {
-    const SqbLoopPoint p = ReadSqbLoopPoint(bank.loop.records.data + static_cast<std::size_t>(k) * 16);
+  for (const SqbLoopPoint p : bank.loop.Records<SqbLoopPoint>()) {
     if (p.event == e.id) {
-      record->loopStart = p.loopStart;
+      f.loopStart = p.loopStart;
       break;
     }
   }
-  record->priority = static_cast<std::uint8_t>(SqbFlagsPriority(e.flags));
-  record->samples =
-      streamed ? nullptr : reinterpret_cast<float*>(reinterpret_cast<std::uint8_t*>(block) + placement[i]);
-  record->file = streamed ? file : nullptr;
-  record->generation = generation;
-  const char* name = nullptr;
-  std::size_t length = 0;
-  if (bank.eventNames.Find(e.id, name, length)) {
-    CopyName(record->name, name, length);
-  } else {
-    CopyName(record->name, nullptr, 0);
-  }
+  f.priority = static_cast<std::uint8_t>(SqbFlagsPriority(e.flags));
+  f.file = f.streamed ? file : nullptr;
+  f.generation = generation;
+  bank.eventNames.Find(e.id, f.name, f.nameLength);
+  FillSound(*record, f);
 }
 
 SoundRecord* FirstFreeSound(EngineState& s) {
@@ -499,8 +461,10 @@ SoundRecord* FirstFreeSound(EngineState& s) {
   return nullptr;
 }
 
-void Publish(EngineState& s, const ParsedBank& bank, std::uint32_t handle, float* block,
-             const std::uint64_t* placement, std::FILE* file, std::uint32_t generation) {
+// Publication, one section after the other; each table's count is stored
+// once its new entries are written.
+void PublishSounds(EngineState& s, const ParsedBank& bank, std::uint32_t handle, float* block,
+                   const std::uint64_t* placement, std::FILE* file, std::uint32_t generation) {
   // Records freed by an unload are reused here while the profiler may still
   // be copying their old identity.
   BeginNameChange(s);
@@ -512,63 +476,69 @@ void Publish(EngineState& s, const ParsedBank& bank, std::uint32_t handle, float
     IndexSound(s, *record);
   }
   EndNameChange(s);
+}
 
-  if (bank.rtpc.present) {
-    bank.rtpc.names.ForEach([&](std::uint32_t id, const char* text, std::size_t length) {
-      char name[kNameCapacity];
-      CopyName(name, text, length);
-      FindOrAddParam(s, id, name, 0.0f);
-    });
-    for (std::uint32_t i = 0; i < bank.rtpc.count; ++i) {
-      const SqbRtpcEntry r = ReadSqbRtpcEntry(bank.rtpc.records.data + static_cast<std::size_t>(i) * 80);
-      RtpcPoint points[8];
-      for (std::uint32_t k = 0; k < 8; ++k) points[k] = RtpcPoint{r.points[k][0], r.points[k][1]};
-      AddBinding(s, r.owner, r.param, r.target == 1 ? 1u : 0u, points, r.pointCount, handle);
-    }
+void PublishCurves(EngineState& s, const Section& sec, std::uint32_t handle) {
+  sec.names.ForEach([&](std::uint32_t id, const char* text, std::size_t length) {
+    char name[kNameCapacity];
+    CopyName(name, text, length);
+    FindOrAddParam(s, id, name, 0.0f);
+  });
+  for (const SqbRtpcEntry r : sec.Records<SqbRtpcEntry>()) {
+    const CurvePoints curve(r);
+    AddBinding(s, r.owner, r.param, curve.target, curve.points, r.pointCount, handle);
   }
-  const auto registerBusNames = [&](const Section& sec) {
-    sec.names.ForEach([&](std::uint32_t id, const char* text, std::size_t length) {
-      char name[kNameCapacity];
-      CopyName(name, text, length);
-      if (id != 0) FindOrAddBus(s, id, name);
-    });
-  };
-  if (bank.bus.present) {
-    registerBusNames(bank.bus);
-    for (std::uint32_t i = 0; i < bank.bus.count; ++i) {
-      const std::uint32_t bus = ReadSqbBusAssign(bank.bus.records.data + i * 8).bus;
-      if (bus != 0) FindOrAddBus(s, bus, nullptr);
-    }
+}
+
+void PublishBusNames(EngineState& s, const Section& sec) {
+  sec.names.ForEach([&](std::uint32_t id, const char* text, std::size_t length) {
+    char name[kNameCapacity];
+    CopyName(name, text, length);
+    if (id != 0) FindOrAddBus(s, id, name);
+  });
+}
+
+void PublishBuses(EngineState& s, const Section& sec) {
+  PublishBusNames(s, sec);
+  for (const SqbBusAssign a : sec.Records<SqbBusAssign>()) {
+    if (a.bus != 0) FindOrAddBus(s, a.bus, nullptr);
   }
-  if (bank.duck.present) {
-    registerBusNames(bank.duck);
-    std::uint32_t count = s.duckRuleCount.load();
-    for (std::uint32_t i = 0; i < bank.duck.count; ++i) {
-      const SqbDuckRule r = ReadSqbDuckRule(bank.duck.records.data + static_cast<std::size_t>(i) * 20);
-      FindOrAddBus(s, r.sourceBus, nullptr);
-      FindOrAddBus(s, r.targetBus, nullptr);
-      FillDuckRule(s.duckRules[count++], r, handle);
-    }
-    s.duckRuleCount.store(count, std::memory_order_seq_cst);
+}
+
+void PublishDuckRules(EngineState& s, const Section& sec, std::uint32_t handle) {
+  PublishBusNames(s, sec);
+  std::uint32_t count = s.duckRuleCount.load();
+  for (const SqbDuckRule r : sec.Records<SqbDuckRule>()) {
+    FindOrAddBus(s, r.sourceBus, nullptr);
+    FindOrAddBus(s, r.targetBus, nullptr);
+    FillDuckRule(s.duckRules[count++], r, handle);
   }
-  if (bank.state.present) {
-    StateGroupTable& table = *s.stateGroups.load();
-    std::uint32_t count = table.count.load();
-    for (std::uint32_t i = 0; i < bank.state.count; ++i) {
-      const SqbStateGroup g = ReadSqbStateGroup(bank.state.records.data + static_cast<std::size_t>(i) * 80);
-      FillStateGroup(table.groups[count++], g, handle);
-    }
-    table.count.store(count, std::memory_order_seq_cst);
+  s.duckRuleCount.store(count, std::memory_order_seq_cst);
+}
+
+void PublishStateGroups(EngineState& s, const Section& sec, std::uint32_t handle) {
+  StateGroupTable& table = *s.stateGroups.load();
+  std::uint32_t count = table.count.load();
+  for (const SqbStateGroup g : sec.Records<SqbStateGroup>()) FillStateGroup(table.groups[count++], g, handle);
+  table.count.store(count, std::memory_order_seq_cst);
+}
+
+void PublishVariationGroups(EngineState& s, const Section& sec, std::uint32_t handle) {
+  std::uint32_t count = s.variationGroupCount.load();
+  for (const SqbVariationGroup g : sec.Records<SqbVariationGroup>()) {
+    FillVariationGroup(s.variationGroups[count++], g, handle);
   }
-  if (bank.variation.present) {
-    std::uint32_t count = s.variationGroupCount.load();
-    for (std::uint32_t i = 0; i < bank.variation.count; ++i) {
-      const SqbVariationGroup g =
-          ReadSqbVariationGroup(bank.variation.records.data + static_cast<std::size_t>(i) * 48);
-      FillVariationGroup(s.variationGroups[count++], g, handle);
-    }
-    s.variationGroupCount.store(count, std::memory_order_seq_cst);
-  }
+  s.variationGroupCount.store(count, std::memory_order_seq_cst);
+}
+
+void Publish(EngineState& s, const ParsedBank& bank, std::uint32_t handle, float* block,
+             const std::uint64_t* placement, std::FILE* file, std::uint32_t generation) {
+  PublishSounds(s, bank, handle, block, placement, file, generation);
+  if (bank.rtpc.present) PublishCurves(s, bank.rtpc, handle);
+  if (bank.bus.present) PublishBuses(s, bank.bus);
+  if (bank.duck.present) PublishDuckRules(s, bank.duck, handle);
+  if (bank.state.present) PublishStateGroups(s, bank.state, handle);
+  if (bank.variation.present) PublishVariationGroups(s, bank.variation, handle);
 }
 
 // Removes the entries of `table` owned by `bank`, keeping the others in order.
@@ -602,7 +572,7 @@ std::uint32_t Engine::LoadBank(const char* path) {
   std::lock_guard<std::mutex> bankLock(s.bankMutex);
 
   BankFile file;
-  file.file = OpenRegularFile(path);
+  file.file = OpenBankStream(path);
   if (file.file == nullptr) return 0;
   std::setvbuf(file.file, nullptr, _IONBF, 0);
   if (fseeko(file.file, 0, SEEK_END) != 0) return 0;
@@ -702,7 +672,7 @@ PreparedBank* PrepareBank(const EngineState& s, const char* path, FileSignature&
   auto* prepared = new (memory) PreparedBank();
   BankFile& file = prepared->file;
   ParsedBank& bank = prepared->bank;
-  bool ok = (file.file = OpenRegularFile(path)) != nullptr && SignatureOf(fileno(file.file), signature);
+  bool ok = (file.file = OpenBankStream(path)) != nullptr && SignatureOf(fileno(file.file), signature);
   if (ok) {
     std::setvbuf(file.file, nullptr, _IONBF, 0);
     file.size = signature.size;
@@ -844,7 +814,7 @@ const char* ReloadShortage(const EngineState& s, const PreparedBank& prepared, s
                   if (!bank.rtpc.present) return;
                   bank.rtpc.names.ForEach([&](std::uint32_t id, const char*, std::size_t) { add(id); });
                   for (std::uint32_t i = 0; i < bank.rtpc.count; ++i)
-                    add(ReadSqbRtpcEntry(bank.rtpc.records.data + static_cast<std::size_t>(i) * 80).param);
+                    add(bank.rtpc.Records<SqbRtpcEntry>()[i].param);
                 });
   if (!parametersFit) return "a larger EngineConfig::maxParameters";
   const bool busesFit = NewIdsFit(
@@ -852,12 +822,12 @@ const char* ReloadShortage(const EngineState& s, const PreparedBank& prepared, s
       [&](auto add) {
         if (bank.bus.present) {
           bank.bus.names.ForEach([&](std::uint32_t id, const char*, std::size_t) { add(id); });
-          for (std::uint32_t i = 0; i < bank.bus.count; ++i) add(ReadSqbBusAssign(bank.bus.records.data + i * 8).bus);
+          for (std::uint32_t i = 0; i < bank.bus.count; ++i) add(bank.bus.Records<SqbBusAssign>()[i].bus);
         }
         if (bank.duck.present) {
           bank.duck.names.ForEach([&](std::uint32_t id, const char*, std::size_t) { add(id); });
           for (std::uint32_t i = 0; i < bank.duck.count; ++i) {
-            const SqbDuckRule r = ReadSqbDuckRule(bank.duck.records.data + static_cast<std::size_t>(i) * 20);
+            const SqbDuckRule r = bank.duck.Records<SqbDuckRule>()[i];
             add(r.sourceBus);
             add(r.targetBus);
           }
@@ -885,7 +855,7 @@ bool BuildReloadTables(EngineState& s, const PreparedBank& prepared, std::uint32
   std::uint32_t n = CopyOthers(s.variationGroups, s.variationGroupCount.load(), handle, swap.variationGroups);
   if (bank.variation.present && n + bank.variation.count > kVariationGroupCapacity) return false;
   for (std::uint32_t i = 0; bank.variation.present && i < bank.variation.count; ++i) {
-    const SqbVariationGroup g = ReadSqbVariationGroup(bank.variation.records.data + static_cast<std::size_t>(i) * 48);
+    const SqbVariationGroup g = bank.variation.Records<SqbVariationGroup>()[i];
     FillVariationGroup(swap.variationGroups[n++], g, handle);
   }
   swap.variationGroupCount = n;
@@ -901,13 +871,12 @@ bool BuildReloadTables(EngineState& s, const PreparedBank& prepared, std::uint32
     });
     if (!named) return false;
     for (std::uint32_t i = 0; i < bank.rtpc.count; ++i) {
-      const SqbRtpcEntry r = ReadSqbRtpcEntry(bank.rtpc.records.data + static_cast<std::size_t>(i) * 80);
+      const SqbRtpcEntry r = bank.rtpc.Records<SqbRtpcEntry>()[i];
       const int parameter = FindOrAddParamLocked(s, r.param, nullptr, 0.0f);
       if (parameter < 0 || r.pointCount == 0) return false;
-      RtpcPoint points[8];
-      for (std::uint32_t k = 0; k < 8; ++k) points[k] = RtpcPoint{r.points[k][0], r.points[k][1]};
-      FillBinding(swap.rtpcBindings[n++], r.owner, static_cast<std::uint32_t>(parameter), r.target == 1 ? 1u : 0u,
-                  points, r.pointCount, handle);
+      const CurvePoints curve(r);
+      FillBinding(swap.rtpcBindings[n++], r.owner, static_cast<std::uint32_t>(parameter), curve.target, curve.points,
+                  r.pointCount, handle);
     }
   }
   swap.rtpcBindingCount = n;
@@ -915,7 +884,7 @@ bool BuildReloadTables(EngineState& s, const PreparedBank& prepared, std::uint32
   if (bank.bus.present) {
     AddBusNames(s, bank.bus);
     for (std::uint32_t i = 0; i < bank.bus.count; ++i) {
-      const std::uint32_t bus = ReadSqbBusAssign(bank.bus.records.data + i * 8).bus;
+      const std::uint32_t bus = bank.bus.Records<SqbBusAssign>()[i].bus;
       if (bus != 0) FindOrAddBusLocked(s, bus, nullptr);
     }
   }
@@ -924,7 +893,7 @@ bool BuildReloadTables(EngineState& s, const PreparedBank& prepared, std::uint32
     if (n + bank.duck.count > s.config.maxDuckRules) return false;
     AddBusNames(s, bank.duck);
     for (std::uint32_t i = 0; i < bank.duck.count; ++i) {
-      const SqbDuckRule r = ReadSqbDuckRule(bank.duck.records.data + static_cast<std::size_t>(i) * 20);
+      const SqbDuckRule r = bank.duck.Records<SqbDuckRule>()[i];
       FindOrAddBusLocked(s, r.sourceBus, nullptr);
       FindOrAddBusLocked(s, r.targetBus, nullptr);
       FillDuckRule(swap.duckRules[n++], r, handle);
@@ -937,7 +906,7 @@ bool BuildReloadTables(EngineState& s, const PreparedBank& prepared, std::uint32
   if (bank.state.present) {
     if (n + static_cast<std::uint64_t>(bank.state.count) > s.config.maxStateGroups) return false;
     for (std::uint32_t i = 0; i < bank.state.count; ++i) {
-      const SqbStateGroup g = ReadSqbStateGroup(bank.state.records.data + static_cast<std::size_t>(i) * 80);
+      const SqbStateGroup g = bank.state.Records<SqbStateGroup>()[i];
       // A group is posted like an event: its name must not be another bank's event.
       const SoundRecord* owner = FindActiveSound(s, g.id);
       if (owner != nullptr && owner->bank != handle) return false;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "engine_state.h"
+#include "sound_record.h"
 #include "stable_names.h"
 
 namespace Sonorquill {
@@ -132,21 +133,10 @@ bool Engine::RegisterSound(const char* name, const char* path, bool looping) {
     return false;
   }
   BeginNameChange(s);
-  StoreWord(record->id, id);
-  record->samples = samples;
-  record->frames = frames;
-  record->looping = looping ? 1 : 0;
-  record->ownsSamples = 1;
-  record->streamed = 0;
-  record->bank = 0;
-  record->fileOffset = 0;
-  record->codec = 0;
-  record->bus = 0;
-  record->loopStart = 0;
-  record->priority = 50;
-  record->file = nullptr;
-  record->generation = 0;
-  CopyName(record->name, name, std::strlen(name));
+  SoundFields fields{id, samples, frames, looping, /*ownsSamples=*/true};
+  fields.name = name;
+  fields.nameLength = std::strlen(name);
+  FillSound(*record, fields);
   record->active.store(1, std::memory_order_seq_cst);
   IndexSound(s, *record);
   EndNameChange(s);

@@ -1,6 +1,7 @@
 // The .sqb sound bank: record images, constants and name ids shared by the
 // bank builder, the editor's bank reader and the runtime engine's loader.
 // Header-only and standard library only, so the engine stays standalone.
+// Files are read section by section through sqb_sections.h.
 //
 //   0   "SQB0"  u32 version  u32 sampleRate  u32 channels(2)  u32 eventCount  u32 0
 //   24  u64 nameTableOffset  u64 sampleDataOffset                     (40 bytes)
@@ -59,10 +60,38 @@ inline constexpr std::size_t kSqbOffReserved = 20;
 inline constexpr std::size_t kSqbOffNameTable = 24;
 inline constexpr std::size_t kSqbOffSampleData = 32;
 
+// What a bank may use, and the first version that can hold it. A writer
+// picks the lowest version that holds what the bank uses, so that older
+// readers still load banks that need nothing newer.
+enum class SqbFeature : int {
+  Streaming = 0, Curves, Qoa, Variations, Buses, DuckRules, LoopPoints, StateGroups, Count
+};
+inline constexpr std::uint32_t kSqbFeatureMinVersion[static_cast<int>(SqbFeature::Count)] = {2, 3, 4, 5, 6, 7, 7, 8};
+constexpr std::uint32_t SqbFeatureVersion(SqbFeature feature) {
+  return kSqbFeatureMinVersion[static_cast<int>(feature)];
+}
+// A set of features as bits (1 << feature).
+using SqbFeatureSet = std::uint32_t;
+constexpr SqbFeatureSet SqbFeatureBit(SqbFeature feature) { return SqbFeatureSet{1} << static_cast<int>(feature); }
+// The lowest version that holds every feature of `used`.
+constexpr std::uint32_t SqbVersionFor(SqbFeatureSet used) {
+  std::uint32_t version = kSqbMinVersion;
+  for (int f = 0; f < static_cast<int>(SqbFeature::Count); ++f) {
+    if ((used & (SqbFeatureSet{1} << f)) != 0 && kSqbFeatureMinVersion[f] > version) version = kSqbFeatureMinVersion[f];
+  }
+  return version;
+}
+
 // Extended header words: file offset of each and the version that adds it.
 enum class SqbSection : int { Rtpc = 0, Variation, Bus, Duck, LoopPoints, State, Count };
-inline constexpr std::size_t kSqbSectionWordOffset[6] = {40, 48, 56, 64, 72, 80};
-inline constexpr std::uint32_t kSqbSectionMinVersion[6] = {3, 5, 6, 7, 7, 8};
+inline constexpr int kSqbSectionCount = static_cast<int>(SqbSection::Count);
+inline constexpr std::size_t kSqbSectionWordOffset[kSqbSectionCount] = {40, 48, 56, 64, 72, 80};
+inline constexpr std::uint32_t kSqbSectionMinVersion[kSqbSectionCount] = {
+    SqbFeatureVersion(SqbFeature::Curves),     SqbFeatureVersion(SqbFeature::Variations),
+    SqbFeatureVersion(SqbFeature::Buses),      SqbFeatureVersion(SqbFeature::DuckRules),
+    SqbFeatureVersion(SqbFeature::LoopPoints), SqbFeatureVersion(SqbFeature::StateGroups)};
+// Sections whose head's second word counts a name list behind the records.
+inline constexpr bool kSqbSectionHasNames[kSqbSectionCount] = {true, false, true, true, false, true};
 
 // Event flags.
 inline constexpr std::uint32_t kSqbFlagLooping = 1u << 0;
@@ -206,95 +235,92 @@ static_assert(offsetof(SqbLoopPoint, loopStart) == 8, "SqbLoopPoint layout");
 static_assert(offsetof(SqbStateGroup, values) == 16 && offsetof(SqbStateGroup, events) == 48,
               "SqbStateGroup layout");
 
-inline SqbEvent ReadSqbEvent(const std::uint8_t* p) {
-  return SqbEvent{ReadLe32(p), ReadLe32(p + 4), ReadLe64(p + 8), ReadLe64(p + 16), ReadLeF32(p + 24),
-                  ReadLe32(p + 28)};
+// One field list per record, in file order, serves reading and writing: the
+// records have no padding, so their fields follow each other in the file.
+template <typename Io> void SqbFields(Io& io, SqbEvent& r) {
+  io(r.id), io(r.flags), io(r.dataOffset), io(r.frames), io(r.gainDb), io(r.codec);
 }
-inline void WriteSqbEvent(std::uint8_t* p, const SqbEvent& r) {
-  WriteLe32(p, r.id);
-  WriteLe32(p + 4, r.flags);
-  WriteLe64(p + 8, r.dataOffset);
-  WriteLe64(p + 16, r.frames);
-  WriteLeF32(p + 24, r.gainDb);
-  WriteLe32(p + 28, r.codec);
+template <typename Io> void SqbFields(Io& io, SqbRtpcEntry& r) {
+  io(r.owner), io(r.param), io(r.target), io(r.pointCount), io(r.points);
+}
+template <typename Io> void SqbFields(Io& io, SqbVariationGroup& r) {
+  io(r.id), io(r.mode), io(r.memberCount), io(r.reserved), io(r.members);
+}
+template <typename Io> void SqbFields(Io& io, SqbBusAssign& r) { io(r.event), io(r.bus); }
+template <typename Io> void SqbFields(Io& io, SqbDuckRule& r) {
+  io(r.sourceBus), io(r.targetBus), io(r.gain), io(r.attackMs), io(r.releaseMs);
+}
+template <typename Io> void SqbFields(Io& io, SqbLoopPoint& r) { io(r.event), io(r.reserved), io(r.loopStart); }
+template <typename Io> void SqbFields(Io& io, SqbStateGroup& r) {
+  io(r.id), io(r.initialValue), io(r.fadeMs), io(r.valueCount), io(r.values), io(r.events);
 }
 
-inline SqbRtpcEntry ReadSqbRtpcEntry(const std::uint8_t* p) {
-  SqbRtpcEntry r{ReadLe32(p), ReadLe32(p + 4), ReadLe32(p + 8), ReadLe32(p + 12), {}};
-  for (std::uint32_t i = 0; i < kSqbMaxRtpcPoints; ++i) {
-    r.points[i][0] = ReadLeF32(p + 16 + i * 8);
-    r.points[i][1] = ReadLeF32(p + 20 + i * 8);
+// Moves one field at a time between a record and its little-endian bytes.
+class SqbFieldReader {
+ public:
+  explicit SqbFieldReader(const std::uint8_t* p) : p_(p) {}
+  void operator()(std::uint32_t& v) { v = ReadLe32(p_), p_ += 4; }
+  void operator()(std::uint64_t& v) { v = ReadLe64(p_), p_ += 8; }
+  void operator()(float& v) { v = ReadLeF32(p_), p_ += 4; }
+  template <typename T, std::size_t N> void operator()(T (&values)[N]) {
+    for (T& v : values) (*this)(v);
   }
+
+ private:
+  const std::uint8_t* p_;
+};
+class SqbFieldWriter {
+ public:
+  explicit SqbFieldWriter(std::uint8_t* p) : p_(p) {}
+  void operator()(std::uint32_t v) { WriteLe32(p_, v), p_ += 4; }
+  void operator()(std::uint64_t v) { WriteLe64(p_, v), p_ += 8; }
+  void operator()(float v) { WriteLeF32(p_, v), p_ += 4; }
+  template <typename T, std::size_t N> void operator()(const T (&values)[N]) {
+    for (const T& v : values) (*this)(v);
+  }
+
+ private:
+  std::uint8_t* p_;
+};
+
+// Converts one record (any of the types above) from/to its bytes.
+template <typename Record> Record ReadSqbRecord(const std::uint8_t* p) {
+  Record r{};
+  SqbFieldReader reader(p);
+  SqbFields(reader, r);
   return r;
 }
-inline void WriteSqbRtpcEntry(std::uint8_t* p, const SqbRtpcEntry& r) {
-  WriteLe32(p, r.owner);
-  WriteLe32(p + 4, r.param);
-  WriteLe32(p + 8, r.target);
-  WriteLe32(p + 12, r.pointCount);
-  for (std::uint32_t i = 0; i < kSqbMaxRtpcPoints; ++i) {
-    WriteLeF32(p + 16 + i * 8, r.points[i][0]);
-    WriteLeF32(p + 20 + i * 8, r.points[i][1]);
-  }
+template <typename Record> void WriteSqbRecord(std::uint8_t* p, Record r) {
+  SqbFieldWriter writer(p);
+  SqbFields(writer, r);
 }
 
-inline SqbVariationGroup ReadSqbVariationGroup(const std::uint8_t* p) {
-  SqbVariationGroup r{ReadLe32(p), ReadLe32(p + 4), ReadLe32(p + 8), ReadLe32(p + 12), {}};
-  for (std::uint32_t i = 0; i < kSqbMaxVariationMembers; ++i) r.members[i] = ReadLe32(p + 16 + i * 4);
-  return r;
-}
-inline void WriteSqbVariationGroup(std::uint8_t* p, const SqbVariationGroup& r) {
-  WriteLe32(p, r.id);
-  WriteLe32(p + 4, r.mode);
-  WriteLe32(p + 8, r.memberCount);
-  WriteLe32(p + 12, r.reserved);
-  for (std::uint32_t i = 0; i < kSqbMaxVariationMembers; ++i) WriteLe32(p + 16 + i * 4, r.members[i]);
-}
+inline SqbEvent ReadSqbEvent(const std::uint8_t* p) { return ReadSqbRecord<SqbEvent>(p); }
+inline SqbRtpcEntry ReadSqbRtpcEntry(const std::uint8_t* p) { return ReadSqbRecord<SqbRtpcEntry>(p); }
+inline SqbVariationGroup ReadSqbVariationGroup(const std::uint8_t* p) { return ReadSqbRecord<SqbVariationGroup>(p); }
+inline SqbBusAssign ReadSqbBusAssign(const std::uint8_t* p) { return ReadSqbRecord<SqbBusAssign>(p); }
+inline SqbDuckRule ReadSqbDuckRule(const std::uint8_t* p) { return ReadSqbRecord<SqbDuckRule>(p); }
+inline SqbLoopPoint ReadSqbLoopPoint(const std::uint8_t* p) { return ReadSqbRecord<SqbLoopPoint>(p); }
+inline SqbStateGroup ReadSqbStateGroup(const std::uint8_t* p) { return ReadSqbRecord<SqbStateGroup>(p); }
+inline void WriteSqbEvent(std::uint8_t* p, const SqbEvent& r) { WriteSqbRecord(p, r); }
+inline void WriteSqbRtpcEntry(std::uint8_t* p, const SqbRtpcEntry& r) { WriteSqbRecord(p, r); }
+inline void WriteSqbVariationGroup(std::uint8_t* p, const SqbVariationGroup& r) { WriteSqbRecord(p, r); }
+inline void WriteSqbBusAssign(std::uint8_t* p, const SqbBusAssign& r) { WriteSqbRecord(p, r); }
+inline void WriteSqbDuckRule(std::uint8_t* p, const SqbDuckRule& r) { WriteSqbRecord(p, r); }
+inline void WriteSqbLoopPoint(std::uint8_t* p, const SqbLoopPoint& r) { WriteSqbRecord(p, r); }
+inline void WriteSqbStateGroup(std::uint8_t* p, const SqbStateGroup& r) { WriteSqbRecord(p, r); }
 
-inline SqbBusAssign ReadSqbBusAssign(const std::uint8_t* p) { return SqbBusAssign{ReadLe32(p), ReadLe32(p + 4)}; }
-inline void WriteSqbBusAssign(std::uint8_t* p, const SqbBusAssign& r) {
-  WriteLe32(p, r.event);
-  WriteLe32(p + 4, r.bus);
-}
-
-inline SqbDuckRule ReadSqbDuckRule(const std::uint8_t* p) {
-  return SqbDuckRule{ReadLe32(p), ReadLe32(p + 4), ReadLeF32(p + 8), ReadLeF32(p + 12), ReadLeF32(p + 16)};
-}
-inline void WriteSqbDuckRule(std::uint8_t* p, const SqbDuckRule& r) {
-  WriteLe32(p, r.sourceBus);
-  WriteLe32(p + 4, r.targetBus);
-  WriteLeF32(p + 8, r.gain);
-  WriteLeF32(p + 12, r.attackMs);
-  WriteLeF32(p + 16, r.releaseMs);
-}
-
-inline SqbLoopPoint ReadSqbLoopPoint(const std::uint8_t* p) {
-  return SqbLoopPoint{ReadLe32(p), ReadLe32(p + 4), ReadLe64(p + 8)};
-}
-inline void WriteSqbLoopPoint(std::uint8_t* p, const SqbLoopPoint& r) {
-  WriteLe32(p, r.event);
-  WriteLe32(p + 4, r.reserved);
-  WriteLe64(p + 8, r.loopStart);
-}
-
-inline SqbStateGroup ReadSqbStateGroup(const std::uint8_t* p) {
-  SqbStateGroup r{ReadLe32(p), ReadLe32(p + 4), ReadLeF32(p + 8), ReadLe32(p + 12), {}, {}};
-  for (std::uint32_t i = 0; i < kSqbMaxStateValues; ++i) {
-    r.values[i] = ReadLe32(p + 16 + i * 4);
-    r.events[i] = ReadLe32(p + 48 + i * 4);
-  }
-  return r;
-}
-inline void WriteSqbStateGroup(std::uint8_t* p, const SqbStateGroup& r) {
-  WriteLe32(p, r.id);
-  WriteLe32(p + 4, r.initialValue);
-  WriteLeF32(p + 8, r.fadeMs);
-  WriteLe32(p + 12, r.valueCount);
-  for (std::uint32_t i = 0; i < kSqbMaxStateValues; ++i) {
-    WriteLe32(p + 16 + i * 4, r.values[i]);
-    WriteLe32(p + 48 + i * 4, r.events[i]);
-  }
-}
+// The section each record type fills, and the bytes of one record there.
+template <typename Record> struct SqbSectionOf;
+template <> struct SqbSectionOf<SqbRtpcEntry> { static constexpr SqbSection kSection = SqbSection::Rtpc; };
+template <> struct SqbSectionOf<SqbVariationGroup> { static constexpr SqbSection kSection = SqbSection::Variation; };
+template <> struct SqbSectionOf<SqbBusAssign> { static constexpr SqbSection kSection = SqbSection::Bus; };
+template <> struct SqbSectionOf<SqbDuckRule> { static constexpr SqbSection kSection = SqbSection::Duck; };
+template <> struct SqbSectionOf<SqbLoopPoint> { static constexpr SqbSection kSection = SqbSection::LoopPoints; };
+template <> struct SqbSectionOf<SqbStateGroup> { static constexpr SqbSection kSection = SqbSection::State; };
+inline constexpr std::size_t kSqbSectionRecordSize[kSqbSectionCount] = {
+    sizeof(SqbRtpcEntry), sizeof(SqbVariationGroup), sizeof(SqbBusAssign),
+    sizeof(SqbDuckRule),  sizeof(SqbLoopPoint),      sizeof(SqbStateGroup)};
 
 // ---------------------------------------------------------------------------
 // Sample data sizes. Both saturate at UINT64_MAX instead of wrapping, so a
