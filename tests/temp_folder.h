@@ -23,6 +23,8 @@ class TempFolder {
   }
   ~TempFolder() {
     std::error_code ec;
+    // A test may have taken the folder's own permissions away.
+    std::filesystem::permissions(path_, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
     std::filesystem::remove_all(path_, ec);
   }
   TempFolder(const TempFolder&) = delete;
@@ -34,6 +36,14 @@ class TempFolder {
 
  private:
   std::filesystem::path path_;
+};
+
+// The same folder for tests that name their files as strings: `folder / "x"`
+// is a std::string.
+class StringTempFolder : public TempFolder {
+ public:
+  using TempFolder::TempFolder;
+  std::string operator/(const std::string& name) const { return File(name); }
 };
 
 }  // namespace sqtest

@@ -1,34 +1,18 @@
 // Folder discovery beside the executable, and the screenshot's row flip.
 #include "app/app_paths.h"
 #include "app/screenshot.h"
+#include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <vector>
 
 namespace fs = std::filesystem;
+using sqtest::TempFolder;
 
 namespace {
-
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::weakly_canonical(fs::temp_directory_path() / ("sq_paths_" + std::to_string(rd())));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void Touch(const fs::path& p) {
     fs::create_directories(p.parent_path());
@@ -38,7 +22,7 @@ void Touch(const fs::path& p) {
 } // namespace
 
 TEST(AppPaths, ExecutableDirIsTheParentOfTheCanonicalProgramPath) {
-    TempDir dir;
+    TempFolder dir;
     fs::create_directories(dir.path() / "bin");
     Touch(dir.path() / "bin" / "prog");
     EXPECT_EQ(sqed::ExecutableDir((dir.path() / "bin" / ".." / "bin" / "prog").c_str()), dir.path() / "bin");
@@ -47,7 +31,7 @@ TEST(AppPaths, ExecutableDirIsTheParentOfTheCanonicalProgramPath) {
 }
 
 TEST(AppPaths, LanguageFolderBesideThenBundleThenRelative) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path exeDir = dir.path() / "App" / "MacOS";
     fs::create_directories(exeDir);
     EXPECT_EQ(sqed::FindLanguageDir(exeDir), "editor/lang");
@@ -59,13 +43,13 @@ TEST(AppPaths, LanguageFolderBesideThenBundleThenRelative) {
     EXPECT_EQ(sqed::FindLanguageDir(exeDir), (exeDir / "lang").string());
 
     // A file named "lang" is not a language folder.
-    TempDir other;
+    TempFolder other;
     Touch(other.path() / "lang");
     EXPECT_EQ(sqed::FindLanguageDir(other.path()), "editor/lang");
 }
 
 TEST(AppPaths, IconBesideThenBundleElseNone) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path exeDir = dir.path() / "App" / "MacOS";
     fs::create_directories(exeDir);
     EXPECT_EQ(sqed::FindIconPath(exeDir), "");

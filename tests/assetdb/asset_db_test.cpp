@@ -19,14 +19,9 @@ namespace fs = std::filesystem;
 using sqed::Asset;
 using sqed::AssetDb;
 using sqed::AssetFilter;
+using sqtest::TempFolder;
 
 namespace {
-
-// Assets databases of these tests live in a scratch folder each.
-class TempDir : public sqtest::TempFolder {
-public:
-    TempDir() : TempFolder("sq_assetdb") {}
-};
 
 // Runs SQL directly on a file, outside AssetDb.
 void Exec(const fs::path& file, const std::string& sql) {
@@ -94,7 +89,7 @@ std::string FileBytes(const fs::path& file) {
 class AssetDbTest : public ::testing::Test {
 protected:
     void SetUp() override { ASSERT_TRUE(db.Open(file.c_str())); }
-    TempDir dir;
+    TempFolder dir;
     fs::path file = dir / "assets.db";
     AssetDb db;
 };
@@ -102,7 +97,7 @@ protected:
 } // namespace
 
 TEST(AssetDbOpen, OldTenColumnFileGainsMigratedColumnsOnceAndRowsReadDefaults) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path file = dir / "old.db";
     Exec(file,
          "CREATE TABLE assets (id INTEGER PRIMARY KEY, path TEXT UNIQUE NOT NULL, name TEXT NOT NULL, "
@@ -149,7 +144,7 @@ TEST(AssetDbOpen, OldTenColumnFileGainsMigratedColumnsOnceAndRowsReadDefaults) {
 }
 
 TEST(AssetDbOpen, RefusesSecondOpenAndWorksAgainAfterClose) {
-    TempDir dir;
+    TempFolder dir;
     AssetDb db;
     ASSERT_TRUE(db.Open((dir / "a.db").c_str()));
     EXPECT_FALSE(db.Open((dir / "b.db").c_str()));
@@ -162,7 +157,7 @@ TEST(AssetDbOpen, RefusesSecondOpenAndWorksAgainAfterClose) {
 }
 
 TEST(AssetDbOpen, BadFilesFailAndAreLeftUntouched) {
-    TempDir dir;
+    TempFolder dir;
     // Not an SQLite file: random bytes, and a text file longer than a header.
     std::mt19937 rng(7);
     std::string random(5000, '\0');
@@ -194,7 +189,7 @@ TEST(AssetDbOpen, BadFilesFailAndAreLeftUntouched) {
 // byte for byte untouched: our schema is never added to it. A file that
 // already holds our table opens as before.
 TEST(AssetDbOpen, RefusesAnotherApplicationsDatabase) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path foreign = dir / "notes.db";
     Exec(foreign, "CREATE TABLE notes (id INTEGER PRIMARY KEY, body TEXT); INSERT INTO notes (body) VALUES ('hi')");
     const std::string before = FileBytes(foreign);
@@ -220,7 +215,7 @@ TEST(AssetDbOpen, RefusesAnotherApplicationsDatabase) {
 // Commands that only read open without creating: a mistyped name leaves
 // nothing behind.
 TEST(AssetDbOpen, OpenExistingNeverCreatesAFile) {
-    TempDir dir;
+    TempFolder dir;
     AssetDb db;
     EXPECT_FALSE(db.OpenExisting((dir / "typo.db").c_str()));
     EXPECT_FALSE(fs::exists(dir / "typo.db"));
@@ -232,7 +227,7 @@ TEST(AssetDbOpen, OpenExistingNeverCreatesAFile) {
 // Another connection holding the write lock for a moment (as a headless
 // import in another process does) delays an import instead of failing it.
 TEST(AssetDbOpen, AnImportWaitsOutABriefLockOfAnotherConnection) {
-    TempDir dir;
+    TempFolder dir;
     const fs::path file = dir / "assets.db";
     AssetDb db;
     ASSERT_TRUE(db.Open(file.c_str()));
@@ -508,7 +503,7 @@ TEST_F(AssetDbTest, SearchKeepsDefaultsWhenLaterColumnsAreNotText) {
 }
 
 TEST_F(AssetDbTest, DedupeKeepsTheOldestLibraryRowOfEachNameAndSize) {
-    TempDir files;
+    TempFolder files;
     auto makeFile = [&](const std::string& name, size_t bytes) {
         const fs::path p = files / name;
         std::ofstream(p, std::ios::binary) << std::string(bytes, 'a');

@@ -19,7 +19,7 @@ namespace {
 
 using nlohmann::json;
 using sqtest::ReadFile;
-using sqtest::ScratchDir;
+using sqtest::StringTempFolder;
 using sqtest::WriteTone;
 namespace fmt = Sonorquill;
 
@@ -33,7 +33,7 @@ class BankBuilder : public testing::Test {
   bool Build(const json& doc, std::string& log, unsigned threads = 0) {
     return sqbank::BuildBank(doc, dir.path(), out, log, sqbank::BuildOptions{threads});
   }
-  ScratchDir dir;
+  StringTempFolder dir;
   std::string out = dir / "out.sqb";
 };
 

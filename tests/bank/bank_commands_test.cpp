@@ -21,7 +21,7 @@ namespace {
 
 using nlohmann::json;
 using sqtest::ReadFile;
-using sqtest::ScratchDir;
+using sqtest::StringTempFolder;
 using sqtest::WriteFile;
 using sqtest::WriteTone;
 
@@ -57,7 +57,7 @@ class BankCommands : public testing::Test {
     EXPECT_TRUE(sqbank::BuildBank(doc, dir.path(), dir / name, log)) << log;
     return dir / name;
   }
-  ScratchDir dir;
+  StringTempFolder dir;
 };
 
 TEST_F(BankCommands, DiffOfABankWithItselfHasNoChanges) {

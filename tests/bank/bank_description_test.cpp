@@ -13,7 +13,7 @@
 namespace {
 
 using nlohmann::json;
-using sqtest::ScratchDir;
+using sqtest::StringTempFolder;
 
 TEST(ParseVariationName, SplitsOnlyOneOrTwoTrailingDigits) {
   struct Case {
@@ -47,7 +47,7 @@ class BankDescription : public testing::Test {
     a.path = path;
     return a;
   }
-  ScratchDir dir;
+  StringTempFolder dir;
   sqed::AssetDb db;
 };
 

@@ -16,7 +16,7 @@ namespace {
 
 using nlohmann::json;
 using sqtest::ReadFile;
-using sqtest::ScratchDir;
+using sqtest::StringTempFolder;
 using sqtest::WriteFile;
 using sqtest::WriteTone;
 namespace fmt = Sonorquill;
@@ -42,7 +42,7 @@ class BankReader : public testing::Test {
                          {"compress", true}, {"loopStartMs", 1}},
                         {{"name", "vo"}, {"file", "c.wav"}, {"bus", "vo"}}}}});
   }
-  ScratchDir dir;
+  StringTempFolder dir;
 };
 
 TEST_F(BankReader, VersionOneBankHasOnlyPlainEntries) {

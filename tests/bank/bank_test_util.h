@@ -1,5 +1,4 @@
-// Helpers of the bank tests: a scratch folder, generated WAV fixtures and raw
-// file access.
+// Helpers of the bank tests: generated WAV fixtures and raw file access.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -17,13 +16,6 @@
 namespace sqtest {
 
 namespace fs = std::filesystem;
-
-// The bank tests name their files as strings.
-class ScratchDir : public TempFolder {
- public:
-  ScratchDir() : TempFolder("sq_bank") {}
-  std::string operator/(const std::string& name) const { return File(name); }
-};
 
 // Stereo float WAV of a tone whose level depends on `seed`, so events differ.
 inline std::vector<float> WriteTone(const std::string& path, std::uint64_t frames, std::uint32_t rate = 48000,

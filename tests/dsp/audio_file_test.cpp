@@ -66,7 +66,7 @@ class DecodeFormats : public ::testing::TestWithParam<FormatCase> {};
 
 TEST_P(DecodeFormats, NativeAndConverted) {
   const FormatCase& c = GetParam();
-  TempDir dir("decode");
+  TempFolder dir("decode");
   const uint32_t rate = 44100, frames = 44100;
   const std::vector<float> tone = Tone(frames, 2, rate);
   const std::string path = dir.File(std::string("tone") + c.ext);
@@ -115,7 +115,7 @@ INSTANTIATE_TEST_SUITE_P(Formats, DecodeFormats, ::testing::ValuesIn(kFormats),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(Decode, MonoIsCopiedToBothSides) {
-  TempDir dir("mono");
+  TempFolder dir("mono");
   const std::string path = dir.File("m.wav");
   ASSERT_TRUE(WriteSnd(path, SF_FORMAT_WAV | SF_FORMAT_FLOAT, Tone(1000, 1, 48000), 1, 48000));
   AudioBuffer b;
@@ -127,7 +127,7 @@ TEST(Decode, MonoIsCopiedToBothSides) {
 
 // 5.1 in WAV order (L R C LFE Ls Rs) with a constant per channel.
 TEST(Decode, SurroundDownmixCoefficients) {
-  TempDir dir("surround");
+  TempFolder dir("surround");
   const std::string path = dir.File("s.wav");
   const float v[6] = {0.1f, 0.2f, 0.3f, 0.9f, 0.05f, 0.07f};
   std::vector<float> s;
@@ -166,7 +166,7 @@ TEST(Decode, MixMatricesFollowContainerOrder) {
 }
 
 TEST(Decode, BadInputsFailAndLeaveBufferUnchanged) {
-  TempDir dir("bad");
+  TempFolder dir("bad");
   const std::string empty = dir.File("empty.wav");
   WriteText(empty, "");
   const std::string text = dir.File("notes.wav");
@@ -189,7 +189,7 @@ TEST(Decode, BadInputsFailAndLeaveBufferUnchanged) {
 }
 
 TEST(Decode, UnreadableFileFails) {
-  TempDir dir("unreadable");
+  TempFolder dir("unreadable");
   const std::string p = dir.File("locked.wav");
   ASSERT_TRUE(WriteSnd(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Tone(100, 1, 8000), 1, 8000));
   ::chmod(p.c_str(), 0);
@@ -203,7 +203,7 @@ TEST(Decode, UnreadableFileFails) {
 // Headers that claim far more than the file holds decode what is there,
 // without an allocation sized by the claim.
 TEST(Decode, ClaimedLengthNeverDrivesAllocation) {
-  TempDir dir("claims");
+  TempFolder dir("claims");
   const std::string wav = dir.File("liar.wav");
   WriteLyingWav(wav, 0xFFFFFFF0u, 5000);
   // A FLAC whose STREAMINFO claims 2^36 - 1 frames.
@@ -230,7 +230,7 @@ TEST(Decode, ClaimedLengthNeverDrivesAllocation) {
 }
 
 TEST(Decode, ReaderReserveIsBoundedByFileSize) {
-  TempDir dir("reserve");
+  TempFolder dir("reserve");
   const std::string p = dir.File("r.wav");
   ASSERT_TRUE(WriteSnd(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Tone(1000, 2, 8000), 2, 8000));
   AudioFileReader r;
@@ -241,7 +241,7 @@ TEST(Decode, ReaderReserveIsBoundedByFileSize) {
 }
 
 TEST(WavWriter, FloatRoundTripIsBitExact) {
-  TempDir dir("writer");
+  TempFolder dir("writer");
   AudioBuffer b;
   b.channels = 3;
   b.sampleRate = 22050;
@@ -259,7 +259,7 @@ TEST(WavWriter, FloatRoundTripIsBitExact) {
 }
 
 TEST(WavWriter, FailuresAreReported) {
-  TempDir dir("writerfail");
+  TempFolder dir("writerfail");
   std::string error;
   const std::vector<float> s(10, 0.1f);
   EXPECT_FALSE(WriteWavFloat(dir.File("no/such/folder/x.wav"), s.data(), 10, 1, 48000, &error));
@@ -282,7 +282,7 @@ TEST(ConvertAudio, RateAndChannels) {
 // Vorbis puts the centre second (L C R Ls Rs LFE): a tone on channel 1 of a
 // 5.1 Ogg file is the centre and reaches both sides at -3 dB.
 TEST(Decode, OggUsesVorbisChannelOrder) {
-  TempDir dir("oggorder");
+  TempFolder dir("oggorder");
   const std::string path = dir.File("surround.ogg");
   const uint32_t rate = 48000, frames = 48000;
   std::vector<float> s(frames * 6, 0.0f);
@@ -304,7 +304,7 @@ TEST(Decode, OggUsesVorbisChannelOrder) {
 
 // A FIFO named like an audio file must not hang the decoder waiting for a writer.
 TEST(Decode, FifoIsRefusedWithoutBlocking) {
-  TempDir dir("fifo");
+  TempFolder dir("fifo");
   const std::string p = dir.File("pipe.wav");
   ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0);
   AudioBuffer b;
@@ -317,7 +317,7 @@ TEST(Decode, FifoIsRefusedWithoutBlocking) {
 // poison every mix and meter they reach); at another rate nothing non-finite
 // survives the resampler either.
 TEST(Decode, NonFiniteSamplesBecomeZero) {
-  TempDir dir("nan");
+  TempFolder dir("nan");
   const std::string p = dir.File("nan.wav");
   std::vector<float> s = Tone(4800, 2, 48000);
   const size_t poisoned[] = {10, 11, 501, 4000};
@@ -342,7 +342,7 @@ TEST(Decode, NonFiniteSamplesBecomeZero) {
 // the output is never reallocated (and copied whole) at the end: capacity
 // stays within one block of the length instead of doubling.
 TEST(Decode, NativeDecodeDoesNotOutgrowItsReservation) {
-  TempDir dir("reserve");
+  TempFolder dir("reserve");
   const std::string p = dir.File("tone.wav");
   const uint64_t frames = 480000;  // 10 s: several of the decoder's blocks, the last one partial
   ASSERT_TRUE(WriteSnd(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Tone(frames, 2, 48000), 2, 48000));

@@ -14,24 +14,9 @@
 #include <string>
 #include <vector>
 
-namespace sqtest {
+#include "tests/temp_folder.h"
 
-// A fresh folder under the system temp folder, removed on destruction.
-struct TempDir {
-  std::filesystem::path path;
-  explicit TempDir(const std::string& tag) {
-    path = std::filesystem::temp_directory_path() /
-           ("sq_" + tag + "_" + std::to_string(::getpid()) + "_" + std::to_string(reinterpret_cast<uintptr_t>(this)));
-    std::filesystem::remove_all(path);
-    std::filesystem::create_directories(path);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::permissions(path, std::filesystem::perms::owner_all, std::filesystem::perm_options::add, ec);
-    std::filesystem::remove_all(path, ec);
-  }
-  std::string File(const std::string& name) const { return (path / name).string(); }
-};
+namespace sqtest {
 
 // Interleaved test tone: channel c is a sine of 220·(c+1) Hz at 0.5.
 inline std::vector<float> Tone(uint64_t frames, uint32_t channels, uint32_t rate) {

@@ -5,6 +5,7 @@
 
 #include "dsp/wav_writer.h"
 #include "tests/editor/gui_driver.h"
+#include "tests/temp_folder.h"
 
 #include <gtest/gtest.h>
 #include <imgui.h>
@@ -18,7 +19,6 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -26,28 +26,11 @@ namespace fs = std::filesystem;
 using sqed::Asset;
 using sqed::AssetFilter;
 using sqed::EditorApp;
+using sqtest::TempFolder;
 
 namespace {
 
 const std::string kLangDir = std::string(SQ_SOURCE_DIR) + "/editor/lang";
-
-class TempDir {
-public:
-    TempDir() {
-        std::random_device rd;
-        path_ = fs::weakly_canonical(fs::temp_directory_path() / ("sq_editor_" + std::to_string(rd())));
-        fs::create_directories(path_);
-    }
-    ~TempDir() {
-        std::error_code ec;
-        fs::remove_all(path_, ec);
-    }
-    fs::path operator/(const std::string& name) const { return path_ / name; }
-    const fs::path& path() const { return path_; }
-
-private:
-    fs::path path_;
-};
 
 void WriteSine(const fs::path& file, uint32_t rate, uint32_t channels, double seconds) {
     fs::create_directories(file.parent_path());
@@ -72,7 +55,7 @@ protected:
         for (const auto& [k, v] : settings) ASSERT_TRUE(db.SetSetting(k, v));
     }
 
-    TempDir dir;
+    TempFolder dir;
     fs::path dbFile = dir / "assets.db";
     EditorApp app;
 };
@@ -140,7 +123,7 @@ TEST_F(EditorAppTest, StoredLayoutSettingsAreParsedAndClamped) {
          300, 300, 400.5f, 599, 1, false, false, {}},
     };
     for (const Case& c : cases) {
-        TempDir d;
+        TempFolder d;
         const fs::path file = d / "s.db";
         {
             sqed::AssetDb db;

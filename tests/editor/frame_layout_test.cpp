@@ -24,7 +24,6 @@ namespace fs = std::filesystem;
 using sqtest::EditorHarness;
 using sqtest::kLibrary;
 using sqtest::kMainWindow;
-using sqtest::TempDir;
 
 namespace {
 

@@ -20,7 +20,6 @@ using sqed::EditorApp;
 using sqtest::EditorHarness;
 using sqtest::kLibrary;
 using sqtest::kMainWindow;
-using sqtest::TempDir;
 
 TEST(VariationNaming, ProposalIsTheCommonPrefixWithoutTrailingCounters) {
     const struct {

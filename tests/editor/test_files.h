@@ -1,4 +1,4 @@
-// Small file fixtures for editor tests: a temporary folder and sine WAVs.
+// Small file fixtures for editor tests: sine WAVs (and the temporary folder).
 #pragma once
 
 #include "dsp/wav_writer.h"
@@ -13,12 +13,6 @@
 #include <vector>
 
 namespace sqtest {
-
-// The editor tests' scratch folder.
-class TempDir : public TempFolder {
-public:
-    TempDir() : TempFolder("sq_edtest") {}
-};
 
 // A 440 Hz sine at half scale; false when it could not be written.
 inline bool WriteSine(const std::filesystem::path& file, uint32_t rate, uint32_t channels, double seconds) {

@@ -11,7 +11,7 @@
 
 namespace fs = std::filesystem;
 using sqed::EditorApp;
-using sqtest::TempDir;
+using sqtest::TempFolder;
 
 namespace {
 
@@ -34,7 +34,7 @@ protected:
         return a;
     }
 
-    TempDir dir;
+    TempFolder dir;
     EditorApp app;
     std::vector<int64_t> ids;  // alpha, bravo, charlie
 };
@@ -159,7 +159,7 @@ TEST_F(UndoTest, UndoOfAHiddenAssetLeavesNoSelection) {
 // ---- the shortcut, through the real window ----
 
 TEST(UndoShortcut, ControlOrSuperZUndoesShiftRedoesButNotWhileTyping) {
-    TempDir dir;
+    TempFolder dir;
     ASSERT_TRUE(sqtest::WriteSine(dir / "snd" / "door.wav", 48000, 1, 0.05));
     sqtest::EditorHarness h;
     ASSERT_TRUE(h.Ready()) << h.Error();

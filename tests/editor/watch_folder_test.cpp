@@ -16,7 +16,7 @@
 namespace fs = std::filesystem;
 using sqtest::EditorHarness;
 using sqtest::kMainWindow;
-using sqtest::TempDir;
+using sqtest::TempFolder;
 
 namespace {
 
@@ -50,7 +50,7 @@ protected:
         return h.App().db.Search("", sqed::AssetFilter::All, ms).size();
     }
 
-    TempDir dir;
+    TempFolder dir;
     EditorHarness h;
 };
 

@@ -25,7 +25,7 @@ protected:
     void TearDown() override { std::filesystem::current_path(start); }
 
     std::filesystem::path start;
-    TempDir dir;
+    TempFolder dir;
     EditorHarness h;
 };
 

@@ -57,8 +57,8 @@ Asset Only(AssetDb& db) {
 // ---- collection --------------------------------------------------------------
 
 TEST(Collect, FolderWalk) {
-  TempDir dir("collect");
-  fs::create_directories(dir.path / "sub" / ".hidden");
+  TempFolder dir("collect");
+  fs::create_directories(dir.path() / "sub" / ".hidden");
   WriteText(dir.File("a.WAV"), "x");
   WriteText(dir.File("b.txt"), "x");
   WriteText(dir.File("sub/c.flac"), "x");
@@ -68,7 +68,7 @@ TEST(Collect, FolderWalk) {
   WriteText(dir.File(".wav"), "x");  // no extension, only a name
   std::vector<std::string> out{"kept"};
   std::string error;
-  ASSERT_TRUE(CollectAudioFiles(dir.path.string(), false, out, error));
+  ASSERT_TRUE(CollectAudioFiles(dir.path().string(), false, out, error));
   EXPECT_TRUE(error.empty());
   EXPECT_EQ(Sorted(out), Sorted({"kept", dir.File("a.WAV"), dir.File("sub/c.flac"), dir.File("sub/.hidden/d.Mp3"),
                                  dir.File("sub/e.ogg")}));
@@ -84,11 +84,11 @@ class CollectPlaceholders : public ::testing::TestWithParam<PlaceholderCase> {};
 
 TEST_P(CollectPlaceholders, RealNameRule) {
   const PlaceholderCase& c = GetParam();
-  TempDir dir("icloud");
+  TempFolder dir("icloud");
   WriteText(dir.File(c.file), "");
   std::vector<std::string> out;
   std::string error;
-  ASSERT_TRUE(CollectAudioFiles(dir.path.string(), c.library, out, error));
+  ASSERT_TRUE(CollectAudioFiles(dir.path().string(), c.library, out, error));
   if (c.expected) {
     EXPECT_EQ(out, std::vector<std::string>{dir.File(c.expected)}) << c.file;
   } else {
@@ -106,7 +106,7 @@ INSTANTIATE_TEST_SUITE_P(Cases, CollectPlaceholders,
                                            PlaceholderCase{".icloud", true, nullptr}));
 
 TEST(Collect, RootsThatAreNotFolders) {
-  TempDir dir("roots");
+  TempFolder dir("roots");
   WriteText(dir.File("notes.txt"), "x");
   std::vector<std::string> out;
   std::string error;
@@ -119,36 +119,36 @@ TEST(Collect, RootsThatAreNotFolders) {
 }
 
 TEST(Collect, LinksToFoldersAreNotFollowedLinksToFilesAre) {
-  TempDir dir("links");
-  TempDir other("linktarget");
+  TempFolder dir("links");
+  TempFolder other("linktarget");
   WriteText(other.File("far.wav"), "x");
-  fs::create_directory_symlink(other.path, dir.path / "folderlink");
-  fs::create_symlink(other.path / "far.wav", dir.path / "filelink.wav");
-  fs::create_symlink(dir.path / "nowhere.wav", dir.path / "dangling.wav");
-  fs::create_directory_symlink(dir.path, dir.path / "loop");  // a cycle must not trap the walk
+  fs::create_directory_symlink(other.path(), dir.path() / "folderlink");
+  fs::create_symlink(other.path() / "far.wav", dir.path() / "filelink.wav");
+  fs::create_symlink(dir.path() / "nowhere.wav", dir.path() / "dangling.wav");
+  fs::create_directory_symlink(dir.path(), dir.path() / "loop");  // a cycle must not trap the walk
   std::vector<std::string> out;
   std::string error;
-  ASSERT_TRUE(CollectAudioFiles(dir.path.string(), false, out, error));
+  ASSERT_TRUE(CollectAudioFiles(dir.path().string(), false, out, error));
   EXPECT_EQ(out, std::vector<std::string>{dir.File("filelink.wav")});
 }
 
 TEST(Collect, FolderWithoutPermissionIsSkipped) {
-  TempDir dir("perm");
-  fs::create_directory(dir.path / "locked");
+  TempFolder dir("perm");
+  fs::create_directory(dir.path() / "locked");
   WriteText(dir.File("locked/in.wav"), "x");
   WriteText(dir.File("open.wav"), "x");
   ::chmod(dir.File("locked").c_str(), 0);
   EXPECT_TRUE(RunWithoutRoot([&] {
     std::vector<std::string> out;
     std::string error;
-    return CollectAudioFiles(dir.path.string(), false, out, error) && error.empty() &&
+    return CollectAudioFiles(dir.path().string(), false, out, error) && error.empty() &&
            out == std::vector<std::string>{dir.File("open.wav")};
   }));
   ::chmod(dir.File("locked").c_str(), 0700);
 }
 
 TEST(ImportUnreadable, FailsWithMessageAndNoRow) {
-  TempDir dir("unreadableimport");
+  TempFolder dir("unreadableimport");
   const std::string p = dir.File("locked.wav");
   ASSERT_TRUE(WriteSnd(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Tone(1000, 1, 8000), 1, 8000));
   ::chmod(p.c_str(), 0);
@@ -182,7 +182,7 @@ TEST(Collect, CloudPaths) {
 // ---- probe ---------------------------------------------------------------------
 
 TEST(Probe, HeaderFactsPerFormat) {
-  TempDir dir("probe");
+  TempFolder dir("probe");
   struct Case {
     const char* name;
     int format;
@@ -207,7 +207,7 @@ TEST(Probe, HeaderFactsPerFormat) {
   WriteText(text, "RIFF but not really");
   const std::string noFrames = dir.File("noframes.wav");
   WriteLyingWav(noFrames, 0, 0);
-  for (const std::string& p : {zero, text, noFrames, dir.File("missing.wav"), dir.path.string()}) {
+  for (const std::string& p : {zero, text, noFrames, dir.File("missing.wav"), dir.path().string()}) {
     AudioFileInfo info;
     info.sampleRate = 5;
     EXPECT_FALSE(ReadAudioInfo(p.c_str(), info)) << p;
@@ -219,7 +219,7 @@ TEST(Probe, HeaderFactsPerFormat) {
 
 class Import : public ::testing::Test {
  protected:
-  TempDir dir{"import"};
+  TempFolder dir{"import"};
   AssetDb db;
   // In memory: the schema batch is many small transactions, slow on disk.
   void SetUp() override { ASSERT_TRUE(db.Open(":memory:")); }
@@ -328,7 +328,7 @@ class ImportFailures : public ::testing::TestWithParam<FailCase> {};
 
 TEST_P(ImportFailures, MessageAndNoRow) {
   const FailCase& c = GetParam();
-  TempDir dir("importfail");
+  TempFolder dir("importfail");
   AssetDb db;
   ASSERT_TRUE(db.Open(":memory:"));
   const std::string p = dir.File(c.file);
@@ -361,7 +361,7 @@ TEST(ImportRates, AbsurdRatesAreRefusedWithTheReason) {
   };
   const Case cases[] = {{1, false},    {999, false},   {768001, false}, {2147483647u, false},
                         {1000, true},  {768000, true}, {44100, true}};
-  TempDir dir("importrate");
+  TempFolder dir("importrate");
   for (const Case& c : cases) {
     const std::string p = dir.File("r" + std::to_string(c.rate) + ".wav");
     WriteWavAtRate(p, c.rate, 4000);
@@ -450,7 +450,7 @@ TEST_F(Import, ReimportKeepsDesignerSettings) {
 // The upsert is prepared once per connection: it must follow the database
 // through Close and Open, and a refused row must not affect the next import.
 TEST(ImportStatement, FollowsReopenAndRecoversFromARefusedRow) {
-  TempDir dir("import_stmt");
+  TempFolder dir("import_stmt");
   const std::string first = dir.File("a.db"), second = dir.File("b.db");
   const std::string wav = dir.File("x.wav"), bad = dir.File("bad.wav");
   ASSERT_TRUE(WriteSnd(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Tone(480, 1, 48000), 1, 48000));

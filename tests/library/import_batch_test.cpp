@@ -34,7 +34,7 @@ int CommittedRows(const std::string& dbPath) {
 }
 
 // `count` short WAV files; the files at `badIndices` hold text instead.
-std::vector<std::string> WriteFiles(const TempDir& dir, int count, const std::vector<int>& badIndices) {
+std::vector<std::string> WriteFiles(const TempFolder& dir, int count, const std::vector<int>& badIndices) {
   const std::vector<float> tone = Tone(480, 1, 48000);
   std::vector<std::string> files;
   for (int i = 0; i < count; ++i) {
@@ -75,7 +75,7 @@ TEST(ImportBatch, FailingFilesInTheMiddleLoseNoOtherRow) {
       {false, 12, "decode failed: "}, // Full
   };
   for (const Case& c : cases) {
-    TempDir dir(c.library ? "batch_lib" : "batch_full");
+    TempFolder dir(c.library ? "batch_lib" : "batch_full");
     const std::vector<int> bad = {1, c.count / 2, c.count - 2};
     const std::vector<std::string> files = WriteFiles(dir, c.count, bad);
     const std::string dbPath = dir.File("assets.db");
@@ -110,7 +110,7 @@ TEST(ImportBatch, FailingFilesInTheMiddleLoseNoOtherRow) {
 }
 
 TEST(ImportBatch, ARowRefusedBySqliteKeepsTheRestOfTheBatch) {
-  TempDir dir("batch_sql");
+  TempFolder dir("batch_sql");
   const std::vector<std::string> files = WriteFiles(dir, 20, {});
   const std::string dbPath = dir.File("assets.db");
   AssetDb db;
@@ -129,7 +129,7 @@ TEST(ImportBatch, ARowRefusedBySqliteKeepsTheRestOfTheBatch) {
 }
 
 TEST(ImportBatch, JoinsTheCallersTransaction) {
-  TempDir dir("batch_join");
+  TempFolder dir("batch_join");
   const std::vector<std::string> files = WriteFiles(dir, 5, {});
   const std::string dbPath = dir.File("assets.db");
   AssetDb db;
@@ -143,7 +143,7 @@ TEST(ImportBatch, JoinsTheCallersTransaction) {
 }
 
 TEST(ImportBatch, AFailedCommitIsReportedAndNothingCounts) {
-  TempDir dir("batch_busy");
+  TempFolder dir("batch_busy");
   const std::vector<std::string> files = WriteFiles(dir, 6, {2});
   const std::string dbPath = dir.File("assets.db");
   AssetDb db;
@@ -185,7 +185,7 @@ TEST(ImportBatch, ClosedDatabaseFailsEveryFile) {
 // A long import commits every few hundred rows, so another process is never
 // locked out of the database for the whole import.
 TEST(ImportBatch, LongImportsCommitInShortRuns) {
-  TempDir dir("batch_runs");
+  TempFolder dir("batch_runs");
   const std::string dbPath = dir.File("assets.db");
   AssetDb db;
   ASSERT_TRUE(db.Open(dbPath.c_str()));
@@ -243,7 +243,7 @@ void CountNotice(void* context, double) { ++*static_cast<int*>(context); }
 // A second process that meets the lock for longer than a moment waits for
 // it (and says so) instead of failing files or the open.
 TEST(ImportBatch, AnImportOrAnOpenWaitsForAnotherProcesssLock) {
-  TempDir dir("batch_lock");
+  TempFolder dir("batch_lock");
   const std::vector<std::string> files = WriteFiles(dir, 4, {});
   const std::string dbPath = dir.File("assets.db");
   {

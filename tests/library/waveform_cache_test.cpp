@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(PeakFile, BuildsFromFileAndFillsInfo) {
-  TempDir dir("peaks");
+  TempFolder dir("peaks");
   const std::string small = dir.File("small.wav");
   const std::vector<float> tone = Tone(500, 2, 8000);
   ASSERT_TRUE(WriteSnd(small, SF_FORMAT_WAV | SF_FORMAT_FLOAT, tone, 2, 8000));
@@ -243,7 +243,7 @@ TEST(PeakFile, BuildsFromFileAndFillsInfo) {
 }
 
 TEST(PeakFile, FailureLeavesOutputsUntouched) {
-  TempDir dir("peakfail");
+  TempFolder dir("peakfail");
   const std::string text = dir.File("x.wav");
   WriteText(text, "hello");
   WaveformCache cache;
@@ -267,7 +267,7 @@ TEST(PeakFile, FailureLeavesOutputsUntouched) {
 // it reserves for its last block too, so they are never reallocated (and
 // copied whole) at the end of the file.
 TEST(Peaks, DecodeForImportDoesNotOutgrowItsReservation) {
-  sqtest::TempDir dir("peakreserve");
+  sqtest::TempFolder dir("peakreserve");
   const std::string p = dir.File("tone.wav");
   const uint64_t frames = 480000 + 123;  // the last block is partial
   ASSERT_TRUE(sqtest::WriteSnd(p, SF_FORMAT_WAV | SF_FORMAT_PCM_16, sqtest::Tone(frames, 2, 48000), 2, 48000));
@@ -283,7 +283,7 @@ TEST(Peaks, DecodeForImportDoesNotOutgrowItsReservation) {
 // whole decode, and hands on exactly the decoded samples, also when the
 // header's length is wrong and the file has to be read again.
 TEST(PeakFile, StreamingBuildMatchesTheWholeDecode) {
-  sqtest::TempDir dir("peakstream");
+  sqtest::TempFolder dir("peakstream");
   struct Case {
     const char* name;
     std::function<void(const std::string&)> make;

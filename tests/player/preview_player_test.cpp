@@ -122,7 +122,7 @@ TEST_F(Player, SeekMovesTheCursor) {
 }
 
 TEST_F(Player, FilePlaybackReplacesBufferAndStopUnloads) {
-  sqtest::TempDir dir("player");
+  sqtest::TempFolder dir("player");
   const std::string path = dir.File("tone.wav");
   ASSERT_TRUE(sqtest::WriteSnd(path, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Sine(44100, 1, 44100), 1, 44100));
   const std::vector<float> looped = Sine(4800, 2, 48000);

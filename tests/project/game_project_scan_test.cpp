@@ -17,7 +17,7 @@ namespace {
 using nlohmann::json;
 using sqed::GameProjectScan;
 using sqtest::BuildTestBank;
-using sqtest::ScratchDir;
+using sqtest::StringTempFolder;
 using sqtest::WriteText;
 using sqtest::WriteTone;
 namespace fs = std::filesystem;
@@ -108,13 +108,13 @@ class ScanFixture : public testing::Test {
     WriteText(dir / "Sources/notes.txt", "SQEvent_in_text_file\n");
   }
 
-  ScratchDir dir;
+  StringTempFolder dir;
 };
 
 // An event held by two banks is read from the one written last: the older
 // bank's copy is stale (a rebuild of the other bank changed the sound).
 TEST(GameProjectScan, AnEventInTwoBanksIsTakenFromTheLastWritten) {
-  ScratchDir dir;
+  StringTempFolder dir;
   WriteTone(dir / "short.wav", 4800);
   WriteTone(dir / "long.wav", 9600);
   BuildTestBank({{"events", {{{"name", "step"}, {"file", "long.wav"}}}}}, dir.path(), dir / "game/sfx.sqb");
@@ -140,7 +140,7 @@ TEST(GameProjectScan, AnEventInTwoBanksIsTakenFromTheLastWritten) {
 // A sheet that does not parse is named with its fault's line; the scan fails
 // on it when there is no bank, and stands on the banks otherwise.
 TEST(GameProjectScan, ABrokenSheetIsReportedNotMissing) {
-  ScratchDir dir;
+  StringTempFolder dir;
   WriteText(dir / "game/sq_sound_requests.json", "{\"requests\": [\n  {\"name\": \"a\"},\n  {\"name\": \"b\"},\n]}");
   GameProjectScan scan;
   EXPECT_FALSE(sqed::ScanGameProject(dir / "game", scan));
@@ -259,7 +259,7 @@ TEST_F(ScanFixture, CodeReferencesAreUniqueFirstPlacesSortedByName) {
 }
 
 TEST(GameProjectScan, FailuresCarryTheRootInTheirMessage) {
-  ScratchDir dir;
+  StringTempFolder dir;
   GameProjectScan scan;
   const std::string missing = dir / "missing";
   EXPECT_FALSE(sqed::ScanGameProject(missing, scan));
@@ -296,7 +296,7 @@ TEST(GameProjectScan, SheetWithoutARequestsArrayIsAbsent) {
       {R"({"requests": [{"name": "a"}, {"name": "a"}], "params": {"name": "p"}})", true, 2, 0},
   };
   for (const Case& c : cases) {
-    ScratchDir dir;
+    StringTempFolder dir;
     WriteText(dir / "sq_sound_requests.json", c.text);
     GameProjectScan scan;
     EXPECT_EQ(sqed::ScanGameProject(dir.path().string(), scan), c.ok) << c.text;
@@ -313,7 +313,7 @@ TEST(GameProjectScan, SheetWithoutARequestsArrayIsAbsent) {
 }
 
 TEST(GameProjectScan, SheetsAtEqualDepthFirstReachedWins) {
-  ScratchDir dir;
+  StringTempFolder dir;
   WriteText(dir / "x/sq_sound_requests.json", R"({"requests": [{"name": "from_x"}]})");
   WriteText(dir / "y/sq_sound_requests.json", R"({"requests": [{"name": "from_y"}]})");
   GameProjectScan scan;
@@ -330,7 +330,7 @@ TEST(GameProjectScan, SheetsAtEqualDepthFirstReachedWins) {
 // Large sources are read in pieces that end at line ends: names next to a
 // piece's edge and line numbers far into the file are still exact.
 TEST(GameProjectScan, LargeSourcesKeepExactNamesAndLines) {
-  ScratchDir dir;
+  StringTempFolder dir;
   WriteText(dir / "sq_sound_requests.json", R"({"requests": [{"name": "r"}]})");
   std::string text;
   int line = 1;
@@ -366,7 +366,7 @@ TEST(GameProjectScan, LargeSourcesKeepExactNamesAndLines) {
 }
 
 TEST(GameProjectScan, BanksOnlyListsEveryNonMemberAsOrphan) {
-  ScratchDir dir;
+  StringTempFolder dir;
   WriteTone(dir / "a.wav", 480);
   BuildTestBank({{"events",
                   {{{"name", "one"}, {"file", "a.wav"}}, {{"name", "grp"}, {"files", {"a.wav", "a.wav"}}}}}},
@@ -383,7 +383,7 @@ TEST(GameProjectScan, BanksOnlyListsEveryNonMemberAsOrphan) {
 
 // Nothing in a project may block, loop or crash the scan.
 TEST(GameProjectScan, HostileProjectContentIsHarmless) {
-  ScratchDir dir;
+  StringTempFolder dir;
   const fs::path root = dir.path() / "game";
   WriteTone(dir / "a.wav", 480);
   BuildTestBank({{"events", {{{"name", "g"}, {"files", {"a.wav", "a.wav"}}}, {{"name", "e"}, {"file", "a.wav"}}}}},
@@ -424,14 +424,14 @@ TEST(GameProjectScan, HostileProjectContentIsHarmless) {
   EXPECT_EQ(scan.codeOnly[1].line, 2);
 
   // A sheet nested a million levels deep parses without recursion.
-  ScratchDir deep;
+  StringTempFolder deep;
   WriteText(deep / "sq_sound_requests.json", R"({"requests": [{"name": "a", "desc": )" + std::string(1000000, '[') +
                                                   std::string(1000000, ']') + "}]}");
   ASSERT_TRUE(sqed::ScanGameProject(deep.path().string(), scan));
   EXPECT_EQ(scan.requests.at(0).desc, "");
 
   // A FIFO as the only (and shallowest) sheet: the project has no sheet.
-  ScratchDir other;
+  StringTempFolder other;
   ASSERT_EQ(::mkfifo((other / "sq_sound_requests.json").c_str(), 0600), 0);
   EXPECT_FALSE(sqed::ScanGameProject(other.path().string(), scan));
 }

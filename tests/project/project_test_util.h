@@ -1,5 +1,5 @@
-// Helpers of the project tests: a scratch folder, text files and banks built
-// by the project's own builder from generated tones.
+// Helpers of the project tests: text files and banks built by the project's
+// own builder from generated tones.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -18,13 +18,6 @@
 namespace sqtest {
 
 namespace fs = std::filesystem;
-
-// The project tests name their files as strings.
-class ScratchDir : public TempFolder {
- public:
-  ScratchDir() : TempFolder("sq_project") {}
-  std::string operator/(const std::string& name) const { return File(name); }
-};
 
 inline void WriteText(const std::string& path, const std::string& text) {
   fs::create_directories(fs::path(path).parent_path());

@@ -9,7 +9,7 @@
 namespace {
 
 using sqtest::BuildTestBank;
-using sqtest::ScratchDir;
+using sqtest::StringTempFolder;
 using sqtest::WriteText;
 using sqtest::WriteTone;
 
@@ -25,7 +25,7 @@ std::string Report(const std::string& dir, int& status) {
 }
 
 TEST(ScanReport, PrintsTheExactReport) {
-  ScratchDir dir;
+  StringTempFolder dir;
   WriteTone(dir / "a.wav", 24000);
   BuildTestBank({{"events", {{{"name", "boom"}, {"file", "a.wav"}}, {{"name", "spare"}, {"file", "a.wav"}}}}},
                 dir.path(), dir / "game/Audio/main.sqb");
@@ -48,7 +48,7 @@ TEST(ScanReport, PrintsTheExactReport) {
 }
 
 TEST(ScanReport, FailureLineAndStatus) {
-  ScratchDir dir;
+  StringTempFolder dir;
   int status = -1;
   EXPECT_EQ(Report(dir / "none", status), "scan-project: FAIL (not a directory: " + (dir / "none") + ")\n");
   EXPECT_EQ(status, 1);
@@ -63,7 +63,7 @@ TEST(ScanReport, BrokenSheetIsReportedWithItsLine) {
     int status;
   };
   for (const Case& c : {Case{false, "scan-project: FAIL (", 1}, Case{true, "  request sheet: FAIL (", 0}}) {
-    ScratchDir dir;
+    StringTempFolder dir;
     const std::string root = dir / "game";
     WriteText(dir / "game/sq_sound_requests.json", "{\"requests\": [\n  {\"name\": \"boom\"},\n]}\n");
     if (c.withBank) {
@@ -81,7 +81,7 @@ TEST(ScanReport, BrokenSheetIsReportedWithItsLine) {
 }
 
 TEST(ScanReport, ControlCharactersInNamesAreEscaped) {
-  ScratchDir dir;
+  StringTempFolder dir;
   WriteText(dir / "sq_sound_requests.json",
             R"J({"requests": [{"name": "a\n  requests: 99 (99 in bank, 0 pending, 0 orphans)"},
                               {"name": "\u001b[2Jb\\c\u009b"}]})J");
@@ -113,7 +113,7 @@ TEST(ScanReport, BidirectionalControlsAreEscaped) {
   };
   for (const Case& c : cases) EXPECT_EQ(sqed::EscapeForReport(c.text), c.shown) << c.shown;
 
-  ScratchDir dir;
+  StringTempFolder dir;
   WriteText(dir / "sq_sound_requests.json", "{\"requests\": [{\"name\": \"evil\\u202Etxt.exe\"}]}");
   int status = -1;
   const std::string report = Report(dir.path().string(), status);
