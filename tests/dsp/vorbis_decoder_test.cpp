@@ -77,7 +77,7 @@ TEST(VorbisDecoder, SamplesMatchLibsndfileWithinFloatRounding) {
                         {6, 48000, 144123, 1000}, {8, 48000, 50000, 300}};
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.channels) + " channels at " + std::to_string(c.rate));
-    TempDir dir("vorbisdec");
+    TempFolder dir("vorbisdec");
     const std::string path = dir.File("a.ogg");
     const uint64_t frames = c.frames;
     if (!WriteSnd(path, SF_FORMAT_OGG | SF_FORMAT_VORBIS, Signal(frames, c.channels, c.rate), c.channels, c.rate)) {
@@ -104,7 +104,7 @@ TEST(VorbisDecoder, SamplesMatchLibsndfileWithinFloatRounding) {
 
 // Anything but one Vorbis stream of the stated shape is left to the caller.
 TEST(VorbisDecoder, RefusesWhatItCannotDecodeAsAsked) {
-  TempDir dir("vorbisrefuse");
+  TempFolder dir("vorbisrefuse");
   const std::string ogg = dir.File("a.ogg"), wav = dir.File("a.wav");
   ASSERT_TRUE(WriteSnd(ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS, Signal(48000, 2, 48000), 2, 48000));
   ASSERT_TRUE(WriteSnd(wav, SF_FORMAT_WAV | SF_FORMAT_PCM_16, Signal(48000, 2, 48000), 2, 48000));
@@ -131,7 +131,7 @@ TEST(VorbisDecoder, RefusesWhatItCannotDecodeAsAsked) {
 // The file reader hands Ogg Vorbis to the decoder on its first read (a
 // header probe loads nothing), and every reader sees the decoder's samples.
 TEST(VorbisDecoder, FileReaderDecodesVorbisThroughIt) {
-  TempDir dir("vorbisreader");
+  TempFolder dir("vorbisreader");
   const std::string ogg = dir.File("a.ogg"), wav = dir.File("a.wav");
   const std::vector<float> signal = Signal(48000, 2, 48000);
   ASSERT_TRUE(WriteSnd(ogg, SF_FORMAT_OGG | SF_FORMAT_VORBIS, signal, 2, 48000));
