@@ -44,9 +44,7 @@ void EditorApp::DrawAssetTable(float height) {
                                       rendered.sampleRate, false);
                 else
                     player.Play(a.path.c_str());
-                previewAssetId = a.id;
-                previewProcessed = processed;
-                previewLoopStart = previewLoopEnd = playPos = -1.0f;
+                preview.Start(a.id, processed);
             }
         }
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) player.Stop();
@@ -159,9 +157,7 @@ void EditorApp::DrawAssetTable(float height) {
             }
             if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && audioOk) {
                 player.Play(a.path.c_str());
-                previewAssetId = a.id;
-                previewProcessed = false;
-                previewLoopStart = previewLoopEnd = playPos = -1.0f;
+                preview.Start(a.id, false);
             }
 
             ImGui::TableSetColumnIndex(1);

@@ -18,6 +18,7 @@
 #include "dsp/audio_buffer.h"
 #include "dsp/processor_chain.h"
 #include "editor/i18n.h"
+#include "editor/preview_state.h"
 #include "editor/profiler_client.h"
 #include "editor/result_list.h"
 #include "library/asset.h"
@@ -181,7 +182,6 @@ public:
     void EnsureOriginalLoaded();
     void ApplyChain();
     void CommitChain();
-    void TagPreview(int64_t assetId, bool processed, float loopStart, float loopEnd);
     // Appends (or replaces at the chain's end) the gain that brings the
     // selected project sounds to the loudness target without their true
     // peak passing the ceiling; several rows are one undo step.
@@ -336,11 +336,7 @@ public:
     bool shownMomentary = false;
     double shownTruePeak = -200.0;
 
-    int64_t previewAssetId = -1;
-    bool previewProcessed = false;
-    float previewLoopStart = -1.0f;
-    float previewLoopEnd = -1.0f;
-    float playPos = -1.0f;
+    PreviewState preview;  // what the player plays, and its playhead
     bool draggingPlayhead = false;
     float zoom = 1.0f;
     float scroll = 0.0f;

@@ -634,11 +634,7 @@ void EditorApp::PlayBankEvent(const GameBank& bank, const GameBankEvent& event) 
     }
     if (player.PlayBuffer(pcm.data(), pcm.size() / bank.channels, bank.channels, bank.sampleRate, false)) {
         auditionEventId = event.id;
-        previewAssetId = -1;
-        previewProcessed = false;
-        previewLoopStart = -1.0f;
-        previewLoopEnd = -1.0f;
-        playPos = -1.0f;
+        preview.Start(-1, false);
     }
 }
 

@@ -233,8 +233,7 @@ void EditorApp::HandleRequestKeys() {
                     if (a.name != request.name) continue;
                     if (player.Play(a.path.c_str())) {
                         auditionEventId = request.id;
-                        previewAssetId = a.id;
-                        previewProcessed = false;
+                        preview.Start(a.id, false);
                     }
                     break;
                 }

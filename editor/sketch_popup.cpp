@@ -237,10 +237,7 @@ void EditorApp::DrawSketchPopup() {
         if (rack.IsInitialised()) sketchRendered = false;
         if (EnsureSketchRendered()) {
             player.PlayBuffer(sketchAudio.data(), sketchAudio.size() / 2, 2, 48000, sketchSpec.loop);
-            previewAssetId = -1;
-            previewLoopStart = -1.0f;
-            previewLoopEnd = -1.0f;
-            playPos = -1.0f;
+            preview.Start(-1, false);
         } else {
             status = i18n.T("SK_RENDER_FAIL");
         }

@@ -36,7 +36,7 @@ void EditorApp::DrawWaveform() {
     const int64_t id = haveAsset ? results[static_cast<size_t>(selected)].id : -1;
     const bool processed = haveAsset && SelectedProcessed();
     const double len = haveAsset ? ShownLengthSec() : 0.0;
-    const bool ours = haveAsset && previewAssetId == id && previewProcessed == processed;
+    const bool ours = haveAsset && preview.Of(id, processed);
     const bool selection = HasSelection(selStart, selEnd);
     const float selLo = std::min(selStart, selEnd);
     const float selHi = std::max(selStart, selEnd);
@@ -60,15 +60,14 @@ void EditorApp::DrawWaveform() {
                     count = last > first ? last - first : 0;
                 }
                 float resume = -1.0f;
-                if (!selection && playPos > 0.0f && playPos < 0.995f && previewAssetId == id &&
-                    previewProcessed == nowProcessed)
-                    resume = playPos;
+                if (!selection && preview.playPos > 0.0f && preview.playPos < 0.995f && preview.Of(id, nowProcessed))
+                    resume = preview.playPos;
                 if (count > 32 &&
                     player.PlayBuffer(src.samples.data() + first * src.channels, count, src.channels, src.sampleRate, true)) {
-                    TagPreview(id, nowProcessed, selection ? selLo : -1.0f, selection ? selHi : -1.0f);
+                    preview.Start(id, nowProcessed, selection ? selLo : -1.0f, selection ? selHi : -1.0f);
                     if (resume >= 0.0f) {
                         player.SeekSeconds(nowLen * resume);
-                        playPos = resume;
+                        preview.playPos = resume;
                     }
                 }
             }
@@ -79,7 +78,7 @@ void EditorApp::DrawWaveform() {
             ImGui::BeginDisabled(!processed);
             if (ImGui::Button(i18n.T("BTN_PLAY_ORIGINAL")) &&
                 player.Play(results[static_cast<size_t>(selected)].path.c_str()))
-                TagPreview(id, false, -1.0f, -1.0f);
+                preview.Start(id, false);
             ImGui::EndDisabled();
             SameLineIfFits(i18n.T("BTN_STOP"));
             if (ImGui::Button(i18n.T("BTN_STOP"))) player.Stop();
@@ -88,26 +87,26 @@ void EditorApp::DrawWaveform() {
         if (player.IsPlaying() && ours && len > 0.0) {
             const double s = player.CursorSeconds();
             if (s >= 0.0) {
-                if (previewLoopStart >= 0.0f) {
-                    const double span = previewLoopEnd - previewLoopStart;
+                if (preview.loopStart >= 0.0f) {
+                    const double span = preview.loopEnd - preview.loopStart;
                     const double k = len * span;
-                    playPos = k > 0.0 ? static_cast<float>(previewLoopStart + std::fmod(s, k) / k * span) : previewLoopStart;
+                    preview.playPos = k > 0.0 ? static_cast<float>(preview.loopStart + std::fmod(s, k) / k * span) : preview.loopStart;
                 } else {
-                    playPos = static_cast<float>(std::min(s / len, 1.0));
+                    preview.playPos = static_cast<float>(std::min(s / len, 1.0));
                 }
             }
         }
 
-        const bool markable = playPos >= 0.0f && ours && len > 0.0;
+        const bool markable = preview.playPos >= 0.0f && ours && len > 0.0;
         ImGui::BeginDisabled(!markable);
         if (ImGui::SmallButton(i18n.T("BTN_MARK_IN"))) {
-            selStart = playPos;
-            if (selEnd < 0.0f || playPos >= selEnd) selEnd = 1.0f;
+            selStart = preview.playPos;
+            if (selEnd < 0.0f || preview.playPos >= selEnd) selEnd = 1.0f;
         }
         SameLineIfFits(i18n.T("BTN_MARK_OUT"));
         if (ImGui::SmallButton(i18n.T("BTN_MARK_OUT"))) {
-            selEnd = playPos;
-            if (selStart < 0.0f || playPos <= selStart) selStart = 0.0f;
+            selEnd = preview.playPos;
+            if (selStart < 0.0f || preview.playPos <= selStart) selStart = 0.0f;
         }
         ImGui::EndDisabled();
         SameLineIfFits(i18n.T("BTN_SEL_FROM_START"));
@@ -156,7 +155,7 @@ void EditorApp::DrawWaveform() {
         }
 
         if (canEdit) ImGui::TextColored(kSelectionText, i18n.T("FMT_SEL_MS"), startMs, endMs, endMs - startMs);
-        if (markable) ImGui::TextDisabled(i18n.T("FMT_PLAYPOS"), len * playPos * 1000.0);
+        if (markable) ImGui::TextDisabled(i18n.T("FMT_PLAYPOS"), len * preview.playPos * 1000.0);
         if (SelectedProcessed()) ImGui::TextColored(kSelectionText, "%s", i18n.T("CHAIN_APPLIED"));
     }
 
@@ -190,14 +189,14 @@ void EditorApp::DrawWaveformView() {
     }
     const int64_t id = results[static_cast<size_t>(selected)].id;
     const double len = ShownLengthSec();
-    const bool ours = previewAssetId == id && previewProcessed == processed;
+    const bool ours = preview.Of(id, processed);
     const float u = (io.MousePos.x - left) / w;
 
     if (hovered && io.MouseWheel != 0.0f) ZoomAbout(zoom, scroll, io.MouseWheel, u);
 
     auto playheadX = [&](float& x) {
-        if (!ours || playPos < 0.0f) return false;
-        x = left + (playPos - scroll) * zoom * w;
+        if (!ours || preview.playPos < 0.0f) return false;
+        x = left + (preview.playPos - scroll) * zoom * w;
         return true;
     };
     const float mouseFraction = std::clamp(scroll + std::clamp(u, 0.0f, 1.0f) / zoom, 0.0f, 1.0f);
@@ -221,10 +220,10 @@ void EditorApp::DrawWaveformView() {
     if (released && !io.KeyShift && !wasDraggingPlayhead && !draggingPlayhead && io.MouseDragMaxDistanceSqr[0] < 9.0f)
         SetPlayPosition(mouseFraction);
 
-    if (!io.WantTextInput && ours && playPos >= 0.0f && len > 0.0) {
+    if (!io.WantTextInput && ours && preview.playPos >= 0.0f && len > 0.0) {
         const float step = static_cast<float>((io.KeyShift ? 1.0 : 10.0) / (len * 1000.0));
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow), true)) SetPlayPosition(playPos - step);
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow), true)) SetPlayPosition(playPos + step);
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow), true)) SetPlayPosition(preview.playPos - step);
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow), true)) SetPlayPosition(preview.playPos + step);
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) selStart = selEnd = -1.0f;
     }
     scroll = std::clamp(scroll, 0.0f, std::max(0.0f, 1.0f - 1.0f / zoom));

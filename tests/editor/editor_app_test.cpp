@@ -89,9 +89,9 @@ TEST_F(EditorAppTest, ConstructedStateBeforeInit) {
     EXPECT_EQ(app.original.channels, 2u);
     EXPECT_EQ(app.original.sampleRate, 48000u);
     EXPECT_EQ(app.rendered.sampleRate, 48000u);
-    EXPECT_EQ(app.previewAssetId, -1);
-    EXPECT_FLOAT_EQ(app.previewLoopStart, -1.0f);
-    EXPECT_FLOAT_EQ(app.playPos, -1.0f);
+    EXPECT_EQ(app.preview.assetId, -1);
+    EXPECT_FLOAT_EQ(app.preview.loopStart, -1.0f);
+    EXPECT_FLOAT_EQ(app.preview.playPos, -1.0f);
     EXPECT_FLOAT_EQ(app.zoom, 1.0f);
     EXPECT_FLOAT_EQ(app.selStart, -1.0f);
     EXPECT_FLOAT_EQ(app.profilerWidth, 300.0f);

@@ -222,6 +222,30 @@ TEST_F(GameProjectPanel, AssignNeedsALibrarySelection) {
     EXPECT_EQ(app.status, "Assigned \"pick\" to pending_one");
 }
 
+// Space on a request plays its sound as a new preview: the loop range and
+// playhead of whatever played before do not carry over to it.
+TEST_F(GameProjectPanel, SpaceOnARequestStartsAFreshPreview) {
+    WriteTone(work / "lib/pick.wav", 0.2);
+    app.ImportPath((work / "lib").string(), false);
+    Scan();
+    app.selected = 0;
+    ASSERT_TRUE(app.AssignSelectedToRequest(app.gameScan.requests[0])) << app.status;
+    ASSERT_TRUE(app.audioOk);
+    app.preview.Start(app.SelectedAssetId(), true, 0.2f, 0.6f);
+    app.preview.playPos = 0.4f;
+
+    Draw();
+    app.gpKeyFocus = 1;
+    Key(ImGuiKey_Home);
+    Key(ImGuiKey_Space);
+    ASSERT_NE(app.auditionEventId, 0u) << app.status;
+    EXPECT_NE(app.preview.assetId, -1);
+    EXPECT_FALSE(app.preview.processed);
+    EXPECT_FLOAT_EQ(app.preview.loopStart, -1.0f);
+    EXPECT_FLOAT_EQ(app.preview.loopEnd, -1.0f);
+    EXPECT_FLOAT_EQ(app.preview.playPos, -1.0f);
+}
+
 TEST_F(GameProjectPanel, ModeButtonsWriteTheirSettings) {
     // One frame of the right-aligned button row; returns each button's centre.
     auto frame = [&] {

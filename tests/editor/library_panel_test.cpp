@@ -300,8 +300,8 @@ TEST_F(LibraryPanelTest, DoubleClickPlaysTheFileAndEscapeStops) {
     if (!App().audioOk) GTEST_SKIP() << "no audio output, not even a dummy one";
     ASSERT_EQ(App().results[1].name, "long");
     h.DoubleClick(Row(1));
-    EXPECT_EQ(App().previewAssetId, App().results[1].id);
-    EXPECT_FALSE(App().previewProcessed);
+    EXPECT_EQ(App().preview.assetId, App().results[1].id);
+    EXPECT_FALSE(App().preview.processed);
     // The player starts and stops on its own thread.
     auto playing = [&] { return App().player.IsPlaying(); };
     auto stopped = [&] { return !App().player.IsPlaying(); };
@@ -399,6 +399,6 @@ TEST_F(LibraryPanelTest, WithoutAudioOutputNothingIsAuditioned) {
     h.DoubleClick(Row(1));
     EXPECT_EQ(App().selected, 1);
     h.Press(ImGuiKey_Space);
-    EXPECT_EQ(App().previewAssetId, -1);
+    EXPECT_EQ(App().preview.assetId, -1);
     EXPECT_FALSE(App().player.IsPlaying());
 }

@@ -242,8 +242,8 @@ TEST_F(WaveformViewTest, ShiftDragSelectsClickPlacesThePlayheadKeysStepIt) {
     EXPECT_FALSE(app.selecting) << "cleared once Shift is up";
 
     gui->Click(ImVec2(v.X(0.5f), y));
-    EXPECT_NEAR(app.playPos, 0.5f, 1.0f / v.width);
-    EXPECT_EQ(app.previewAssetId, Sel().id);
+    EXPECT_NEAR(app.preview.playPos, 0.5f, 1.0f / v.width);
+    EXPECT_EQ(app.preview.assetId, Sel().id);
     EXPECT_NEAR(app.selStart, 0.25f, 1.0f / v.width) << "a click keeps the selection";
 
     // Steps of 10 ms, or 1 ms with Shift, of a 2-second sound.
@@ -256,9 +256,9 @@ TEST_F(WaveformViewTest, ShiftDragSelectsClickPlacesThePlayheadKeysStepIt) {
                  {ImGuiKey_RightArrow, true, 0.0005f},
                  {ImGuiKey_LeftArrow, false, -0.005f}};
     for (const auto& s : steps) {
-        const float before = app.playPos;
+        const float before = app.preview.playPos;
         gui->Key(s.key, s.shift);
-        EXPECT_NEAR(app.playPos - before, s.delta, 1e-6f) << "key " << s.key << " shift " << s.shift;
+        EXPECT_NEAR(app.preview.playPos - before, s.delta, 1e-6f) << "key " << s.key << " shift " << s.shift;
     }
     gui->Key(ImGuiKey_Escape);
     EXPECT_FLOAT_EQ(app.selStart, -1.0f);
@@ -281,15 +281,15 @@ TEST_F(WaveformViewTest, MarksMoveTheSelectionEdgesAroundThePlayhead) {
     for (const auto& c : cases) {
         app.selStart = c.start;
         app.selEnd = c.end;
-        app.TagPreview(Sel().id, false, -1.0f, -1.0f);
-        app.playPos = c.playhead;
+        app.preview.Start(Sel().id, false);
+        app.preview.playPos = c.playhead;
         ASSERT_TRUE(ClickWave(c.button)) << c.button;
         EXPECT_FLOAT_EQ(app.selStart, c.expectStart) << c.button << " at " << c.playhead;
         EXPECT_FLOAT_EQ(app.selEnd, c.expectEnd) << c.button << " at " << c.playhead;
     }
     // Without a playhead of this sound the marks are disabled.
-    app.TagPreview(Sel().id + 1000, false, -1.0f, -1.0f);
-    app.playPos = 0.5f;
+    app.preview.Start(Sel().id + 1000, false);
+    app.preview.playPos = 0.5f;
     EXPECT_FALSE(ClickWave("BTN_MARK_IN"));
 }
 
@@ -298,15 +298,15 @@ TEST_F(WaveformViewTest, ClickingWhileAnotherSoundPlaysMovesNothing) {
     if (!app.audioOk) GTEST_SKIP() << "no audio device, not even the dummy one";
     std::vector<float> silence(48000 * 10 * 2, 0.0f);
     ASSERT_TRUE(app.player.PlayBuffer(silence.data(), 48000 * 10, 2, 48000, true));
-    app.TagPreview(Sel().id + 1000, false, -1.0f, -1.0f);
-    app.playPos = 0.1f;
+    app.preview.Start(Sel().id + 1000, false);
+    app.preview.playPos = 0.1f;
     const ViewRect v = FindView();
     gui->Click(ImVec2(v.X(0.5f), v.top + v.height / 2));
-    EXPECT_EQ(app.previewAssetId, Sel().id + 1000);
-    EXPECT_FLOAT_EQ(app.playPos, 0.1f);
+    EXPECT_EQ(app.preview.assetId, Sel().id + 1000);
+    EXPECT_FLOAT_EQ(app.preview.playPos, 0.1f);
     app.player.Stop();
     gui->Click(ImVec2(v.X(0.5f), v.top + v.height / 2));
-    EXPECT_EQ(app.previewAssetId, Sel().id) << "idle: the click takes the playhead";
+    EXPECT_EQ(app.preview.assetId, Sel().id) << "idle: the click takes the playhead";
 }
 
 TEST_F(WaveformViewTest, NarrowViewWrapsItsButtonsAndLeavesOutTheHint) {
