@@ -64,7 +64,7 @@ bool EditorApp::Init(const char* dbPath, const std::string& langDir) {
 void EditorApp::ReadLayoutSettings() {
     gpRemoved = SettingToNameSet(db.GetSetting("gp_removed", "[]"));
     gpChanged = SettingToNameSet(db.GetSetting("gp_changed", "[]"));
-    gpMode = SettingToInt(db.GetSetting("gp_mode", "0"), 0, 2);
+    gpMode = static_cast<GpMode>(SettingToInt(db.GetSetting("gp_mode", "0"), 0, 2));
     gpSide = SettingToFlag(db.GetSetting("gp_side", "1"));
     profilerOpen = SettingToFlag(db.GetSetting("profiler_open", "0"));
     profilerWidth = SettingToSize(db.GetSetting("profiler_width", "300"), 200.0f, 560.0f);

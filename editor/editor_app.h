@@ -18,9 +18,11 @@
 #include "dsp/audio_buffer.h"
 #include "dsp/processor_chain.h"
 #include "editor/i18n.h"
+#include "editor/layout_state.h"
 #include "editor/preview_state.h"
 #include "editor/profiler_client.h"
 #include "editor/result_list.h"
+#include "editor/sketch_state.h"
 #include "library/asset.h"
 #include "library/asset_db.h"
 #include "library/import_batch.h"
@@ -41,10 +43,13 @@ namespace sqed {
 
 class EditorApp {
 public:
+    // What a parameter curve changes; the stored text names it.
+    enum class CurveTarget : int { Volume = 0, Pitch = 1 };
+
     // One RTPC binding being edited (the selected asset's "rtpc" text).
     struct RtpcUiBinding {
         char param[24] = {};
-        int target = 0;  // 0 volume, 1 pitch
+        CurveTarget target = CurveTarget::Volume;
         std::vector<std::pair<float, float>> points;
     };
 
@@ -379,7 +384,7 @@ public:
     std::vector<std::vector<UndoSnapshot>> redoStack;
 
     bool gpSectionOpen = true;
-    int gpMode = 0;
+    GpMode gpMode = GpMode::Bottom;
     float gpHeight = 300.0f;
     float gpWidth = 560.0f;
     bool gpSide = true;
@@ -417,7 +422,7 @@ public:
     MidiSketch sketch;
     std::vector<float> sketchAudio;  // stereo interleaved, 48000 Hz
     bool sketchRendered = false;     // sketchAudio matches sketchSpec
-    int sketchRenderMode = 0;        // 0 fallback, 1 rack built-in only, 2 rack with a chosen instrument
+    SketchRenderMode sketchRenderMode = SketchRenderMode::Fallback;
     bool auRackTried = false;
     std::vector<AuPluginInfo> auPlugins;
     std::vector<std::string> auPresets[AuSketchRack::kSlots];

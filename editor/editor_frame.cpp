@@ -75,7 +75,7 @@ void EditorApp::Frame() {
     // A vertical splitter between two panels on one line: its width and the
     // item spacing on both sides.
     const float vsplitW = 5.0f + 2.0f * spacing.x;
-    const float libraryW = gpMode == 1 ? ImGui::GetContentRegionAvail().x - gpWidth - vsplitW : 0.0f;
+    const float libraryW = gpMode == GpMode::Right ? ImGui::GetContentRegionAvail().x - gpWidth - vsplitW : 0.0f;
     const float frameH = ImGui::GetFrameHeight();
     const float splitterH = 5.0f;
     // The edit row needs room for the waveform's buttons (as they wrapped in
@@ -91,7 +91,7 @@ void EditorApp::Frame() {
     const float gpMax = std::max(belowRows - gpFixed - (tableMin * 0.5f + splitterH + 2.0f * gap + editMin), 60.0f);
     const float gpShownH = std::floor(std::min(gpHeight, gpMax));
     float bottomH = 0.0f;
-    if (gpMode == 0) bottomH = gpSectionOpen ? gpFixed + gpShownH : frameH + gap;
+    if (gpMode == GpMode::Bottom) bottomH = gpSectionOpen ? gpFixed + gpShownH : frameH + gap;
     const float libraryH = std::max(belowRows - bottomH, 60.0f);
 
     ImGui::BeginChild("library_half", ImVec2(libraryW, libraryH), false);
@@ -152,7 +152,7 @@ void EditorApp::Frame() {
     }
     ImGui::EndChild();
 
-    if (gpMode == 0) {
+    if (gpMode == GpMode::Bottom) {
         if (gpSectionOpen)
             Splitter(db, "##gp_hsplit", ImVec2(-1.0f, splitterH), false, gpHeight, 140.0f,
                      std::max(std::min(800.0f, gpMax), 140.0f), "gp_height");
@@ -166,7 +166,7 @@ void EditorApp::Frame() {
             DrawGameProjectContent();
             ImGui::EndChild();
         }
-    } else if (gpMode == 1) {
+    } else if (gpMode == GpMode::Right) {
         ImGui::SameLine();
         Splitter(db, "##gp_vsplit", ImVec2(5.0f, libraryH), true, gpWidth, 320.0f, 1200.0f, "gp_width");
         ImGui::SameLine();
@@ -179,7 +179,7 @@ void EditorApp::Frame() {
     DrawStatusBar();
     ImGui::End();
 
-    if (gpMode == 2) {
+    if (gpMode == GpMode::Window) {
         ImGui::SetNextWindowSize(ImVec2(860.0f, 560.0f), ImGuiCond_Appearing);
         bool open = true;
         if (ImGui::Begin(i18n.T("GP_TITLE"), &open)) {
@@ -188,7 +188,7 @@ void EditorApp::Frame() {
         }
         ImGui::End();
         if (!open) {
-            gpMode = 0;
+            gpMode = GpMode::Bottom;
             gpSectionOpen = true;  // back at the bottom as it was: open
             db.SetSetting("gp_mode", "0");
         }

@@ -212,7 +212,11 @@ void EditorApp::DrawRtpcBindings() {
         }
         ImGui::SameLine();
         ImGui::SetNextItemWidth(80.0f);
-        if (ImGui::Combo("##target", &b.target, targets, 2)) rtpcDirty = true;
+        int target = static_cast<int>(b.target);
+        if (ImGui::Combo("##target", &target, targets, 2)) {
+            b.target = static_cast<CurveTarget>(target);
+            rtpcDirty = true;
+        }
         ImGui::SameLine();
         if (ImGui::SmallButton("x")) removeBinding = static_cast<int>(i);
 

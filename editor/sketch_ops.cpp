@@ -145,12 +145,12 @@ void EditorApp::SaveAuSlot(int slot) {
 bool EditorApp::EnsureSketchRendered() {
     if (sketchRendered) return true;
     BuildMidiSketch(sketchSpec, sketch);
-    sketchRenderMode = 0;
+    sketchRenderMode = SketchRenderMode::Fallback;
     EnsureAuRack();
     if (RenderSketchAudio(&rack, sketch, sketchSpec, sketchAudio)) {
-        sketchRenderMode = 1;
+        sketchRenderMode = SketchRenderMode::RackBuiltIn;
         for (int slot = 0; slot < AuSketchRack::kSlots; ++slot) {
-            if (!rack.InstrumentId(slot).empty()) sketchRenderMode = 2;
+            if (!rack.InstrumentId(slot).empty()) sketchRenderMode = SketchRenderMode::RackInstrument;
         }
         for (int slot = 0; slot < AuSketchRack::kSlots; ++slot) SaveAuSlot(slot);
     }

@@ -247,7 +247,7 @@ void EditorApp::DrawSketchPopup() {
     if (sketchRendered) {
         ImGui::SameLine();
         static constexpr const char* kModeKeys[3] = {"SK_FALLBACK", "SK_GM", "SK_AU_RACK"};
-        ImGui::TextDisabled("%s", i18n.T(kModeKeys[std::clamp(sketchRenderMode, 0, 2)]));
+        ImGui::TextDisabled("%s", i18n.T(kModeKeys[std::clamp(static_cast<int>(sketchRenderMode), 0, 2)]));
     }
 
     if (ImGui::Button(i18n.T("SK_EXPORT_MID"))) ExportSketchMidi();

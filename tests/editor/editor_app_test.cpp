@@ -113,7 +113,7 @@ TEST_F(EditorAppTest, FreshDatabaseStartsWithDefaults) {
     EXPECT_FLOAT_EQ(app.editHeight, 230.0f);
     EXPECT_FALSE(app.profilerOpen);
     EXPECT_FLOAT_EQ(app.profilerWidth, 300.0f);
-    EXPECT_EQ(app.gpMode, 0);
+    EXPECT_EQ(app.gpMode, sqed::GpMode::Bottom);
     EXPECT_FALSE(app.gpSectionOpen) << "no game project yet: the section starts collapsed";
     EXPECT_FLOAT_EQ(app.gpHeight, 300.0f);
     EXPECT_TRUE(app.gpRemoved.empty());
@@ -125,19 +125,19 @@ TEST_F(EditorAppTest, StoredLayoutSettingsAreParsedAndClamped) {
     struct Case {
         std::vector<std::pair<std::string, std::string>> settings;
         float profilerWidth, gpHeight, gpWidth, editHeight;
-        int gpMode;
+        sqed::GpMode gpMode;
         bool gpSide, profilerOpen;
         std::set<std::string> removed;
     };
     const Case cases[] = {
         {{{"profiler_width", "1000"}, {"gp_height", "abc"}, {"gp_mode", "7"}, {"gp_removed", "not json"}},
-         560, 140, 560, 230, 2, true, false, {}},
+         560, 140, 560, 230, sqed::GpMode::Window, true, false, {}},
         {{{"profiler_width", "100"}, {"gp_width", "5000"}, {"edit_height", "-3"}, {"gp_side", "0"},
           {"profiler_open", "1"}, {"gp_removed", R"(["a","b",3])"}},
-         200, 300, 1200, 110, 0, false, true, {"a", "b"}},
+         200, 300, 1200, 110, sqed::GpMode::Bottom, false, true, {"a", "b"}},
         {{{"gp_width", "400.5"}, {"edit_height", "599"}, {"gp_mode", "1"}, {"gp_side", "true"},
           {"profiler_open", "yes"}, {"gp_removed", R"({"a":"b"})"}},
-         300, 300, 400.5f, 599, 1, false, false, {}},
+         300, 300, 400.5f, 599, sqed::GpMode::Right, false, false, {}},
     };
     for (const Case& c : cases) {
         TempDir d;
@@ -435,7 +435,7 @@ TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
     EXPECT_EQ(app.selected, 1);
     // The panel keeps the keys while it is drawn; in a frame that does not
     // draw it (its separate window collapsed) the focus returns.
-    app.gpMode = 2;
+    app.gpMode = sqed::GpMode::Window;
     gui.Frame();
     EXPECT_EQ(app.gpKeyFocus, 1);
     ImGui::SetWindowCollapsed(app.i18n.T("GP_TITLE"), true);
@@ -476,7 +476,7 @@ TEST_F(EditorAppTest, FramesRunInEveryGameProjectPlacement) {
     gui.Frame();
     EXPECT_EQ(fs::current_path(), start);
 
-    for (int mode = 0; mode <= 2; ++mode) {
+    for (const sqed::GpMode mode : {sqed::GpMode::Bottom, sqed::GpMode::Right, sqed::GpMode::Window}) {
         app.gpMode = mode;
         for (int i = 0; i < 2; ++i) gui.Frame();
         EXPECT_EQ(app.gpMode, mode);
@@ -488,7 +488,7 @@ TEST_F(EditorAppTest, FramesRunInEveryGameProjectPlacement) {
     // Windows too small for the layout still draw.
     for (const ImVec2 size : {ImVec2(120, 80), ImVec2(1, 1), ImVec2(330, 2000)}) {
         ImGui::GetIO().DisplaySize = size;
-        for (int mode = 0; mode <= 2; ++mode) {
+        for (const sqed::GpMode mode : {sqed::GpMode::Bottom, sqed::GpMode::Right, sqed::GpMode::Window}) {
             app.gpMode = mode;
             gui.Frame();
         }

@@ -153,7 +153,7 @@ TEST_F(FrameTest, ClosingTheSeparateProjectWindowReturnsItToTheBottom) {
     const auto close = h.Locate(title, "#CLOSE", ImRect(ImVec2(bar.Max.x - 30, bar.GetCenter().y), bar.Max), 3.0f);
     ASSERT_TRUE(close.has_value());
     h.Click(*close);
-    EXPECT_EQ(app.gpMode, 0);
+    EXPECT_EQ(app.gpMode, sqed::GpMode::Bottom);
     EXPECT_EQ(h.Setting("gp_mode"), "0");
     h.Frame();
     EXPECT_NE(h.FindWindow(std::string(kMainWindow) + "/gp_section"), nullptr);

@@ -94,13 +94,13 @@ TEST_F(SketchOps, RenderModesFollowTheRack) {
     if (!HaveFont()) GTEST_SKIP() << "no " << kTim;
     app.OpenSketchPopup(Request("BGM_Field"));
     ASSERT_TRUE(app.EnsureSketchRendered());
-    EXPECT_EQ(app.sketchRenderMode, 1);  // built-in General MIDI instruments
+    EXPECT_EQ(app.sketchRenderMode, sqed::SketchRenderMode::RackBuiltIn);  // built-in General MIDI instruments
     EXPECT_EQ(app.sketchAudio.size(), 2u * 8 * 48000);
     ASSERT_FALSE(app.auPlugins.empty());
     ASSERT_TRUE(app.rack.SetInstrument(2, app.auPlugins.front().id));
     app.sketchRendered = false;
     ASSERT_TRUE(app.EnsureSketchRendered());
-    EXPECT_EQ(app.sketchRenderMode, 2);
+    EXPECT_EQ(app.sketchRenderMode, sqed::SketchRenderMode::RackInstrument);
     // The render saved the slot that now has an instrument.
     EXPECT_EQ(app.db.GetSetting("sketch_au_slot2", "?").rfind(app.auPlugins.front().id + "\n-1\n", 0), 0u);
     EXPECT_EQ(app.db.GetSetting("sketch_au_slot0", "?"), "?");
@@ -112,7 +112,7 @@ TEST_F(SketchOps, WithoutSoundFontsTheFallbackRenders) {
     ASSERT_TRUE(app.EnsureSketchRendered());
     EXPECT_TRUE(app.auRackTried);
     EXPECT_FALSE(app.rack.IsInitialised());
-    EXPECT_EQ(app.sketchRenderMode, 0);
+    EXPECT_EQ(app.sketchRenderMode, sqed::SketchRenderMode::Fallback);
     EXPECT_EQ(app.sketchAudio.size(), 2u * static_cast<size_t>(4.5 * 48000));  // 3 s + 1.5 s tail
 }
 
