@@ -342,6 +342,7 @@ public:
     double shownTruePeak = -200.0;
 
     PreviewState preview;  // what the player plays, and its playhead
+    LayoutState layout;    // where the regions sit and their dragged sizes
     bool draggingPlayhead = false;
     float zoom = 1.0f;
     float scroll = 0.0f;
@@ -358,7 +359,6 @@ public:
     std::map<std::string, int64_t> watchSeen;
     double nextWatchPoll = 0.0;
 
-    bool profilerOpen = false;
     bool profilerSeenLive = false;
     // The profiler's UDP port ("profiler_port", 9990 unless set) and the
     // value being typed in the panel (0: show the port in use).
@@ -366,11 +366,6 @@ public:
     void DrawProfilerPortSetting(unsigned short port);  // profiler_panel.cpp
     // Listens on `port` from now on and stores it; false when out of range.
     bool SetProfilerPort(int port);
-    float profilerWidth = 300.0f;
-    float editHeight = 230.0f;
-    // Height the waveform's buttons and lines took in the last frame; the
-    // edit row is never made lower than they and a usable view need.
-    float waveControlsH = 0.0f;
 
     double searchMs = 0.0;
     double peaksMs = 0.0;
@@ -383,10 +378,6 @@ public:
     std::vector<std::vector<UndoSnapshot>> undoStack;
     std::vector<std::vector<UndoSnapshot>> redoStack;
 
-    bool gpSectionOpen = true;
-    GpMode gpMode = GpMode::Bottom;
-    float gpHeight = 300.0f;
-    float gpWidth = 560.0f;
     bool gpSide = true;
     // Request, sketch and instrument-rack state join with the game-project
     // and sketch modules.

@@ -52,7 +52,7 @@ void EditorApp::DrawGameProjectModeButtons() {
     for (int i = 0; i < 4; ++i) {
         if (i > 0) ImGui::SameLine();
         const GpMode mode = static_cast<GpMode>(i - 1);  // the buttons after "side" in GpMode order
-        const bool active = i == 0 ? gpSide : gpMode == mode;
+        const bool active = i == 0 ? gpSide : layout.gpMode == mode;
         if (active) ImGui::PushStyleColor(ImGuiCol_Button, style.Colors[ImGuiCol_ButtonActive]);
         const bool pressed = ImGui::SmallButton(labels[i]);
         if (active) ImGui::PopStyleColor();
@@ -60,9 +60,9 @@ void EditorApp::DrawGameProjectModeButtons() {
         if (i == 0) {
             gpSide = !gpSide;
             db.SetSetting("gp_side", gpSide ? "1" : "0");
-        } else if (gpMode != mode) {
-            gpMode = mode;
-            db.SetSetting("gp_mode", std::to_string(static_cast<int>(gpMode)));
+        } else if (layout.gpMode != mode) {
+            layout.gpMode = mode;
+            db.SetSetting("gp_mode", std::to_string(static_cast<int>(layout.gpMode)));
         }
     }
 }

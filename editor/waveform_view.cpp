@@ -159,7 +159,7 @@ void EditorApp::DrawWaveform() {
         if (SelectedProcessed()) ImGui::TextColored(kSelectionText, "%s", i18n.T("CHAIN_APPLIED"));
     }
 
-    waveControlsH = ImGui::GetCursorPosY();
+    layout.waveControlsH = ImGui::GetCursorPosY();
     DrawWaveformView();
 }
 

@@ -94,12 +94,12 @@ TEST_F(EditorAppTest, ConstructedStateBeforeInit) {
     EXPECT_FLOAT_EQ(app.preview.playPos, -1.0f);
     EXPECT_FLOAT_EQ(app.zoom, 1.0f);
     EXPECT_FLOAT_EQ(app.selStart, -1.0f);
-    EXPECT_FLOAT_EQ(app.profilerWidth, 300.0f);
-    EXPECT_FLOAT_EQ(app.editHeight, 230.0f);
-    EXPECT_TRUE(app.gpSectionOpen);
+    EXPECT_FLOAT_EQ(app.layout.profilerWidth, 300.0f);
+    EXPECT_FLOAT_EQ(app.layout.editHeight, 230.0f);
+    EXPECT_TRUE(app.layout.gpSectionOpen);
     EXPECT_TRUE(app.gpSide);
-    EXPECT_FLOAT_EQ(app.gpHeight, 300.0f);
-    EXPECT_FLOAT_EQ(app.gpWidth, 560.0f);
+    EXPECT_FLOAT_EQ(app.layout.gpHeight, 300.0f);
+    EXPECT_FLOAT_EQ(app.layout.gpWidth, 560.0f);
     EXPECT_EQ(app.searchBuf[0], '\0');
     EXPECT_EQ(app.gameProjectPath[0], '\0');
 }
@@ -110,12 +110,12 @@ TEST_F(EditorAppTest, FreshDatabaseStartsWithDefaults) {
     EXPECT_EQ(app.templatesDir, (fs::path(kLangDir).parent_path() / "templates").string());
     EXPECT_EQ(app.i18n.current, "en");
     EXPECT_FALSE(app.i18n.tables.empty());
-    EXPECT_FLOAT_EQ(app.editHeight, 230.0f);
-    EXPECT_FALSE(app.profilerOpen);
-    EXPECT_FLOAT_EQ(app.profilerWidth, 300.0f);
-    EXPECT_EQ(app.gpMode, sqed::GpMode::Bottom);
-    EXPECT_FALSE(app.gpSectionOpen) << "no game project yet: the section starts collapsed";
-    EXPECT_FLOAT_EQ(app.gpHeight, 300.0f);
+    EXPECT_FLOAT_EQ(app.layout.editHeight, 230.0f);
+    EXPECT_FALSE(app.layout.profilerOpen);
+    EXPECT_FLOAT_EQ(app.layout.profilerWidth, 300.0f);
+    EXPECT_EQ(app.layout.gpMode, sqed::GpMode::Bottom);
+    EXPECT_FALSE(app.layout.gpSectionOpen) << "no game project yet: the section starts collapsed";
+    EXPECT_FLOAT_EQ(app.layout.gpHeight, 300.0f);
     EXPECT_TRUE(app.gpRemoved.empty());
     EXPECT_TRUE(app.results.empty());
     EXPECT_EQ(app.selected, -1);
@@ -149,13 +149,13 @@ TEST_F(EditorAppTest, StoredLayoutSettingsAreParsedAndClamped) {
         }
         EditorApp local;
         ASSERT_TRUE(local.Init(file.c_str(), kLangDir));
-        EXPECT_FLOAT_EQ(local.profilerWidth, c.profilerWidth);
-        EXPECT_FLOAT_EQ(local.gpHeight, c.gpHeight);
-        EXPECT_FLOAT_EQ(local.gpWidth, c.gpWidth);
-        EXPECT_FLOAT_EQ(local.editHeight, c.editHeight);
-        EXPECT_EQ(local.gpMode, c.gpMode);
+        EXPECT_FLOAT_EQ(local.layout.profilerWidth, c.profilerWidth);
+        EXPECT_FLOAT_EQ(local.layout.gpHeight, c.gpHeight);
+        EXPECT_FLOAT_EQ(local.layout.gpWidth, c.gpWidth);
+        EXPECT_FLOAT_EQ(local.layout.editHeight, c.editHeight);
+        EXPECT_EQ(local.layout.gpMode, c.gpMode);
         EXPECT_EQ(local.gpSide, c.gpSide);
-        EXPECT_EQ(local.profilerOpen, c.profilerOpen);
+        EXPECT_EQ(local.layout.profilerOpen, c.profilerOpen);
         EXPECT_EQ(local.gpRemoved, c.removed);
         local.Shutdown();
     }
@@ -435,7 +435,7 @@ TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
     EXPECT_EQ(app.selected, 1);
     // The panel keeps the keys while it is drawn; in a frame that does not
     // draw it (its separate window collapsed) the focus returns.
-    app.gpMode = sqed::GpMode::Window;
+    app.layout.gpMode = sqed::GpMode::Window;
     gui.Frame();
     EXPECT_EQ(app.gpKeyFocus, 1);
     ImGui::SetWindowCollapsed(app.i18n.T("GP_TITLE"), true);
@@ -477,9 +477,9 @@ TEST_F(EditorAppTest, FramesRunInEveryGameProjectPlacement) {
     EXPECT_EQ(fs::current_path(), start);
 
     for (const sqed::GpMode mode : {sqed::GpMode::Bottom, sqed::GpMode::Right, sqed::GpMode::Window}) {
-        app.gpMode = mode;
+        app.layout.gpMode = mode;
         for (int i = 0; i < 2; ++i) gui.Frame();
-        EXPECT_EQ(app.gpMode, mode);
+        EXPECT_EQ(app.layout.gpMode, mode);
     }
     app.status = "a long status message";
     gui.Frame();
@@ -489,7 +489,7 @@ TEST_F(EditorAppTest, FramesRunInEveryGameProjectPlacement) {
     for (const ImVec2 size : {ImVec2(120, 80), ImVec2(1, 1), ImVec2(330, 2000)}) {
         ImGui::GetIO().DisplaySize = size;
         for (const sqed::GpMode mode : {sqed::GpMode::Bottom, sqed::GpMode::Right, sqed::GpMode::Window}) {
-            app.gpMode = mode;
+            app.layout.gpMode = mode;
             gui.Frame();
         }
     }

@@ -281,10 +281,10 @@ TEST_F(GameProjectPanel, ModeButtonsWriteTheirSettings) {
     };
     frame();
     click(2);  // Right
-    EXPECT_EQ(app.gpMode, sqed::GpMode::Right);
+    EXPECT_EQ(app.layout.gpMode, sqed::GpMode::Right);
     EXPECT_EQ(app.db.GetSetting("gp_mode", ""), "1");
     click(3);  // Window
-    EXPECT_EQ(app.gpMode, sqed::GpMode::Window);
+    EXPECT_EQ(app.layout.gpMode, sqed::GpMode::Window);
     EXPECT_EQ(app.db.GetSetting("gp_mode", ""), "2");
     click(0);  // Side panel off, then on
     EXPECT_FALSE(app.gpSide);
