@@ -23,6 +23,7 @@
 #include "editor/profiler_client.h"
 #include "editor/result_list.h"
 #include "editor/sketch_state.h"
+#include "editor/waveform_view_state.h"
 #include "library/asset.h"
 #include "library/asset_db.h"
 #include "library/import_batch.h"
@@ -343,12 +344,7 @@ public:
 
     PreviewState preview;  // what the player plays, and its playhead
     LayoutState layout;    // where the regions sit and their dragged sizes
-    bool draggingPlayhead = false;
-    float zoom = 1.0f;
-    float scroll = 0.0f;
-    float selStart = -1.0f;
-    float selEnd = -1.0f;
-    bool selecting = false;
+    WaveformViewState waveView;  // the waveform's zoom, scroll and selection
 
     // Frame pacing: GUI time of the last input, and what it is compared with.
     double lastInputTime = 0.0;

@@ -92,8 +92,8 @@ TEST_F(EditorAppTest, ConstructedStateBeforeInit) {
     EXPECT_EQ(app.preview.assetId, -1);
     EXPECT_FLOAT_EQ(app.preview.loopStart, -1.0f);
     EXPECT_FLOAT_EQ(app.preview.playPos, -1.0f);
-    EXPECT_FLOAT_EQ(app.zoom, 1.0f);
-    EXPECT_FLOAT_EQ(app.selStart, -1.0f);
+    EXPECT_FLOAT_EQ(app.waveView.zoom, 1.0f);
+    EXPECT_FLOAT_EQ(app.waveView.selStart, -1.0f);
     EXPECT_FLOAT_EQ(app.layout.profilerWidth, 300.0f);
     EXPECT_FLOAT_EQ(app.layout.editHeight, 230.0f);
     EXPECT_TRUE(app.layout.gpSectionOpen);

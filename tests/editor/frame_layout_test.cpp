@@ -329,8 +329,8 @@ TEST_F(FrameTest, WithoutAnAudioDeviceTrimAndFadesStayUsable) {
     ASSERT_FALSE(app.audioOk);
     app.ImportPath((dir / "snd").string(), false);
     ASSERT_EQ(app.selected, 0);
-    app.selStart = 0.25f;
-    app.selEnd = 0.75f;
+    app.waveView.selStart = 0.25f;
+    app.waveView.selEnd = 0.75f;
     h.Frame(2);
 
     const std::string wave = std::string(kLibrary) + "/waveform";
