@@ -21,6 +21,7 @@
 #include "editor/layout_state.h"
 #include "editor/preview_state.h"
 #include "editor/profiler_client.h"
+#include "editor/profiler_panel_state.h"
 #include "editor/result_list.h"
 #include "editor/sketch_state.h"
 #include "editor/waveform_view_state.h"
@@ -355,10 +356,8 @@ public:
     std::map<std::string, int64_t> watchSeen;
     double nextWatchPoll = 0.0;
 
-    bool profilerSeenLive = false;
-    // The profiler's UDP port ("profiler_port", 9990 unless set) and the
-    // value being typed in the panel (0: show the port in use).
-    int profilerPortEdit = 0;
+    ProfilerPanelState profilerPanel;
+    // The profiler's UDP port is "profiler_port" (9990 unless set).
     void DrawProfilerPortSetting(unsigned short port);  // profiler_panel.cpp
     // Listens on `port` from now on and stores it; false when out of range.
     bool SetProfilerPort(int port);

@@ -124,8 +124,8 @@ void EditorApp::Frame() {
         ImGui::SameLine();
         // The first engine heard in a run opens the panel once; after that
         // only the user opens or closes it.
-        if (!profilerSeenLive && profiler.GetSnapshot().connected) {
-            profilerSeenLive = true;
+        if (!profilerPanel.seenLive && profiler.GetSnapshot().connected) {
+            profilerPanel.seenLive = true;
             if (!layout.profilerOpen) SetProfilerOpen(true);
         }
         const bool expanded = layout.profilerOpen;

@@ -169,7 +169,7 @@ TEST_F(FrameTest, ARunningEngineOpensTheProfilerOnceAndTheUserKeepsItClosed) {
     ASSERT_TRUE(app.profiler.Accept(d.data(), d.size()));
     h.Frame(2);
     EXPECT_TRUE(app.layout.profilerOpen);
-    EXPECT_TRUE(app.profilerSeenLive);
+    EXPECT_TRUE(app.profilerPanel.seenLive);
     EXPECT_EQ(h.Setting("profiler_open"), "1");
     EXPECT_NEAR(h.WindowRect(std::string(kLibrary) + "/profiler").GetWidth(), 300.0f, 1.0f);
 
