@@ -21,7 +21,7 @@ void EditorApp::DrawAssetTable(float height) {
     const ImGuiIO& io = ImGui::GetIO();
     const int n = static_cast<int>(results.size());
 
-    if (gpKeyFocus == 0 && !io.WantTextInput && n > 0) {
+    if (gameProject.keyFocus == 0 && !io.WantTextInput && n > 0) {
         int target = selected;
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow), true))
             target = selected < 0 ? 0 : std::min(selected + 1, n - 1);
@@ -54,7 +54,7 @@ void EditorApp::DrawAssetTable(float height) {
         const ImVec2 min = ImGui::GetCursorScreenPos();
         const ImVec2 max(min.x + ImGui::GetContentRegionAvail().x, min.y + height);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsMouseHoveringRect(min, max))
-            gpKeyFocus = 0;
+            gameProject.keyFocus = 0;
     }
 
     const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable |

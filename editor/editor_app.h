@@ -17,6 +17,7 @@
 
 #include "dsp/audio_buffer.h"
 #include "dsp/processor_chain.h"
+#include "editor/game_project_state.h"
 #include "editor/i18n.h"
 #include "editor/layout_state.h"
 #include "editor/preview_state.h"
@@ -221,9 +222,9 @@ public:
     void ReadLayoutSettings();
 
     // Game project: scan and request workflow (game_project_ops.cpp).
-    // Scans the folder stored under "game_project" into gameScan (start-up).
+    // Scans the folder stored under "game_project" into gameProject.scan (start-up).
     void ScanStoredGameProject();
-    // Scans `folder` into gameScan; a success stores it as "game_project".
+    // Scans `folder` into gameProject.scan; a success stores it as "game_project".
     bool ScanGameProjectFolder(const std::string& folder);
     bool AssignSelectedToRequest(const GameRequest& request);
     bool AssignFileToRequest(const GameRequest& request, const std::string& file);
@@ -264,7 +265,7 @@ public:
     std::string GpStartBase() const;
     // The request's original-sound backup (.wav), or empty.
     std::string FindOriginalBackup(const std::string& name) const;
-    // backupNames from the backup folders and the scanned requests, listed
+    // gameProject.backupNames from the backup folders and the scanned requests, listed
     // again only when a folder changed or `force` (a new scan).
     void RefreshBackupNames(bool force = false);
 
@@ -373,29 +374,11 @@ public:
     std::vector<std::vector<UndoSnapshot>> undoStack;
     std::vector<std::vector<UndoSnapshot>> redoStack;
 
-    bool gpSide = true;
-    // Request, sketch and instrument-rack state join with the game-project
-    // and sketch modules.
-    bool gpScanOk = false;
+    GameProjectState gameProject;
     std::set<std::string> projectNames;
-    std::set<std::string> gpRemoved;
-    std::set<std::string> backupNames;
-    // What projectNames and backupNames were last brought up to date from,
+    // What projectNames and gameProject.backupNames were last brought up to date from,
     // so that a search redoes neither unless they changed (library_ops.cpp).
     uint64_t projectNamesVersion = 0;
-    std::string backupsFolder;
-    int64_t backupsStamp = 0;  // the folder's modification time when listed; 0 none
-    std::string gpDataDir;  // folder of the database file: the work folders' home
-    // Requests in a bank whose sound was replaced or restored since that bank
-    // was last rebuilt ("gp_changed"): changes not yet built.
-    std::set<std::string> gpChanged;
-    char gameProjectPath[512] = {};
-    GameProjectScan gameScan;
-    int gpKeyFocus = 0;
-    bool gpDrawn = false;
-    uint32_t auditionEventId = 0;  // bank event being auditioned; 0 none
-    int gpRow = -1;                // highlighted request row; -1 none
-    bool gpScrollToRow = false;    // scroll gpRow into view on the next draw
 
     // Music sketch being edited, and the instrument rack.
     bool sketchOpenRequest = false;  // open the popup on the next draw

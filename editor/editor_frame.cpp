@@ -63,7 +63,7 @@ void EditorApp::Frame() {
         ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Z), false))
         ApplyUndoRedo(io.KeyShift);
 
-    gpDrawn = false;
+    gameProject.drawn = false;
 
     const ImGuiViewport* viewport = ImGui::GetMainViewport();
     ImGui::SetNextWindowPos(viewport->WorkPos);
@@ -198,7 +198,7 @@ void EditorApp::Frame() {
         }
     }
 
-    if (!gpDrawn) gpKeyFocus = 0;
+    if (!gameProject.drawn) gameProject.keyFocus = 0;
 }
 
 } // namespace sqed

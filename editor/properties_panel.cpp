@@ -196,11 +196,11 @@ void EditorApp::DrawRtpcBindings() {
         ImGui::SetNextItemWidth(110.0f);
         if (ImGui::InputTextWithHint("##param", i18n.T("HINT_PARAM"), b.param, sizeof b.param)) rtpcDirty = true;
         // The game's own parameters, from the last project scan.
-        if (gpScanOk && !gameScan.params.empty()) {
+        if (gameProject.scanOk && !gameProject.scan.params.empty()) {
             ImGui::SameLine(0.0f, 2.0f);
             if (ImGui::SmallButton("...")) ImGui::OpenPopup("##param_suggest");
             if (ImGui::BeginPopup("##param_suggest")) {
-                for (const GameParam& gp : gameScan.params) {
+                for (const GameParam& gp : gameProject.scan.params) {
                     if (ImGui::Selectable(gp.name.c_str())) {
                         std::snprintf(b.param, sizeof b.param, "%s", gp.name.c_str());
                         rtpcDirty = true;

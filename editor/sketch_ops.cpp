@@ -73,7 +73,7 @@ std::string SkippedText(const char* format, const std::vector<std::string>& name
 
 void EditorApp::OpenSketchPopup(const GameRequest& request) {
     sketchRequest = request;
-    const SketchPlan plan = PlanSketch(SketchSource(gameScan, request), "", sketchSpec);
+    const SketchPlan plan = PlanSketch(SketchSource(gameProject.scan, request), "", sketchSpec);
     sketchSeconds = plan.seconds;
     sketchFirstSeed = sketchSpec.seed;
     tempoCandidates = SuggestTempos(sketchSeconds, sketchSpec.beatsPerBar);
@@ -161,7 +161,7 @@ bool EditorApp::EnsureSketchRendered() {
 std::string EditorApp::SketchDir() {
     const std::string stored = db.GetSetting("sketch_dir", "");
     if (!stored.empty()) return stored;
-    if (gpScanOk && !gameScan.root.empty()) return (fs::path(gameScan.root) / kSketchFolder).string();
+    if (gameProject.scanOk && !gameProject.scan.root.empty()) return (fs::path(gameProject.scan.root) / kSketchFolder).string();
     RestoreWorkDir();
     std::error_code ec;
     const fs::path folder = fs::absolute(kSketchFolder, ec);
@@ -228,8 +228,8 @@ void EditorApp::BatchExportSketches() {
     int count = 0;
     std::vector<std::string> skipped, failed;
     std::string firstError;
-    for (const GameRequest& request : gameScan.requests) {
-        const SketchRequest source = SketchSource(gameScan, request);
+    for (const GameRequest& request : gameProject.scan.requests) {
+        const SketchRequest source = SketchSource(gameProject.scan, request);
         if (request.bankIndex >= 0 || projectNames.count(request.name) != 0 ||
             BatchSketchSkip(source) != SketchSkip::None) {
             skipped.push_back(request.name);
@@ -280,7 +280,7 @@ void EditorApp::BatchAssignSketches() {
         }
         const std::string name = stem.substr(prefix.size(), cut - prefix.size());
         const GameRequest* request = nullptr;
-        for (const GameRequest& r : gameScan.requests) {
+        for (const GameRequest& r : gameProject.scan.requests) {
             if (r.name == name) {
                 request = &r;
                 break;
@@ -301,7 +301,7 @@ void EditorApp::BatchAssignSketches() {
         }
     }
     int gaps = 0;
-    for (const GameRequest& r : gameScan.requests) {
+    for (const GameRequest& r : gameProject.scan.requests) {
         if (r.bankIndex < 0 && knownBefore.count(r.name) == 0 && assignedNames.count(r.name) == 0) ++gaps;
     }
     const std::string left = SkippedText(i18n.T("SK_SKIPPED_FMT"), haveSound);

@@ -97,11 +97,11 @@ TEST_F(EditorAppTest, ConstructedStateBeforeInit) {
     EXPECT_FLOAT_EQ(app.layout.profilerWidth, 300.0f);
     EXPECT_FLOAT_EQ(app.layout.editHeight, 230.0f);
     EXPECT_TRUE(app.layout.gpSectionOpen);
-    EXPECT_TRUE(app.gpSide);
+    EXPECT_TRUE(app.gameProject.side);
     EXPECT_FLOAT_EQ(app.layout.gpHeight, 300.0f);
     EXPECT_FLOAT_EQ(app.layout.gpWidth, 560.0f);
     EXPECT_EQ(app.searchBuf[0], '\0');
-    EXPECT_EQ(app.gameProjectPath[0], '\0');
+    EXPECT_EQ(app.gameProject.path[0], '\0');
 }
 
 TEST_F(EditorAppTest, FreshDatabaseStartsWithDefaults) {
@@ -116,7 +116,7 @@ TEST_F(EditorAppTest, FreshDatabaseStartsWithDefaults) {
     EXPECT_EQ(app.layout.gpMode, sqed::GpMode::Bottom);
     EXPECT_FALSE(app.layout.gpSectionOpen) << "no game project yet: the section starts collapsed";
     EXPECT_FLOAT_EQ(app.layout.gpHeight, 300.0f);
-    EXPECT_TRUE(app.gpRemoved.empty());
+    EXPECT_TRUE(app.gameProject.removed.empty());
     EXPECT_TRUE(app.results.empty());
     EXPECT_EQ(app.selected, -1);
 }
@@ -154,9 +154,9 @@ TEST_F(EditorAppTest, StoredLayoutSettingsAreParsedAndClamped) {
         EXPECT_FLOAT_EQ(local.layout.gpWidth, c.gpWidth);
         EXPECT_FLOAT_EQ(local.layout.editHeight, c.editHeight);
         EXPECT_EQ(local.layout.gpMode, c.gpMode);
-        EXPECT_EQ(local.gpSide, c.gpSide);
+        EXPECT_EQ(local.gameProject.side, c.gpSide);
         EXPECT_EQ(local.layout.profilerOpen, c.profilerOpen);
-        EXPECT_EQ(local.gpRemoved, c.removed);
+        EXPECT_EQ(local.gameProject.removed, c.removed);
         local.Shutdown();
     }
 }
@@ -426,7 +426,7 @@ TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
     EXPECT_EQ(app.results[static_cast<size_t>(app.selected)].name, "b");
 
     // While the game-project panel holds the keys, the table ignores them.
-    app.gpKeyFocus = 1;
+    app.gameProject.keyFocus = 1;
     io.KeysDown[ImGuiKey_DownArrow] = true;
     ImGui::NewFrame();
     app.DrawAssetTable(200.0f);
@@ -437,10 +437,10 @@ TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
     // draw it (its separate window collapsed) the focus returns.
     app.layout.gpMode = sqed::GpMode::Window;
     gui.Frame();
-    EXPECT_EQ(app.gpKeyFocus, 1);
+    EXPECT_EQ(app.gameProject.keyFocus, 1);
     ImGui::SetWindowCollapsed(app.i18n.T("GP_TITLE"), true);
     gui.Frame();
-    EXPECT_EQ(app.gpKeyFocus, 0);
+    EXPECT_EQ(app.gameProject.keyFocus, 0);
 }
 
 TEST_F(EditorAppTest, LongListingsScrollToASelectionOutOfView) {

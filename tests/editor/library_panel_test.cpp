@@ -233,12 +233,12 @@ TEST_F(LibraryPanelTest, ArrowKeysAreIgnoredWhileTypingOrWhileTheProjectPanelHas
     const ImRect gp = h.WindowRect(std::string(kMainWindow) + "/gp_right");
     ASSERT_GT(gp.GetHeight(), 0.0f);
     h.Click(ImVec2(gp.GetCenter().x, gp.Max.y - 20));
-    EXPECT_EQ(App().gpKeyFocus, 1);
+    EXPECT_EQ(App().gameProject.keyFocus, 1);
     h.Press(ImGuiKey_DownArrow);
     h.Press(ImGuiKey_End);
     EXPECT_EQ(App().selected, 0);
     h.Click(Row(1));
-    EXPECT_EQ(App().gpKeyFocus, 0);
+    EXPECT_EQ(App().gameProject.keyFocus, 0);
     h.Press(ImGuiKey_DownArrow);
     EXPECT_EQ(App().selected, 2);
 }

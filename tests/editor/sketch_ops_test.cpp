@@ -56,7 +56,7 @@ protected:
             {"name": "BGM_Cave_Normal", "desc": "洞窟", "note": "Dm / 90bpm", "length": "8", "loop": true},
             {"name": "a/../../escape", "desc": "menu", "length": "2"}]})";
         ASSERT_TRUE(app.Init((work / "assets.db").c_str(), kLangDir));
-        ASSERT_TRUE(app.ScanGameProjectFolder(game.string())) << app.gameScan.error;
+        ASSERT_TRUE(app.ScanGameProjectFolder(game.string())) << app.gameProject.scan.error;
     }
     void TearDown() override {
         GameFolderTest::TearDown();
@@ -195,7 +195,7 @@ TEST_F(SketchOps, SketchFolderFromSettingProjectOrWorkingFolder) {
     app.db.SetSetting("sketch_dir", (work / "mine").string());
     EXPECT_EQ(fs::path(app.SketchDir()), work / "mine");
     app.db.SetSetting("sketch_dir", "");
-    app.gpScanOk = false;
+    app.gameProject.scanOk = false;
     EXPECT_EQ(fs::path(app.SketchDir()), work / "sq_sketches");
 }
 
