@@ -87,7 +87,7 @@ void EditorApp::RestoreWorkDir() {
 void EditorApp::Shutdown() {
     profiler.Stop();
     player.Shutdown();
-    rack.Shutdown();
+    sketchPopup.rack.Shutdown();
     db.Close();
 }
 

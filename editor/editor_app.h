@@ -380,24 +380,7 @@ public:
     // so that a search redoes neither unless they changed (library_ops.cpp).
     uint64_t projectNamesVersion = 0;
 
-    // Music sketch being edited, and the instrument rack.
-    bool sketchOpenRequest = false;  // open the popup on the next draw
-    GameRequest sketchRequest;
-    MidiSketchSpec sketchSpec;
-    uint32_t sketchFirstSeed = 1;  // the planned seed: take 1
-    double sketchSeconds = 8.0;
-    std::vector<TempoCandidate> tempoCandidates;
-    int tempoIndex = 0;
-    MidiSketch sketch;
-    std::vector<float> sketchAudio;  // stereo interleaved, 48000 Hz
-    bool sketchRendered = false;     // sketchAudio matches sketchSpec
-    SketchRenderMode sketchRenderMode = SketchRenderMode::Fallback;
-    bool auRackTried = false;
-    std::vector<AuPluginInfo> auPlugins;
-    std::vector<std::string> auPresets[AuSketchRack::kSlots];
-    int auPresetIndex[AuSketchRack::kSlots] = {-1, -1, -1, -1};
-    std::string auSlotSaved[AuSketchRack::kSlots];
-    AuSketchRack rack;
+    SketchState sketchPopup;  // the music sketch being edited, and the instrument rack
 };
 
 } // namespace sqed

@@ -161,7 +161,7 @@ void EditorApp::Frame() {
         if (layout.gpSectionOpen)
             Splitter(db, layout, LayoutSize::GpHeight, "##gp_hsplit", ImVec2(-1.0f, splitterH), false, gpMax);
         // The sketch popup is drawn by the section: a request for it opens it.
-        if (sketchOpenRequest) layout.gpSectionOpen = true;
+        if (sketchPopup.openRequest) layout.gpSectionOpen = true;
         ImGui::SetNextItemOpen(layout.gpSectionOpen);
         layout.gpSectionOpen = ImGui::CollapsingHeader(i18n.T("GP_TITLE"));
         if (layout.gpSectionOpen) {

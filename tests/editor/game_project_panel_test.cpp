@@ -353,7 +353,7 @@ TEST_F(GameProjectPanel, HoveringARequestWithHugeTextsDrawsThemCut) {
     ASSERT_EQ(g.OpenPopupStack.Size, 1);
     ASSERT_NE(g.OpenPopupStack[0].Window, nullptr);
     EXPECT_TRUE(g.OpenPopupStack[0].Window->Active);
-    EXPECT_EQ(app.sketchRequest.name, name);
+    EXPECT_EQ(app.sketchPopup.request.name, name);
 }
 
 // A failed GUI assertion in our code is reported and the frame goes on: the
