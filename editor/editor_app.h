@@ -106,7 +106,7 @@ public:
     // as one undo step and moves them into the project; false (with the
     // status set) when more than eight rows are selected.
     bool GroupSelectionAsVariations();
-    // Row context menu (asset_row_actions.cpp): decode the file again and fix
+    // Row context menu (asset_row_ops.cpp): decode the file again and fix
     // stored facts that are wrong; remove the clicked row, or the whole
     // selection when the clicked row is part of it.
     void ReverifyAsset(int index);
@@ -136,13 +136,13 @@ public:
     void DrawProperties();                // properties_panel.cpp
     void DrawRtpcBindings();              // properties_panel.cpp
     // Another member of a variation group: the group's settings, read-only,
-    // and the way to the row that holds them (variation_member.cpp).
+    // and the way to the row that holds them (variation_member_panel.cpp).
     void DrawVariationMember(const Asset& member, const Asset& head);
     // Measures the loudness line's values for `a` once it is selected.
     void MeasureShownLevels(const Asset& a);  // properties_panel.cpp
     void DrawDuckPopup();                 // duck_popup.cpp
-    void DrawWaveform();                  // waveform_view.cpp
-    void DrawWaveformView();              // waveform_view.cpp: the drawn view under the controls
+    void DrawWaveform();                  // waveform_panel.cpp
+    void DrawWaveformView();              // waveform_panel.cpp: the drawn view under the controls
     void DrawProfilerPanel();             // profiler_panel.cpp
     void DrawGameProjectModeButtons();    // game_project_panel.cpp
     void DrawGameProjectContent();        // game_project_panel.cpp
@@ -166,7 +166,7 @@ public:
     void ReportFailure(const std::string& text);
     bool StatusIsFailure() const { return status != statusSuccess; }
 
-    // Status-bar actions on the shown list (bank_actions.cpp). BuildSqbTo is
+    // Status-bar actions on the shown list (bank_ops.cpp). BuildSqbTo is
     // also how the game-project panel rebuilds a game's bank.
     bool BuildSqb();
     bool BuildSqbTo(const std::string& outPath, const std::vector<Asset>& assets);
@@ -207,7 +207,7 @@ public:
     // row (one undo step) when propsPendingId names it.
     void StorePendingProperties();
 
-    // Parameter curves of the selected asset (rtpc_ui.cpp).
+    // Parameter curves of the selected asset (rtpc_ops.cpp).
     void LoadRtpcUi(int64_t assetId);
     void SaveRtpcUi();
 

@@ -11,7 +11,7 @@
 #include "dsp/loudness.h"
 #include "dsp/short_loudness.h"
 #include "dsp/true_peak.h"
-#include "editor/rtpc_ui.h"
+#include "editor/rtpc_ops.h"
 
 #include <imgui.h>
 

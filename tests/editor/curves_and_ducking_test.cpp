@@ -3,7 +3,7 @@
 #include "edit_fixture.h"
 
 #include "editor/duck_rules.h"
-#include "editor/rtpc_ui.h"
+#include "editor/rtpc_ops.h"
 
 #include <cstring>
 

@@ -1,5 +1,5 @@
 // Loading and storing the selected asset's parameter curves.
-#include "editor/rtpc_ui.h"
+#include "editor/rtpc_ops.h"
 #include "dsp/json_depth.h"
 
 #include <nlohmann/json.hpp>
