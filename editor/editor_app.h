@@ -1,12 +1,39 @@
 // sqed::EditorApp — the single object behind the interactive editor.
 //
-// [SECTION] members: every piece of editor state, in declaration order
-//           (destroyed in reverse: the database closes after every panel
-//           member, the working-folder string goes last)
+// Where things are:
+//   shared by every panel   db, player, profiler (the receiver), i18n, the
+//                           status line and the undo stacks: members of the app
+//   one panel's state       a struct in a header of its own, one member here:
+//     preview        PreviewState        editor/preview_state.h
+//     layout         LayoutState         editor/layout_state.h (sizes: kLayoutSizes)
+//     waveView       WaveformViewState   editor/waveform_view_state.h
+//     profilerPanel  ProfilerPanelState  editor/profiler_panel_state.h
+//     gameProject    GameProjectState    editor/game_project_state.h
+//     sketchPopup    SketchState         editor/sketch_state.h
+//   the library list, selection and the chain being edited are still members
+//   of the app (see "members" below)
+//   draw code               editor/*_panel.cpp, *_popup.cpp, status_bar.cpp
+//   work without GUI        editor/*_ops.cpp and the other files that draw nothing
+//   where each panel sits   EditorApp::Frame (editor_frame.cpp)
+//   the frame loop          app/frame_loop.cpp: the entry and the tests run it
+//
+// Adding a panel "foo":
+//   1. editor/foo_state.h: struct FooState with the panel's fields and the
+//      small methods that need neither the database nor the GUI; add a
+//      `FooState foo;` member below, beside the other panel states.
+//   2. editor/foo_panel.cpp: EditorApp::DrawFoo(), declared under "Panels";
+//      work that needs no GUI goes to editor/foo_ops.cpp.
+//   3. Call DrawFoo from EditorApp::Frame in the child window it belongs in;
+//      a size the user drags is a kLayoutSizes row and a Splitter call.
+//   4. Tests: tests/editor/foo_panel_test.cpp, added to editor_tests in
+//      tests/editor/CMakeLists.txt; draw it with GuiDriver, or drive the
+//      whole window with EditorHarness.
+//
+// [SECTION] members: declared in order, destroyed in reverse (the database
+//           closes after every panel member, the working-folder string last)
 // [SECTION] lifecycle: Init, Shutdown, RestoreWorkDir   (editor_app.cpp)
 // [SECTION] frame: Frame and the main window layout      (editor_frame.cpp)
 // [SECTION] library: import, search, sort, selection     (library_ops.cpp)
-// [SECTION] panels: one file each (asset_table_panel.cpp, status_bar.cpp)
 //
 //   main() -> EditorApp::Init -> { Frame per frame, HandleDrop per dropped path }
 //          -> Shutdown -> destructor
