@@ -97,7 +97,8 @@ void EditorApp::SetPlayPosition(float p) {
     if (preview.loopStart >= 0.0f) {
         // The playing buffer starts at the loop start; outside the loop there
         // is nothing to seek to.
-        if (preview.loopStart != preview.loopEnd && preview.playPos >= preview.loopStart && preview.playPos <= preview.loopEnd)
+        if (preview.loopStart != preview.loopEnd && preview.playPos >= preview.loopStart &&
+            preview.playPos <= preview.loopEnd)
             player.SeekSeconds(len * (preview.playPos - preview.loopStart));
     } else {
         player.SeekSeconds(len * preview.playPos);

@@ -82,7 +82,8 @@ void EditorApp::Frame() {
     // A vertical splitter between two panels on one line: its width and the
     // item spacing on both sides.
     const float vsplitW = 5.0f + 2.0f * spacing.x;
-    const float libraryW = layout.gpMode == GpMode::Right ? ImGui::GetContentRegionAvail().x - layout.gpWidth - vsplitW : 0.0f;
+    const float libraryW =
+        layout.gpMode == GpMode::Right ? ImGui::GetContentRegionAvail().x - layout.gpWidth - vsplitW : 0.0f;
     const float frameH = ImGui::GetFrameHeight();
     const float splitterH = 5.0f;
     // The edit row needs room for the waveform's buttons (as they wrapped in
@@ -130,7 +131,8 @@ void EditorApp::Frame() {
         }
         const bool expanded = layout.profilerOpen;
         const float afterChain = ImGui::GetContentRegionAvail().x;
-        const float profW = expanded ? std::min(layout.profilerWidth, std::max(afterChain - vsplitW - 240.0f, 120.0f)) : 22.0f;
+        const float profW =
+            expanded ? std::min(layout.profilerWidth, std::max(afterChain - vsplitW - 240.0f, 120.0f)) : 22.0f;
         const float waveW = afterChain - profW - (expanded ? vsplitW : spacing.x);
         ImGui::BeginChild("waveform", ImVec2(waveW, editH), false);
         DrawWaveform();

@@ -295,7 +295,8 @@ void EditorApp::SaveGpChanged() {
 
 std::vector<std::string> EditorApp::BankGroupMembers(const GameRequest& request) const {
     std::vector<std::string> members;
-    if (request.bankIndex < 0 || static_cast<size_t>(request.bankIndex) >= gameProject.scan.banks.size()) return members;
+    if (request.bankIndex < 0 || static_cast<size_t>(request.bankIndex) >= gameProject.scan.banks.size())
+        return members;
     const GameBank& bank = gameProject.scan.banks[static_cast<size_t>(request.bankIndex)];
     const GameBankEvent* entry = FindEvent(bank, request.id);
     if (entry == nullptr || entry->dataOffset != 0 || entry->firstMember == 0) return members;
@@ -574,7 +575,8 @@ void EditorApp::AdoptBankEvents(const GameBank& bank) {
     };
     for (const GameBankEvent& e : bank.events) {
         if (e.dataOffset == 0 || e.name.empty()) continue;
-        if (projectNames.count(e.name) != 0 || gameProject.removed.count(e.name) != 0 || ProjectHasGroup(projectNames, e.name))
+        if (projectNames.count(e.name) != 0 || gameProject.removed.count(e.name) != 0 ||
+            ProjectHasGroup(projectNames, e.name))
             continue;
         std::vector<float> pcm;
         const fs::path file = folder / (WorkFileStem(e.name) + ".wav");
@@ -641,8 +643,8 @@ void EditorApp::PlayBankEvent(const GameBank& bank, const GameBankEvent& event) 
 int EditorApp::MissingBankEvents(const GameBank& bank) const {
     int missing = 0;
     for (const GameBankEvent& e : bank.events)
-        if (e.dataOffset != 0 && !e.name.empty() && projectNames.count(e.name) == 0 && gameProject.removed.count(e.name) == 0 &&
-            !ProjectHasGroup(projectNames, e.name))
+        if (e.dataOffset != 0 && !e.name.empty() && projectNames.count(e.name) == 0 &&
+            gameProject.removed.count(e.name) == 0 && !ProjectHasGroup(projectNames, e.name))
             ++missing;
     return missing;
 }
@@ -709,7 +711,9 @@ bool EditorApp::RescanAfterRebuild() {
 
 // ---- texts ----
 
-std::string EditorApp::NormalSiblingDesc(const std::string& name) const { return NormalSiblingText(gameProject.scan, name); }
+std::string EditorApp::NormalSiblingDesc(const std::string& name) const {
+    return NormalSiblingText(gameProject.scan, name);
+}
 
 std::string EditorApp::GameProjectLabel() const { return ProjectLabel(gameProject.scan); }
 

@@ -132,7 +132,8 @@ void EditorApp::DrawGameProjectContent() {
         if (!gameProject.scan.error.empty()) ImGui::TextColored(kRed, "%s", gameProject.scan.error.c_str());
         return;
     }
-    if (!gameProject.scan.xcodeProject.empty()) ImGui::Text(i18n.T("GP_XCODE_FMT"), gameProject.scan.xcodeProject.c_str());
+    if (!gameProject.scan.xcodeProject.empty())
+        ImGui::Text(i18n.T("GP_XCODE_FMT"), gameProject.scan.xcodeProject.c_str());
 
     // Banks, each with its rebuild button.
     bool rebuilt = false;
@@ -155,8 +156,9 @@ void EditorApp::DrawGameProjectContent() {
 
     // Summary.
     if (!gameProject.scan.requestsPath.empty()) {
-        ImGui::Text(i18n.T("GP_SUMMARY_FMT"), static_cast<int>(gameProject.scan.requests.size()), gameProject.scan.bankedCount,
-                    gameProject.scan.pendingCount, static_cast<int>(gameProject.scan.orphans.size()));
+        ImGui::Text(i18n.T("GP_SUMMARY_FMT"), static_cast<int>(gameProject.scan.requests.size()),
+                    gameProject.scan.bankedCount, gameProject.scan.pendingCount,
+                    static_cast<int>(gameProject.scan.orphans.size()));
         const int unbuilt = UnbuiltChangeCount();
         if (unbuilt > 0) ImGui::TextColored(kBlue, i18n.N("GP_UNBUILT_FMT", unbuilt), unbuilt);
         DrawSketchBatchButtons();
@@ -172,7 +174,8 @@ void EditorApp::DrawGameProjectContent() {
     HandleRequestKeys();
 
     // Table, with the side area beside it (wide) or under it (narrow).
-    const bool side = gameProject.side && (!gameProject.scan.params.empty() || !gameProject.scan.orphans.empty() || !gameProject.scan.codeOnly.empty());
+    const bool side = gameProject.side && (!gameProject.scan.params.empty() || !gameProject.scan.orphans.empty() ||
+                                           !gameProject.scan.codeOnly.empty());
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const bool wide = avail.x >= 900.0f;
     ImVec2 tableSize(0.0f, 0.0f);
@@ -209,8 +212,10 @@ void EditorApp::HandleRequestKeys() {
     const int n = static_cast<int>(gameProject.scan.requests.size());
     if (gameProject.keyFocus != 1 || ImGui::GetIO().WantTextInput || n == 0) return;
     const int before = gameProject.row;
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow), true)) gameProject.row = std::min(gameProject.row + 1, n - 1);
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow), true)) gameProject.row = std::max(gameProject.row - 1, 0);
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow), true))
+        gameProject.row = std::min(gameProject.row + 1, n - 1);
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow), true))
+        gameProject.row = std::max(gameProject.row - 1, 0);
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Home), false)) gameProject.row = 0;
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_End), false)) gameProject.row = n - 1;
     if (gameProject.row >= n) gameProject.row = n - 1;
@@ -400,7 +405,8 @@ void EditorApp::DrawGameProjectSide() {
 
     const GameBank* playBank = nullptr;
     const GameBankEvent* playEvent = nullptr;
-    if (!gameProject.scan.orphans.empty() && ImGui::CollapsingHeader(i18n.T("GP_ORPHANS"), ImGuiTreeNodeFlags_DefaultOpen)) {
+    if (!gameProject.scan.orphans.empty() &&
+        ImGui::CollapsingHeader(i18n.T("GP_ORPHANS"), ImGuiTreeNodeFlags_DefaultOpen)) {
         for (size_t i = 0; i < gameProject.scan.orphans.size(); ++i) {
             const GameBankEvent& orphan = gameProject.scan.orphans[i];
             ImGui::PushID(static_cast<int>(i));
@@ -423,7 +429,8 @@ void EditorApp::DrawGameProjectSide() {
     }
     if (!gameProject.scan.codeOnly.empty()) {
         char header[160];
-        std::snprintf(header, sizeof header, i18n.T("GP_CODEONLY_FMT"), static_cast<int>(gameProject.scan.codeOnly.size()));
+        std::snprintf(header, sizeof header, i18n.T("GP_CODEONLY_FMT"),
+                      static_cast<int>(gameProject.scan.codeOnly.size()));
         // A fixed ID keeps the header's open state while its count changes.
         if (ImGui::CollapsingHeader((std::string(header) + "###gp_codeonly").c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
             for (const GameCodeRef& ref : gameProject.scan.codeOnly) {

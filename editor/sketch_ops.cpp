@@ -79,7 +79,8 @@ void EditorApp::OpenSketchPopup(const GameRequest& request) {
     sketchPopup.tempoCandidates = SuggestTempos(sketchPopup.seconds, sketchPopup.spec.beatsPerBar);
     sketchPopup.tempoIndex = -1;
     for (size_t i = 0; i < sketchPopup.tempoCandidates.size(); ++i) {
-        if (static_cast<int>(sketchPopup.tempoCandidates[i].bpm) == sketchPopup.spec.bpm && sketchPopup.tempoCandidates[i].bars == sketchPopup.spec.bars) {
+        if (static_cast<int>(sketchPopup.tempoCandidates[i].bpm) == sketchPopup.spec.bpm &&
+            sketchPopup.tempoCandidates[i].bars == sketchPopup.spec.bars) {
             sketchPopup.tempoIndex = static_cast<int>(i);
             break;
         }
@@ -88,8 +89,9 @@ void EditorApp::OpenSketchPopup(const GameRequest& request) {
         // The request's own tempo (a "92bpm" in its text) heads the list, so
         // that the list shows what is rendered.
         const double seconds = sketchPopup.spec.bars * sketchPopup.spec.beatsPerBar * 60.0 / sketchPopup.spec.bpm;
-        sketchPopup.tempoCandidates.insert(sketchPopup.tempoCandidates.begin(),
-                               TempoCandidate{static_cast<uint32_t>(sketchPopup.spec.bpm), sketchPopup.spec.bars, seconds});
+        sketchPopup.tempoCandidates.insert(
+            sketchPopup.tempoCandidates.begin(),
+            TempoCandidate{static_cast<uint32_t>(sketchPopup.spec.bpm), sketchPopup.spec.bars, seconds});
         sketchPopup.tempoIndex = 0;
     }
     sketchPopup.rendered = false;
@@ -124,7 +126,8 @@ void EditorApp::EnsureAuRack() {
         // setting stays until the slot is changed.
         if (id.empty() || !sketchPopup.rack.SetInstrument(slot, id)) continue;
         sketchPopup.auPresets[slot] = sketchPopup.rack.FactoryPresets(slot);
-        if (preset >= 0 && preset < static_cast<int>(sketchPopup.auPresets[slot].size()) && sketchPopup.rack.SetFactoryPreset(slot, preset)) {
+        if (preset >= 0 && preset < static_cast<int>(sketchPopup.auPresets[slot].size()) &&
+            sketchPopup.rack.SetFactoryPreset(slot, preset)) {
             sketchPopup.auPresetIndex[slot] = preset;
         }
         if (!state.empty()) sketchPopup.rack.RestoreState(slot, state);
@@ -135,8 +138,9 @@ void EditorApp::EnsureAuRack() {
 void EditorApp::SaveAuSlot(int slot) {
     if (!sketchPopup.rack.IsInitialised() || slot < 0 || slot >= AuSketchRack::kSlots) return;
     const std::string id = sketchPopup.rack.InstrumentId(slot);
-    const std::string value =
-        id.empty() ? std::string() : id + "\n" + std::to_string(sketchPopup.auPresetIndex[slot]) + "\n" + sketchPopup.rack.SaveState(slot);
+    const std::string value = id.empty() ? std::string()
+                                         : id + "\n" + std::to_string(sketchPopup.auPresetIndex[slot]) + "\n" +
+                                               sketchPopup.rack.SaveState(slot);
     if (value == sketchPopup.auSlotSaved[slot]) return;
     sketchPopup.auSlotSaved[slot] = value;
     db.SetSetting(SlotKey(slot), value);
@@ -161,7 +165,8 @@ bool EditorApp::EnsureSketchRendered() {
 std::string EditorApp::SketchDir() {
     const std::string stored = db.GetSetting("sketch_dir", "");
     if (!stored.empty()) return stored;
-    if (gameProject.scanOk && !gameProject.scan.root.empty()) return (fs::path(gameProject.scan.root) / kSketchFolder).string();
+    if (gameProject.scanOk && !gameProject.scan.root.empty())
+        return (fs::path(gameProject.scan.root) / kSketchFolder).string();
     RestoreWorkDir();
     std::error_code ec;
     const fs::path folder = fs::absolute(kSketchFolder, ec);
@@ -195,11 +200,11 @@ bool EditorApp::AssignSketchToRequest() {
     // The sketch is written aside first and installed like any other file,
     // so a failed write or import leaves the request's previous sound.
     std::error_code ec;
-    const fs::path temporary =
-        fs::temp_directory_path(ec) / ("sq_sketch_" + std::to_string(::getpid()) + "_" + std::to_string(sketchPopup.request.id) + ".wav");
+    const fs::path temporary = fs::temp_directory_path(ec) / ("sq_sketch_" + std::to_string(::getpid()) + "_" +
+                                                              std::to_string(sketchPopup.request.id) + ".wav");
     std::string writeError;
-    if (ec || !sqdsp::WriteWavFloat(temporary.string(), sketchPopup.audio.data(), sketchPopup.audio.size() / 2, 2, kSketchRate,
-                                    &writeError)) {
+    if (ec || !sqdsp::WriteWavFloat(temporary.string(), sketchPopup.audio.data(), sketchPopup.audio.size() / 2, 2,
+                                    kSketchRate, &writeError)) {
         status = i18n.T("SK_RENDER_FAIL");
         return false;
     }

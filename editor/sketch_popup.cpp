@@ -103,16 +103,19 @@ void EditorApp::DrawSketchPopup() {
         changed = true;
     }
 
-    const std::string current = (sketchPopup.tempoIndex >= 0 && sketchPopup.tempoIndex < static_cast<int>(sketchPopup.tempoCandidates.size()))
-                                    ? CandidateText(i18n.N("SK_CAND_FMT", sketchPopup.tempoCandidates[static_cast<size_t>(sketchPopup.tempoIndex)].bars),
-                                                    sketchPopup.tempoCandidates[static_cast<size_t>(sketchPopup.tempoIndex)])
-                                    : std::string();
+    const std::string current =
+        (sketchPopup.tempoIndex >= 0 && sketchPopup.tempoIndex < static_cast<int>(sketchPopup.tempoCandidates.size()))
+            ? CandidateText(
+                  i18n.N("SK_CAND_FMT", sketchPopup.tempoCandidates[static_cast<size_t>(sketchPopup.tempoIndex)].bars),
+                  sketchPopup.tempoCandidates[static_cast<size_t>(sketchPopup.tempoIndex)])
+            : std::string();
     ImGui::SetNextItemWidth(260.0f);
     if (ImGui::BeginCombo(i18n.T("SK_TEMPO"), current.c_str())) {
         for (int i = 0; i < static_cast<int>(sketchPopup.tempoCandidates.size()); ++i) {
             const TempoCandidate& c = sketchPopup.tempoCandidates[static_cast<size_t>(i)];
             ImGui::PushID(i);
-            if (ImGui::Selectable(CandidateText(i18n.N("SK_CAND_FMT", c.bars), c).c_str(), i == sketchPopup.tempoIndex)) {
+            if (ImGui::Selectable(CandidateText(i18n.N("SK_CAND_FMT", c.bars), c).c_str(),
+                                  i == sketchPopup.tempoIndex)) {
                 sketchPopup.tempoIndex = i;
                 sketchPopup.spec.bpm = static_cast<int32_t>(c.bpm);
                 sketchPopup.spec.bars = c.bars;
@@ -180,7 +183,8 @@ void EditorApp::DrawSketchPopup() {
                     if (ImGui::Selectable(i18n.T("SK_AU_GM"), currentId.empty())) picked = true;
                     for (size_t i = 0; i < sketchPopup.auPlugins.size(); ++i) {
                         ImGui::PushID(static_cast<int>(i));
-                        if (ImGui::Selectable(sketchPopup.auPlugins[i].name.c_str(), sketchPopup.auPlugins[i].id == currentId)) {
+                        if (ImGui::Selectable(sketchPopup.auPlugins[i].name.c_str(),
+                                              sketchPopup.auPlugins[i].id == currentId)) {
                             chosen = sketchPopup.auPlugins[i].id;
                             picked = true;
                         }
@@ -188,7 +192,8 @@ void EditorApp::DrawSketchPopup() {
                     }
                     ImGui::EndCombo();
                     if (picked && chosen != currentId && sketchPopup.rack.SetInstrument(slot, chosen)) {
-                        sketchPopup.auPresets[slot] = chosen.empty() ? std::vector<std::string>() : sketchPopup.rack.FactoryPresets(slot);
+                        sketchPopup.auPresets[slot] =
+                            chosen.empty() ? std::vector<std::string>() : sketchPopup.rack.FactoryPresets(slot);
                         sketchPopup.auPresetIndex[slot] = -1;
                         SaveAuSlot(slot);
                         changed = true;

@@ -88,7 +88,8 @@ void EditorApp::DrawWaveform() {
                 if (preview.loopStart >= 0.0f) {
                     const double span = preview.loopEnd - preview.loopStart;
                     const double k = len * span;
-                    preview.playPos = k > 0.0 ? static_cast<float>(preview.loopStart + std::fmod(s, k) / k * span) : preview.loopStart;
+                    preview.playPos = k > 0.0 ? static_cast<float>(preview.loopStart + std::fmod(s, k) / k * span)
+                                              : preview.loopStart;
                 } else {
                     preview.playPos = static_cast<float>(std::min(s / len, 1.0));
                 }
@@ -198,7 +199,8 @@ void EditorApp::DrawWaveformView() {
     const float mouseFraction = std::clamp(waveView.scroll + std::clamp(u, 0.0f, 1.0f) / waveView.zoom, 0.0f, 1.0f);
     const bool wasDraggingPlayhead = waveView.draggingPlayhead;
     float px = 0.0f;
-    if (pressed && !io.KeyShift && playheadX(px) && std::fabs(io.MousePos.x - px) <= 6.0f) waveView.draggingPlayhead = true;
+    if (pressed && !io.KeyShift && playheadX(px) && std::fabs(io.MousePos.x - px) <= 6.0f)
+        waveView.draggingPlayhead = true;
     if (waveView.draggingPlayhead) {
         SetPlayPosition(mouseFraction);
         if (!io.MouseDown[0]) waveView.draggingPlayhead = false;
@@ -213,14 +215,16 @@ void EditorApp::DrawWaveformView() {
         if (!io.KeyShift) waveView.selecting = false;
         if (held) waveView.scroll -= io.MouseDelta.x / w / waveView.zoom;
     }
-    if (released && !io.KeyShift && !wasDraggingPlayhead && !waveView.draggingPlayhead && io.MouseDragMaxDistanceSqr[0] < 9.0f)
+    if (released && !io.KeyShift && !wasDraggingPlayhead && !waveView.draggingPlayhead &&
+        io.MouseDragMaxDistanceSqr[0] < 9.0f)
         SetPlayPosition(mouseFraction);
 
     if (!io.WantTextInput && ours && preview.playPos >= 0.0f && len > 0.0) {
         const float step = static_cast<float>((io.KeyShift ? 1.0 : 10.0) / (len * 1000.0));
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow), true)) SetPlayPosition(preview.playPos - step);
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow), true)) SetPlayPosition(preview.playPos + step);
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) waveView.selStart = waveView.selEnd = -1.0f;
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+            waveView.selStart = waveView.selEnd = -1.0f;
     }
     waveView.scroll = std::clamp(waveView.scroll, 0.0f, std::max(0.0f, 1.0f - 1.0f / waveView.zoom));
 
@@ -266,7 +270,9 @@ void EditorApp::DrawWaveformView() {
     }
 
     if (waveView.HasSelection()) {
-        auto screen = [&](float f) { return std::clamp(left + (f - waveView.scroll) * waveView.zoom * w, left, left + w); };
+        auto screen = [&](float f) {
+            return std::clamp(left + (f - waveView.scroll) * waveView.zoom * w, left, left + w);
+        };
         const float x0 = screen(std::min(waveView.selStart, waveView.selEnd));
         const float x1 = screen(std::max(waveView.selStart, waveView.selEnd));
         dl->AddRectFilled(ImVec2(x0, top), ImVec2(x1, top + h), 0x306ebeff);

@@ -254,7 +254,8 @@ TEST_F(SearchListTest, TheBackupsFolderIsListedAgainOnlyWhenItChanged) {
     // Nothing changed in the folder: what the editor noted itself stays.
     app.gameProject.backupNames.insert("noted");
     app.RunSearch();
-    EXPECT_EQ(app.gameProject.backupNames, (std::set<std::string>{"first", "noted"})) << "the folder was not listed again";
+    EXPECT_EQ(app.gameProject.backupNames, (std::set<std::string>{"first", "noted"}))
+        << "the folder was not listed again";
 
     std::ofstream(originals / "second.wav") << "x";
     fs::last_write_time(originals, hourAgo + std::chrono::minutes(1));

@@ -280,7 +280,8 @@ TEST_F(SketchOps, TheTempoListShowsThePlannedTempoSelected) {
         app.OpenSketchPopup(Request(name));
         ASSERT_GE(app.sketchPopup.tempoIndex, 0) << name;
         ASSERT_LT(app.sketchPopup.tempoIndex, static_cast<int>(app.sketchPopup.tempoCandidates.size())) << name;
-        const sqed::TempoCandidate& shown = app.sketchPopup.tempoCandidates[static_cast<size_t>(app.sketchPopup.tempoIndex)];
+        const sqed::TempoCandidate& shown =
+            app.sketchPopup.tempoCandidates[static_cast<size_t>(app.sketchPopup.tempoIndex)];
         EXPECT_EQ(static_cast<int>(shown.bpm), app.sketchPopup.spec.bpm) << name;
         EXPECT_EQ(shown.bars, app.sketchPopup.spec.bars) << name;
         EXPECT_NEAR(shown.seconds, shown.bars * 4 * 60.0 / shown.bpm, 1e-9) << name;
