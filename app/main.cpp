@@ -5,12 +5,13 @@
 // [SECTION] frame loop (with the screenshot mode) and shutdown
 //
 //   main -> ParseCommandLine -> a headless command returns its status, or
-//        -> window + GUI -> EditorApp::Init -> loop { Frame, render, swap }
+//        -> window + GUI -> EditorApp::Init -> loop { RunEditorFrame, swap }
 //        -> EditorApp::Shutdown -> GUI and window teardown -> ~EditorApp
 #include "app/app_paths.h"
 #include "app/command_line.h"
 #include "app/file_drop.h"
 #include "app/fonts.h"
+#include "app/frame_loop.h"
 #include "app/headless_commands.h"
 #include "app/run_command.h"
 #include "app/screenshot.h"
@@ -107,19 +108,7 @@ int main(int argc, char** argv) {
             glfwWaitEventsTimeout(wait);
         else
             glfwPollEvents();
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ImGui::NewFrame();
-        app->Frame();
-        ImGui::Render();
-
-        int width = 0;
-        int height = 0;
-        glfwGetFramebufferSize(window, &width, &height);
-        glViewport(0, 0, width, height);
-        glClearColor(0.06f, 0.06f, 0.07f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+        const auto [width, height] = sqed::RunEditorFrame(*app, window, nullptr);
 
         if (cl.screenshotPath && frame <= kScreenshotFrame && ++frame == kScreenshotFrame) {
             sqed::WriteFramebufferPng(width, height, cl.screenshotPath->c_str());

@@ -41,10 +41,10 @@ void BM_DrawWaveform(benchmark::State& state) {
   for (uint64_t i = 0; i < frames; ++i) samples[2 * i] = samples[2 * i + 1] = std::sin(0.01f * static_cast<float>(i));
   sqed::BuildPeaksFromSamples(samples.data(), frames, 2, app.peaks);
   app.peaksValid = true;
-  app.zoom = zoom;
-  app.scroll = zoom > 1.0f ? 0.5f - 0.5f / zoom : 0.0f;
-  app.selStart = 0.45f;
-  app.selEnd = 0.55f;
+  app.waveView.zoom = zoom;
+  app.waveView.scroll = zoom > 1.0f ? 0.5f - 0.5f / zoom : 0.0f;
+  app.waveView.selStart = 0.45f;
+  app.waveView.selEnd = 0.55f;
   int vertices = 0;
   for (auto _ : state) {
     ImGui::NewFrame();

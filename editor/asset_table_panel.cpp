@@ -21,7 +21,7 @@ void EditorApp::DrawAssetTable(float height) {
     const ImGuiIO& io = ImGui::GetIO();
     const int n = static_cast<int>(results.size());
 
-    if (gpKeyFocus == 0 && !io.WantTextInput && n > 0) {
+    if (gameProject.keyFocus == 0 && !io.WantTextInput && n > 0) {
         int target = selected;
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow), true))
             target = selected < 0 ? 0 : std::min(selected + 1, n - 1);
@@ -44,9 +44,7 @@ void EditorApp::DrawAssetTable(float height) {
                                       rendered.sampleRate, false);
                 else
                     player.Play(a.path.c_str());
-                previewAssetId = a.id;
-                previewProcessed = processed;
-                previewLoopStart = previewLoopEnd = playPos = -1.0f;
+                preview.Start(a.id, processed);
             }
         }
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) player.Stop();
@@ -56,7 +54,7 @@ void EditorApp::DrawAssetTable(float height) {
         const ImVec2 min = ImGui::GetCursorScreenPos();
         const ImVec2 max(min.x + ImGui::GetContentRegionAvail().x, min.y + height);
         if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsMouseHoveringRect(min, max))
-            gpKeyFocus = 0;
+            gameProject.keyFocus = 0;
     }
 
     const ImGuiTableFlags flags = ImGuiTableFlags_Resizable | ImGuiTableFlags_Reorderable |
@@ -159,9 +157,7 @@ void EditorApp::DrawAssetTable(float height) {
             }
             if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && audioOk) {
                 player.Play(a.path.c_str());
-                previewAssetId = a.id;
-                previewProcessed = false;
-                previewLoopStart = previewLoopEnd = playPos = -1.0f;
+                preview.Start(a.id, false);
             }
 
             ImGui::TableSetColumnIndex(1);

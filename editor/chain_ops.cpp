@@ -73,14 +73,6 @@ void EditorApp::CommitChain() {
     db.SetChain(id, chain.ToJsonString());
 }
 
-void EditorApp::TagPreview(int64_t assetId, bool processed, float loopStart, float loopEnd) {
-    previewAssetId = assetId;
-    previewProcessed = processed;
-    previewLoopStart = loopStart;
-    previewLoopEnd = loopEnd;
-    playPos = -1.0f;
-}
-
 bool EditorApp::SelectedProcessed() const { return !chain.Empty() && renderedValid; }
 
 double EditorApp::ShownLengthSec() const {
@@ -96,19 +88,20 @@ void EditorApp::SetPlayPosition(float p) {
     const bool processed = SelectedProcessed();
     const bool playing = player.IsPlaying();
     // Another sound is playing: its playhead is not this view's to move.
-    if (playing && !(previewAssetId == id && previewProcessed == processed)) return;
-    previewAssetId = id;
-    previewProcessed = processed;
-    playPos = std::clamp(p, 0.0f, 1.0f);
+    if (playing && !preview.Of(id, processed)) return;
+    preview.assetId = id;
+    preview.processed = processed;
+    preview.playPos = std::clamp(p, 0.0f, 1.0f);
     const double len = ShownLengthSec();
     if (!playing || len <= 0.0) return;
-    if (previewLoopStart >= 0.0f) {
+    if (preview.loopStart >= 0.0f) {
         // The playing buffer starts at the loop start; outside the loop there
         // is nothing to seek to.
-        if (previewLoopStart != previewLoopEnd && playPos >= previewLoopStart && playPos <= previewLoopEnd)
-            player.SeekSeconds(len * (playPos - previewLoopStart));
+        if (preview.loopStart != preview.loopEnd && preview.playPos >= preview.loopStart &&
+            preview.playPos <= preview.loopEnd)
+            player.SeekSeconds(len * (preview.playPos - preview.loopStart));
     } else {
-        player.SeekSeconds(len * playPos);
+        player.SeekSeconds(len * preview.playPos);
     }
 }
 

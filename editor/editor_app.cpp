@@ -33,7 +33,7 @@ bool EditorApp::Init(const char* dbPath, const std::string& langDir) {
     if (!db.Open(dbPath)) return false;
     // The request workflow keeps its work folders beside the database.
     const fs::path dbFolder = fs::absolute(fs::path(dbPath), ec).parent_path();
-    gpDataDir = ec ? std::string() : dbFolder.string();
+    gameProject.dataDir = ec ? std::string() : dbFolder.string();
 
     templatesDir = (fs::path(langDir).parent_path() / "templates").string();
 
@@ -62,17 +62,18 @@ bool EditorApp::Init(const char* dbPath, const std::string& langDir) {
 }
 
 void EditorApp::ReadLayoutSettings() {
-    gpRemoved = SettingToNameSet(db.GetSetting("gp_removed", "[]"));
-    gpChanged = SettingToNameSet(db.GetSetting("gp_changed", "[]"));
-    gpMode = SettingToInt(db.GetSetting("gp_mode", "0"), 0, 2);
-    gpSide = SettingToFlag(db.GetSetting("gp_side", "1"));
-    profilerOpen = SettingToFlag(db.GetSetting("profiler_open", "0"));
-    profilerWidth = SettingToSize(db.GetSetting("profiler_width", "300"), 200.0f, 560.0f);
-    gpHeight = SettingToSize(db.GetSetting("gp_height", "300"), 140.0f, 800.0f);
-    gpWidth = SettingToSize(db.GetSetting("gp_width", "560"), 320.0f, 1200.0f);
-    editHeight = SettingToSize(db.GetSetting("edit_height", "230"), 110.0f, 600.0f);
+    gameProject.removed = SettingToNameSet(db.GetSetting("gp_removed", "[]"));
+    gameProject.changed = SettingToNameSet(db.GetSetting("gp_changed", "[]"));
+    layout.gpMode = static_cast<GpMode>(SettingToInt(db.GetSetting("gp_mode", "0"), 0, 2));
+    gameProject.side = SettingToFlag(db.GetSetting("gp_side", "1"));
+    layout.profilerOpen = SettingToFlag(db.GetSetting("profiler_open", "0"));
+    for (size_t i = 0; i < static_cast<size_t>(LayoutSize::Count); ++i) {
+        const LayoutSize size = static_cast<LayoutSize>(i);
+        const LayoutSizeSpec& spec = SpecOf(size);
+        layout.Size(size) = SettingToSize(db.GetSetting(spec.key, SizeToSetting(spec.fallback)), spec.lo, spec.hi);
+    }
     // An empty game-project section would only take room from the library.
-    gpSectionOpen = gameProjectPath[0] != '\0';
+    layout.gpSectionOpen = gameProject.path[0] != '\0';
 }
 
 void EditorApp::RestoreWorkDir() {
@@ -86,7 +87,7 @@ void EditorApp::RestoreWorkDir() {
 void EditorApp::Shutdown() {
     profiler.Stop();
     player.Shutdown();
-    rack.Shutdown();
+    sketchPopup.rack.Shutdown();
     db.Close();
 }
 

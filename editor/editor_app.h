@@ -1,12 +1,39 @@
 // sqed::EditorApp — the single object behind the interactive editor.
 //
-// [SECTION] members: every piece of editor state, in declaration order
-//           (destroyed in reverse: the database closes after every panel
-//           member, the working-folder string goes last)
+// Where things are:
+//   shared by every panel   db, player, profiler (the receiver), i18n, the
+//                           status line and the undo stacks: members of the app
+//   one panel's state       a struct in a header of its own, one member here:
+//     preview        PreviewState        editor/preview_state.h
+//     layout         LayoutState         editor/layout_state.h (sizes: kLayoutSizes)
+//     waveView       WaveformViewState   editor/waveform_view_state.h
+//     profilerPanel  ProfilerPanelState  editor/profiler_panel_state.h
+//     gameProject    GameProjectState    editor/game_project_state.h
+//     sketchPopup    SketchState         editor/sketch_state.h
+//   the library list, selection and the chain being edited are still members
+//   of the app (see "members" below)
+//   draw code               editor/*_panel.cpp, *_popup.cpp, status_bar.cpp
+//   work without GUI        editor/*_ops.cpp and the other files that draw nothing
+//   where each panel sits   EditorApp::Frame (editor_frame.cpp)
+//   the frame loop          app/frame_loop.cpp: the entry and the tests run it
+//
+// Adding a panel "foo":
+//   1. editor/foo_state.h: struct FooState with the panel's fields and the
+//      small methods that need neither the database nor the GUI; add a
+//      `FooState foo;` member below, beside the other panel states.
+//   2. editor/foo_panel.cpp: EditorApp::DrawFoo(), declared under "Panels";
+//      work that needs no GUI goes to editor/foo_ops.cpp.
+//   3. Call DrawFoo from EditorApp::Frame in the child window it belongs in;
+//      a size the user drags is a kLayoutSizes row and a Splitter call.
+//   4. Tests: tests/editor/foo_panel_test.cpp, added to editor_tests in
+//      tests/editor/CMakeLists.txt; draw it with GuiDriver, or drive the
+//      whole window with EditorHarness.
+//
+// [SECTION] members: declared in order, destroyed in reverse (the database
+//           closes after every panel member, the working-folder string last)
 // [SECTION] lifecycle: Init, Shutdown, RestoreWorkDir   (editor_app.cpp)
 // [SECTION] frame: Frame and the main window layout      (editor_frame.cpp)
 // [SECTION] library: import, search, sort, selection     (library_ops.cpp)
-// [SECTION] panels: one file each (asset_table_panel.cpp, status_bar.cpp)
 //
 //   main() -> EditorApp::Init -> { Frame per frame, HandleDrop per dropped path }
 //          -> Shutdown -> destructor
@@ -17,9 +44,15 @@
 
 #include "dsp/audio_buffer.h"
 #include "dsp/processor_chain.h"
+#include "editor/game_project_state.h"
 #include "editor/i18n.h"
+#include "editor/layout_state.h"
+#include "editor/preview_state.h"
 #include "editor/profiler_client.h"
+#include "editor/profiler_panel_state.h"
 #include "editor/result_list.h"
+#include "editor/sketch_state.h"
+#include "editor/waveform_view_state.h"
 #include "library/asset.h"
 #include "library/asset_db.h"
 #include "library/import_batch.h"
@@ -40,10 +73,13 @@ namespace sqed {
 
 class EditorApp {
 public:
+    // What a parameter curve changes; the stored text names it.
+    enum class CurveTarget : int { Volume = 0, Pitch = 1 };
+
     // One RTPC binding being edited (the selected asset's "rtpc" text).
     struct RtpcUiBinding {
         char param[24] = {};
-        int target = 0;  // 0 volume, 1 pitch
+        CurveTarget target = CurveTarget::Volume;
         std::vector<std::pair<float, float>> points;
     };
 
@@ -97,7 +133,7 @@ public:
     // as one undo step and moves them into the project; false (with the
     // status set) when more than eight rows are selected.
     bool GroupSelectionAsVariations();
-    // Row context menu (asset_row_actions.cpp): decode the file again and fix
+    // Row context menu (asset_row_ops.cpp): decode the file again and fix
     // stored facts that are wrong; remove the clicked row, or the whole
     // selection when the clicked row is part of it.
     void ReverifyAsset(int index);
@@ -127,13 +163,13 @@ public:
     void DrawProperties();                // properties_panel.cpp
     void DrawRtpcBindings();              // properties_panel.cpp
     // Another member of a variation group: the group's settings, read-only,
-    // and the way to the row that holds them (variation_member.cpp).
+    // and the way to the row that holds them (variation_member_panel.cpp).
     void DrawVariationMember(const Asset& member, const Asset& head);
     // Measures the loudness line's values for `a` once it is selected.
     void MeasureShownLevels(const Asset& a);  // properties_panel.cpp
     void DrawDuckPopup();                 // duck_popup.cpp
-    void DrawWaveform();                  // waveform_view.cpp
-    void DrawWaveformView();              // waveform_view.cpp: the drawn view under the controls
+    void DrawWaveform();                  // waveform_panel.cpp
+    void DrawWaveformView();              // waveform_panel.cpp: the drawn view under the controls
     void DrawProfilerPanel();             // profiler_panel.cpp
     void DrawGameProjectModeButtons();    // game_project_panel.cpp
     void DrawGameProjectContent();        // game_project_panel.cpp
@@ -157,7 +193,7 @@ public:
     void ReportFailure(const std::string& text);
     bool StatusIsFailure() const { return status != statusSuccess; }
 
-    // Status-bar actions on the shown list (bank_actions.cpp). BuildSqbTo is
+    // Status-bar actions on the shown list (bank_ops.cpp). BuildSqbTo is
     // also how the game-project panel rebuilds a game's bank.
     bool BuildSqb();
     bool BuildSqbTo(const std::string& outPath, const std::vector<Asset>& assets);
@@ -181,7 +217,6 @@ public:
     void EnsureOriginalLoaded();
     void ApplyChain();
     void CommitChain();
-    void TagPreview(int64_t assetId, bool processed, float loopStart, float loopEnd);
     // Appends (or replaces at the chain's end) the gain that brings the
     // selected project sounds to the loudness target without their true
     // peak passing the ceiling; several rows are one undo step.
@@ -199,7 +234,7 @@ public:
     // row (one undo step) when propsPendingId names it.
     void StorePendingProperties();
 
-    // Parameter curves of the selected asset (rtpc_ui.cpp).
+    // Parameter curves of the selected asset (rtpc_ops.cpp).
     void LoadRtpcUi(int64_t assetId);
     void SaveRtpcUi();
 
@@ -214,9 +249,9 @@ public:
     void ReadLayoutSettings();
 
     // Game project: scan and request workflow (game_project_ops.cpp).
-    // Scans the folder stored under "game_project" into gameScan (start-up).
+    // Scans the folder stored under "game_project" into gameProject.scan (start-up).
     void ScanStoredGameProject();
-    // Scans `folder` into gameScan; a success stores it as "game_project".
+    // Scans `folder` into gameProject.scan; a success stores it as "game_project".
     bool ScanGameProjectFolder(const std::string& folder);
     bool AssignSelectedToRequest(const GameRequest& request);
     bool AssignFileToRequest(const GameRequest& request, const std::string& file);
@@ -257,7 +292,7 @@ public:
     std::string GpStartBase() const;
     // The request's original-sound backup (.wav), or empty.
     std::string FindOriginalBackup(const std::string& name) const;
-    // backupNames from the backup folders and the scanned requests, listed
+    // gameProject.backupNames from the backup folders and the scanned requests, listed
     // again only when a folder changed or `force` (a new scan).
     void RefreshBackupNames(bool force = false);
 
@@ -336,17 +371,9 @@ public:
     bool shownMomentary = false;
     double shownTruePeak = -200.0;
 
-    int64_t previewAssetId = -1;
-    bool previewProcessed = false;
-    float previewLoopStart = -1.0f;
-    float previewLoopEnd = -1.0f;
-    float playPos = -1.0f;
-    bool draggingPlayhead = false;
-    float zoom = 1.0f;
-    float scroll = 0.0f;
-    float selStart = -1.0f;
-    float selEnd = -1.0f;
-    bool selecting = false;
+    PreviewState preview;  // what the player plays, and its playhead
+    LayoutState layout;    // where the regions sit and their dragged sizes
+    WaveformViewState waveView;  // the waveform's zoom, scroll and selection
 
     // Frame pacing: GUI time of the last input, and what it is compared with.
     double lastInputTime = 0.0;
@@ -357,19 +384,11 @@ public:
     std::map<std::string, int64_t> watchSeen;
     double nextWatchPoll = 0.0;
 
-    bool profilerOpen = false;
-    bool profilerSeenLive = false;
-    // The profiler's UDP port ("profiler_port", 9990 unless set) and the
-    // value being typed in the panel (0: show the port in use).
-    int profilerPortEdit = 0;
+    ProfilerPanelState profilerPanel;
+    // The profiler's UDP port is "profiler_port" (9990 unless set).
     void DrawProfilerPortSetting(unsigned short port);  // profiler_panel.cpp
     // Listens on `port` from now on and stores it; false when out of range.
     bool SetProfilerPort(int port);
-    float profilerWidth = 300.0f;
-    float editHeight = 230.0f;
-    // Height the waveform's buttons and lines took in the last frame; the
-    // edit row is never made lower than they and a usable view need.
-    float waveControlsH = 0.0f;
 
     double searchMs = 0.0;
     double peaksMs = 0.0;
@@ -382,52 +401,13 @@ public:
     std::vector<std::vector<UndoSnapshot>> undoStack;
     std::vector<std::vector<UndoSnapshot>> redoStack;
 
-    bool gpSectionOpen = true;
-    int gpMode = 0;
-    float gpHeight = 300.0f;
-    float gpWidth = 560.0f;
-    bool gpSide = true;
-    // Request, sketch and instrument-rack state join with the game-project
-    // and sketch modules.
-    bool gpScanOk = false;
+    GameProjectState gameProject;
     std::set<std::string> projectNames;
-    std::set<std::string> gpRemoved;
-    std::set<std::string> backupNames;
-    // What projectNames and backupNames were last brought up to date from,
+    // What projectNames and gameProject.backupNames were last brought up to date from,
     // so that a search redoes neither unless they changed (library_ops.cpp).
     uint64_t projectNamesVersion = 0;
-    std::string backupsFolder;
-    int64_t backupsStamp = 0;  // the folder's modification time when listed; 0 none
-    std::string gpDataDir;  // folder of the database file: the work folders' home
-    // Requests in a bank whose sound was replaced or restored since that bank
-    // was last rebuilt ("gp_changed"): changes not yet built.
-    std::set<std::string> gpChanged;
-    char gameProjectPath[512] = {};
-    GameProjectScan gameScan;
-    int gpKeyFocus = 0;
-    bool gpDrawn = false;
-    uint32_t auditionEventId = 0;  // bank event being auditioned; 0 none
-    int gpRow = -1;                // highlighted request row; -1 none
-    bool gpScrollToRow = false;    // scroll gpRow into view on the next draw
 
-    // Music sketch being edited, and the instrument rack.
-    bool sketchOpenRequest = false;  // open the popup on the next draw
-    GameRequest sketchRequest;
-    MidiSketchSpec sketchSpec;
-    uint32_t sketchFirstSeed = 1;  // the planned seed: take 1
-    double sketchSeconds = 8.0;
-    std::vector<TempoCandidate> tempoCandidates;
-    int tempoIndex = 0;
-    MidiSketch sketch;
-    std::vector<float> sketchAudio;  // stereo interleaved, 48000 Hz
-    bool sketchRendered = false;     // sketchAudio matches sketchSpec
-    int sketchRenderMode = 0;        // 0 fallback, 1 rack built-in only, 2 rack with a chosen instrument
-    bool auRackTried = false;
-    std::vector<AuPluginInfo> auPlugins;
-    std::vector<std::string> auPresets[AuSketchRack::kSlots];
-    int auPresetIndex[AuSketchRack::kSlots] = {-1, -1, -1, -1};
-    std::string auSlotSaved[AuSketchRack::kSlots];
-    AuSketchRack rack;
+    SketchState sketchPopup;  // the music sketch being edited, and the instrument rack
 };
 
 } // namespace sqed

@@ -174,24 +174,24 @@ int64_t ImportNamed(AssetDb& db, const fs::path& file, const char* category, con
 // ---- scan ----
 
 bool EditorApp::ScanGameProjectFolder(const std::string& folder) {
-    gpScanOk = ScanGameProject(folder, gameScan);
-    if (gpScanOk) db.SetSetting("game_project", folder);
-    if (gpRow >= static_cast<int>(gameScan.requests.size())) gpRow = -1;
+    gameProject.scanOk = ScanGameProject(folder, gameProject.scan);
+    if (gameProject.scanOk) db.SetSetting("game_project", folder);
+    if (gameProject.row >= static_cast<int>(gameProject.scan.requests.size())) gameProject.row = -1;
     RefreshBackupNames(true);
-    return gpScanOk;
+    return gameProject.scanOk;
 }
 
 void EditorApp::ScanStoredGameProject() {
     const std::string stored = db.GetSetting("game_project", "");
-    std::snprintf(gameProjectPath, sizeof gameProjectPath, "%s", stored.c_str());
-    if (gameProjectPath[0] != '\0') gpScanOk = ScanGameProject(gameProjectPath, gameScan);
+    std::snprintf(gameProject.path, sizeof gameProject.path, "%s", stored.c_str());
+    if (gameProject.path[0] != '\0') gameProject.scanOk = ScanGameProject(gameProject.path, gameProject.scan);
     RefreshBackupNames(true);
 }
 
 // ---- work folders ----
 
 std::string EditorApp::GpWorkBase() const {
-    if (!gpDataDir.empty()) return gpDataDir;
+    if (!gameProject.dataDir.empty()) return gameProject.dataDir;
     return GpStartBase();
 }
 
@@ -207,7 +207,7 @@ std::string EditorApp::FindOriginalBackup(const std::string& name) const {
     // Before names were made unique, a changed name was stored under its safe
     // form; that file is still this request's unless a request has that name.
     bool legacyIsOurs = legacy != stem;
-    for (const GameRequest& r : gameScan.requests)
+    for (const GameRequest& r : gameProject.scan.requests)
         if (legacyIsOurs && r.name == legacy) legacyIsOurs = false;
     for (const std::string& base : {GpWorkBase(), GpStartBase()}) {
         const fs::path folder = fs::path(base) / kOriginals;
@@ -234,11 +234,11 @@ void EditorApp::RefreshBackupNames(bool force) {
         stamp = stamp * 1000003 + static_cast<int64_t>(modified.time_since_epoch().count());
         settled = settled && fs::file_time_type::clock::now() - modified > std::chrono::seconds(2);
     }
-    if (!force && stamp == backupsStamp && where == backupsFolder) return;
-    backupsStamp = settled ? stamp : 0;
-    backupsFolder = where;
+    if (!force && stamp == gameProject.backupsStamp && where == gameProject.backupsFolder) return;
+    gameProject.backupsStamp = settled ? stamp : 0;
+    gameProject.backupsFolder = where;
 
-    backupNames.clear();
+    gameProject.backupNames.clear();
     // One listing per folder: a sheet may hold many thousands of requests.
     std::set<std::string> files;
     for (const fs::path& folder : folders) {
@@ -248,13 +248,13 @@ void EditorApp::RefreshBackupNames(bool force) {
     }
     // Every backup by its file's name, and each request whose backup is kept
     // under a changed name by the request's own.
-    backupNames = files;
+    gameProject.backupNames = files;
     if (files.empty()) return;
-    for (const GameRequest& r : gameScan.requests) {
+    for (const GameRequest& r : gameProject.scan.requests) {
         const std::string stem = WorkFileStem(r.name);
         if (files.count(stem) != 0 || (stem != r.name && files.count(SafeFileName(r.name)) != 0 &&
                                        !FindOriginalBackup(r.name).empty()))
-            backupNames.insert(r.name);
+            gameProject.backupNames.insert(r.name);
     }
 }
 
@@ -283,20 +283,21 @@ int EditorApp::RemoveAssignment(const std::string& name, const std::string& keep
 
 void EditorApp::SaveGpRemoved() {
     nlohmann::json names = nlohmann::json::array();
-    for (const std::string& n : gpRemoved) names.push_back(n);
+    for (const std::string& n : gameProject.removed) names.push_back(n);
     db.SetSetting("gp_removed", names.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 void EditorApp::SaveGpChanged() {
     nlohmann::json names = nlohmann::json::array();
-    for (const std::string& n : gpChanged) names.push_back(n);
+    for (const std::string& n : gameProject.changed) names.push_back(n);
     db.SetSetting("gp_changed", names.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
 }
 
 std::vector<std::string> EditorApp::BankGroupMembers(const GameRequest& request) const {
     std::vector<std::string> members;
-    if (request.bankIndex < 0 || static_cast<size_t>(request.bankIndex) >= gameScan.banks.size()) return members;
-    const GameBank& bank = gameScan.banks[static_cast<size_t>(request.bankIndex)];
+    if (request.bankIndex < 0 || static_cast<size_t>(request.bankIndex) >= gameProject.scan.banks.size())
+        return members;
+    const GameBank& bank = gameProject.scan.banks[static_cast<size_t>(request.bankIndex)];
     const GameBankEvent* entry = FindEvent(bank, request.id);
     if (entry == nullptr || entry->dataOffset != 0 || entry->firstMember == 0) return members;
     // A variation group's members are named name__v0, name__v1, ...; a state
@@ -313,8 +314,8 @@ std::vector<std::string> EditorApp::BankGroupMembers(const GameRequest& request)
 }
 
 void EditorApp::BackupOriginal(const GameRequest& request) {
-    if (request.bankIndex < 0 || static_cast<size_t>(request.bankIndex) >= gameScan.banks.size()) return;
-    const GameBank& bank = gameScan.banks[static_cast<size_t>(request.bankIndex)];
+    if (request.bankIndex < 0 || static_cast<size_t>(request.bankIndex) >= gameProject.scan.banks.size()) return;
+    const GameBank& bank = gameProject.scan.banks[static_cast<size_t>(request.bankIndex)];
     const GameBankEvent* event = FindEvent(bank, request.id);
     if (event == nullptr) return;
     const fs::path folder = WorkFolder(GpWorkBase(), kOriginals);
@@ -348,7 +349,7 @@ void EditorApp::BackupOriginal(const GameRequest& request) {
         if (bus != bank.busByEvent.end()) groupSidecar["bus"] = bus->second;
         if (first != nullptr) event = first;
     }
-    if (backup(*event, request.name, groupSidecar)) backupNames.insert(request.name);
+    if (backup(*event, request.name, groupSidecar)) gameProject.backupNames.insert(request.name);
 }
 
 // Makes a copy of `source` the request's sound: copy beside the destination,
@@ -378,13 +379,13 @@ int64_t EditorApp::InstallRequestSound(const GameRequest& request, const std::st
     }
 
     RemoveAssignment(request.name, destination.string());
-    bool removals = gpRemoved.erase(request.name) != 0;
+    bool removals = gameProject.removed.erase(request.name) != 0;
     // One sound answers a request that is a variation group in its bank: the
     // members leave with the next rebuild, or the bank would hold an event
     // and a group of the same id.
     for (const std::string& member : BankGroupMembers(request)) {
         RemoveAssignment(member, std::string());
-        removals = gpRemoved.insert(member).second || removals;
+        removals = gameProject.removed.insert(member).second || removals;
     }
     if (removals) SaveGpRemoved();
 
@@ -392,7 +393,7 @@ int64_t EditorApp::InstallRequestSound(const GameRequest& request, const std::st
     const int64_t id = ImportNamed(db, destination, "assigned", request.name, importError);
     if (id == 0) error = "import failed: " + importError;
     // The game's bank still holds the previous sound until it is rebuilt.
-    if (id != 0 && request.bankIndex >= 0 && gpChanged.insert(request.name).second) SaveGpChanged();
+    if (id != 0 && request.bankIndex >= 0 && gameProject.changed.insert(request.name).second) SaveGpChanged();
     return id;
 }
 
@@ -528,7 +529,7 @@ bool EditorApp::RestoreOriginalGroup(const GameRequest& request, const std::stri
         }
     }
     RemoveAssignment(request.name, std::string());
-    if (request.bankIndex >= 0 && gpChanged.insert(request.name).second) SaveGpChanged();
+    if (request.bankIndex >= 0 && gameProject.changed.insert(request.name).second) SaveGpChanged();
     ReportSuccess(Format(i18n.T("GP_RESTORED_FMT"), request.name));
     RunSearch();
     SelectAssetById(keep);
@@ -539,7 +540,7 @@ void EditorApp::UnassignRequest(const GameRequest& request) {
     BackupOriginal(request);
     RemoveAssignment(request.name, std::string());
     if (request.bankIndex >= 0) {
-        gpRemoved.insert(request.name);
+        gameProject.removed.insert(request.name);
         SaveGpRemoved();
     }
     ReportSuccess(Format(i18n.T("GP_UNASSIGNED_FMT"), request.name));
@@ -574,7 +575,8 @@ void EditorApp::AdoptBankEvents(const GameBank& bank) {
     };
     for (const GameBankEvent& e : bank.events) {
         if (e.dataOffset == 0 || e.name.empty()) continue;
-        if (projectNames.count(e.name) != 0 || gpRemoved.count(e.name) != 0 || ProjectHasGroup(projectNames, e.name))
+        if (projectNames.count(e.name) != 0 || gameProject.removed.count(e.name) != 0 ||
+            ProjectHasGroup(projectNames, e.name))
             continue;
         std::vector<float> pcm;
         const fs::path file = folder / (WorkFileStem(e.name) + ".wav");
@@ -622,9 +624,9 @@ void EditorApp::AdoptBankEvents(const GameBank& bank) {
 
 void EditorApp::PlayBankEvent(const GameBank& bank, const GameBankEvent& event) {
     if (!audioOk) return;
-    if (auditionEventId == event.id && player.IsPlaying()) {
+    if (gameProject.auditionEventId == event.id && player.IsPlaying()) {
         player.Stop();
-        auditionEventId = 0;
+        gameProject.auditionEventId = 0;
         return;
     }
     std::vector<float> pcm;
@@ -633,20 +635,16 @@ void EditorApp::PlayBankEvent(const GameBank& bank, const GameBankEvent& event) 
         return;
     }
     if (player.PlayBuffer(pcm.data(), pcm.size() / bank.channels, bank.channels, bank.sampleRate, false)) {
-        auditionEventId = event.id;
-        previewAssetId = -1;
-        previewProcessed = false;
-        previewLoopStart = -1.0f;
-        previewLoopEnd = -1.0f;
-        playPos = -1.0f;
+        gameProject.auditionEventId = event.id;
+        preview.Start(-1, false);
     }
 }
 
 int EditorApp::MissingBankEvents(const GameBank& bank) const {
     int missing = 0;
     for (const GameBankEvent& e : bank.events)
-        if (e.dataOffset != 0 && !e.name.empty() && projectNames.count(e.name) == 0 && gpRemoved.count(e.name) == 0 &&
-            !ProjectHasGroup(projectNames, e.name))
+        if (e.dataOffset != 0 && !e.name.empty() && projectNames.count(e.name) == 0 &&
+            gameProject.removed.count(e.name) == 0 && !ProjectHasGroup(projectNames, e.name))
             ++missing;
     return missing;
 }
@@ -659,7 +657,7 @@ bool EditorApp::RebuildGameBank(const GameBank& bank) {
     // In a project of several banks, a sound whose event another bank holds
     // (and this one does not) belongs to that bank: it is left out here.
     std::set<uint32_t> here, elsewhere;
-    for (const GameBank& other : gameScan.banks)
+    for (const GameBank& other : gameProject.scan.banks)
         for (const GameBankEvent& e : other.events) (other.path == bank.path ? here : elsewhere).insert(e.id);
     for (const GameBankEvent& e : bank.events) here.insert(e.id);
     std::vector<Asset> assets;
@@ -691,30 +689,32 @@ bool EditorApp::RebuildGameBank(const GameBank& bank) {
     for (const Asset& a : assets) {
         std::string base;
         int index = 0;
-        changed = gpChanged.erase(a.name) != 0 || changed;
-        if (ParseVariationName(a.name, base, index)) changed = gpChanged.erase(base) != 0 || changed;
+        changed = gameProject.changed.erase(a.name) != 0 || changed;
+        if (ParseVariationName(a.name, base, index)) changed = gameProject.changed.erase(base) != 0 || changed;
     }
     if (changed) SaveGpChanged();
     return true;
 }
 
 bool EditorApp::RescanAfterRebuild() {
-    const std::string root = gameScan.root;
+    const std::string root = gameProject.scan.root;
     if (!ScanGameProjectFolder(root)) return false;
     // A removal that reached the game's banks is done.
     std::set<uint32_t> inBanks;
-    for (const GameBank& bank : gameScan.banks)
+    for (const GameBank& bank : gameProject.scan.banks)
         for (const GameBankEvent& e : bank.events) inBanks.insert(e.id);
-    for (auto it = gpRemoved.begin(); it != gpRemoved.end();)
-        it = inBanks.count(Sonorquill::Fnv1a32(*it)) == 0 ? gpRemoved.erase(it) : std::next(it);
+    for (auto it = gameProject.removed.begin(); it != gameProject.removed.end();)
+        it = inBanks.count(Sonorquill::Fnv1a32(*it)) == 0 ? gameProject.removed.erase(it) : std::next(it);
     SaveGpRemoved();
     return true;
 }
 
 // ---- texts ----
 
-std::string EditorApp::NormalSiblingDesc(const std::string& name) const { return NormalSiblingText(gameScan, name); }
+std::string EditorApp::NormalSiblingDesc(const std::string& name) const {
+    return NormalSiblingText(gameProject.scan, name);
+}
 
-std::string EditorApp::GameProjectLabel() const { return ProjectLabel(gameScan); }
+std::string EditorApp::GameProjectLabel() const { return ProjectLabel(gameProject.scan); }
 
 } // namespace sqed

@@ -51,17 +51,18 @@ void EditorApp::DrawGameProjectModeButtons() {
 
     for (int i = 0; i < 4; ++i) {
         if (i > 0) ImGui::SameLine();
-        const bool active = i == 0 ? gpSide : gpMode == i - 1;
+        const GpMode mode = static_cast<GpMode>(i - 1);  // the buttons after "side" in GpMode order
+        const bool active = i == 0 ? gameProject.side : layout.gpMode == mode;
         if (active) ImGui::PushStyleColor(ImGuiCol_Button, style.Colors[ImGuiCol_ButtonActive]);
         const bool pressed = ImGui::SmallButton(labels[i]);
         if (active) ImGui::PopStyleColor();
         if (!pressed) continue;
         if (i == 0) {
-            gpSide = !gpSide;
-            db.SetSetting("gp_side", gpSide ? "1" : "0");
-        } else if (gpMode != i - 1) {
-            gpMode = i - 1;
-            db.SetSetting("gp_mode", std::to_string(gpMode));
+            gameProject.side = !gameProject.side;
+            db.SetSetting("gp_side", gameProject.side ? "1" : "0");
+        } else if (layout.gpMode != mode) {
+            layout.gpMode = mode;
+            db.SetSetting("gp_mode", std::to_string(static_cast<int>(layout.gpMode)));
         }
     }
 }
@@ -81,7 +82,7 @@ void EditorApp::DrawRequestTooltip(const GameRequest& request) {
                             request.stream ? "[stream]" : "");
 
     const GameBank* bank = nullptr;
-    const GameBankEvent* event = RequestEvent(gameScan, request, &bank);
+    const GameBankEvent* event = RequestEvent(gameProject.scan, request, &bank);
     if (event != nullptr) {
         ImGui::Separator();
         ImGui::TextDisabled("%s", i18n.T("GP_TIP_BANK"));
@@ -109,34 +110,35 @@ void EditorApp::DrawRequestTooltip(const GameRequest& request) {
 }
 
 void EditorApp::DrawGameProjectContent() {
-    gpDrawn = true;
+    gameProject.drawn = true;
     if (ImGui::IsMouseClicked(ImGuiMouseButton_Left) && ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows))
-        gpKeyFocus = 1;
+        gameProject.keyFocus = 1;
 
     // Path row.
     ImGui::SetNextItemWidth(ImGui::GetContentRegionAvail().x - 190.0f);
-    ImGui::InputTextWithHint("##gameproj", i18n.T("GP_PATH_HINT"), gameProjectPath, sizeof gameProjectPath);
+    ImGui::InputTextWithHint("##gameproj", i18n.T("GP_PATH_HINT"), gameProject.path, sizeof gameProject.path);
     ImGui::SameLine();
     if (ImGui::Button(i18n.T("BTN_BROWSE"))) {
         const std::string chosen = OsPickFolder();
         if (!chosen.empty()) {
-            std::snprintf(gameProjectPath, sizeof gameProjectPath, "%s", chosen.c_str());
-            ScanGameProjectFolder(gameProjectPath);
+            std::snprintf(gameProject.path, sizeof gameProject.path, "%s", chosen.c_str());
+            ScanGameProjectFolder(gameProject.path);
         }
     }
     ImGui::SameLine();
-    if (ImGui::Button(i18n.T("BTN_SCAN")) && gameProjectPath[0] != '\0') ScanGameProjectFolder(gameProjectPath);
+    if (ImGui::Button(i18n.T("BTN_SCAN")) && gameProject.path[0] != '\0') ScanGameProjectFolder(gameProject.path);
 
-    if (!gpScanOk) {
-        if (!gameScan.error.empty()) ImGui::TextColored(kRed, "%s", gameScan.error.c_str());
+    if (!gameProject.scanOk) {
+        if (!gameProject.scan.error.empty()) ImGui::TextColored(kRed, "%s", gameProject.scan.error.c_str());
         return;
     }
-    if (!gameScan.xcodeProject.empty()) ImGui::Text(i18n.T("GP_XCODE_FMT"), gameScan.xcodeProject.c_str());
+    if (!gameProject.scan.xcodeProject.empty())
+        ImGui::Text(i18n.T("GP_XCODE_FMT"), gameProject.scan.xcodeProject.c_str());
 
     // Banks, each with its rebuild button.
     bool rebuilt = false;
-    for (size_t i = 0; i < gameScan.banks.size(); ++i) {
-        const GameBank& bank = gameScan.banks[i];
+    for (size_t i = 0; i < gameProject.scan.banks.size(); ++i) {
+        const GameBank& bank = gameProject.scan.banks[i];
         ImGui::PushID(static_cast<int>(i));
         const std::string file = std::filesystem::path(bank.path).filename().string();
         ImGui::Text(i18n.N("GP_BANK_FMT", static_cast<long long>(bank.events.size())), file.c_str(), static_cast<int>(bank.events.size()), bank.sampleRate,
@@ -153,16 +155,17 @@ void EditorApp::DrawGameProjectContent() {
     if (rebuilt && !RescanAfterRebuild()) return;
 
     // Summary.
-    if (!gameScan.requestsPath.empty()) {
-        ImGui::Text(i18n.T("GP_SUMMARY_FMT"), static_cast<int>(gameScan.requests.size()), gameScan.bankedCount,
-                    gameScan.pendingCount, static_cast<int>(gameScan.orphans.size()));
+    if (!gameProject.scan.requestsPath.empty()) {
+        ImGui::Text(i18n.T("GP_SUMMARY_FMT"), static_cast<int>(gameProject.scan.requests.size()),
+                    gameProject.scan.bankedCount, gameProject.scan.pendingCount,
+                    static_cast<int>(gameProject.scan.orphans.size()));
         const int unbuilt = UnbuiltChangeCount();
         if (unbuilt > 0) ImGui::TextColored(kBlue, i18n.N("GP_UNBUILT_FMT", unbuilt), unbuilt);
         DrawSketchBatchButtons();
         ImGui::SameLine();
         ImGui::TextDisabled("%s", i18n.T("GP_KEYS_HINT"));
-    } else if (!gameScan.sheetError.empty()) {
-        ImGui::TextColored(kRed, "%s", gameScan.sheetError.c_str());
+    } else if (!gameProject.scan.sheetError.empty()) {
+        ImGui::TextColored(kRed, "%s", gameProject.scan.sheetError.c_str());
     } else {
         ImGui::TextColored(kOrange, "%s", i18n.T("GP_NO_REQUESTS"));
     }
@@ -171,7 +174,8 @@ void EditorApp::DrawGameProjectContent() {
     HandleRequestKeys();
 
     // Table, with the side area beside it (wide) or under it (narrow).
-    const bool side = gpSide && (!gameScan.params.empty() || !gameScan.orphans.empty() || !gameScan.codeOnly.empty());
+    const bool side = gameProject.side && (!gameProject.scan.params.empty() || !gameProject.scan.orphans.empty() ||
+                                           !gameProject.scan.codeOnly.empty());
     const ImVec2 avail = ImGui::GetContentRegionAvail();
     const bool wide = avail.x >= 900.0f;
     ImVec2 tableSize(0.0f, 0.0f);
@@ -205,36 +209,37 @@ void EditorApp::DrawSketchBatchButtons() {
 }
 
 void EditorApp::HandleRequestKeys() {
-    const int n = static_cast<int>(gameScan.requests.size());
-    if (gpKeyFocus != 1 || ImGui::GetIO().WantTextInput || n == 0) return;
-    const int before = gpRow;
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow), true)) gpRow = std::min(gpRow + 1, n - 1);
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow), true)) gpRow = std::max(gpRow - 1, 0);
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Home), false)) gpRow = 0;
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_End), false)) gpRow = n - 1;
-    if (gpRow >= n) gpRow = n - 1;
-    if (gpRow != before) gpScrollToRow = true;
+    const int n = static_cast<int>(gameProject.scan.requests.size());
+    if (gameProject.keyFocus != 1 || ImGui::GetIO().WantTextInput || n == 0) return;
+    const int before = gameProject.row;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow), true))
+        gameProject.row = std::min(gameProject.row + 1, n - 1);
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow), true))
+        gameProject.row = std::max(gameProject.row - 1, 0);
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Home), false)) gameProject.row = 0;
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_End), false)) gameProject.row = n - 1;
+    if (gameProject.row >= n) gameProject.row = n - 1;
+    if (gameProject.row != before) gameProject.scrollToRow = true;
 
-    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false) && gpRow >= 0) {
-        const GameRequest request = gameScan.requests[static_cast<size_t>(gpRow)];
+    if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false) && gameProject.row >= 0) {
+        const GameRequest request = gameProject.scan.requests[static_cast<size_t>(gameProject.row)];
         const GameBank* bank = nullptr;
-        const GameBankEvent* event = RequestEvent(gameScan, request, &bank);
+        const GameBankEvent* event = RequestEvent(gameProject.scan, request, &bank);
         if (event != nullptr) {
             PlayBankEvent(*bank, *event);
         } else if (projectNames.count(request.name) == 0) {
             status = i18n.T("GP_ST_PENDING");
         } else if (audioOk) {
-            if (auditionEventId == request.id && player.IsPlaying()) {
+            if (gameProject.auditionEventId == request.id && player.IsPlaying()) {
                 player.Stop();
-                auditionEventId = 0;
+                gameProject.auditionEventId = 0;
             } else {
                 double ms = 0.0;
                 for (const Asset& a : db.Search(request.name, AssetFilter::Project, ms)) {
                     if (a.name != request.name) continue;
                     if (player.Play(a.path.c_str())) {
-                        auditionEventId = request.id;
-                        previewAssetId = a.id;
-                        previewProcessed = false;
+                        gameProject.auditionEventId = request.id;
+                        preview.Start(a.id, false);
                     }
                     break;
                 }
@@ -243,7 +248,7 @@ void EditorApp::HandleRequestKeys() {
     }
     if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) {
         player.Stop();
-        auditionEventId = 0;
+        gameProject.auditionEventId = 0;
     }
 }
 
@@ -267,25 +272,25 @@ void EditorApp::DrawRequestTable() {
     Action action = Action::None;
     size_t actionRow = 0;
 
-    for (size_t i = 0; i < gameScan.requests.size(); ++i) {
-        const GameRequest& r = gameScan.requests[i];
-        const bool highlighted = static_cast<int>(i) == gpRow;
+    for (size_t i = 0; i < gameProject.scan.requests.size(); ++i) {
+        const GameRequest& r = gameProject.scan.requests[i];
+        const bool highlighted = static_cast<int>(i) == gameProject.row;
         ImGui::TableNextRow();
         ImGui::PushID(static_cast<int>(i));
         if (highlighted) {
             ImVec4 colour = ImGui::GetStyle().Colors[ImGuiCol_HeaderActive];
-            colour.w = gpKeyFocus != 0 ? 0.6f : 0.25f;
+            colour.w = gameProject.keyFocus != 0 ? 0.6f : 0.25f;
             ImGui::TableSetBgColor(ImGuiTableBgTarget_RowBg1, ImGui::GetColorU32(colour));
         }
 
         ImGui::TableSetColumnIndex(0);
         if (ImGui::Selectable(ClipForDisplay(r.name).c_str(), highlighted)) {
-            gpRow = static_cast<int>(i);
-            gpKeyFocus = 1;
+            gameProject.row = static_cast<int>(i);
+            gameProject.keyFocus = 1;
         }
-        if (highlighted && gpScrollToRow) {
+        if (highlighted && gameProject.scrollToRow) {
             ImGui::SetScrollHereY(0.4f);
-            gpScrollToRow = false;
+            gameProject.scrollToRow = false;
         }
         if (ImGui::IsItemHovered()) DrawRequestTooltip(r);
         if (r.loop || r.is3d || r.stream)
@@ -294,17 +299,17 @@ void EditorApp::DrawRequestTable() {
         ImGui::TableSetColumnIndex(1);
         ImGui::PushID(static_cast<int>(r.id));
         const bool inBank = r.bankIndex >= 0;
-        const bool removing = inBank && gpRemoved.count(r.name) != 0;
+        const bool removing = inBank && gameProject.removed.count(r.name) != 0;
         const bool assigned = !inBank && projectNames.count(r.name) != 0;
         const char* statusKey = RequestStatusKey(r);
         const ImVec4 statusColour = !inBank ? (assigned ? kBlue : kOrange)
                                     : removing ? kSalmon
-                                    : gpChanged.count(r.name) != 0 ? kBlue
+                                    : gameProject.changed.count(r.name) != 0 ? kBlue
                                                                    : kGreen;
         if (!inBank) {
             ImGui::TextColored(statusColour, "%s", i18n.T(statusKey));
         } else {
-            const bool playing = auditionEventId == r.id && player.IsPlaying();
+            const bool playing = gameProject.auditionEventId == r.id && player.IsPlaying();
             if (ImGui::SmallButton(i18n.T(playing ? "BTN_STOP" : "BTN_PLAY"))) {
                 action = Action::Play;
                 actionRow = i;
@@ -328,7 +333,7 @@ void EditorApp::DrawRequestTable() {
                 actionRow = i;
             }
         }
-        if (backupNames.count(r.name) != 0) {
+        if (gameProject.backupNames.count(r.name) != 0) {
             ImGui::SameLine();
             if (ImGui::SmallButton(i18n.T("GP_BTN_RESTORE"))) {
                 action = Action::Restore;
@@ -355,7 +360,7 @@ void EditorApp::DrawRequestTable() {
     ImGui::EndTable();
 
     if (action == Action::None) return;
-    const GameRequest request = gameScan.requests[actionRow];
+    const GameRequest request = gameProject.scan.requests[actionRow];
     switch (action) {
     case Action::Assign: AssignSelectedToRequest(request); break;
     case Action::Unassign: UnassignRequest(request); break;
@@ -363,7 +368,7 @@ void EditorApp::DrawRequestTable() {
     case Action::Sketch: OpenRequestSketch(request); break;
     case Action::Play: {
         const GameBank* bank = nullptr;
-        const GameBankEvent* event = RequestEvent(gameScan, request, &bank);
+        const GameBankEvent* event = RequestEvent(gameProject.scan, request, &bank);
         if (event != nullptr) PlayBankEvent(*bank, *event);
         break;
     }
@@ -373,15 +378,15 @@ void EditorApp::DrawRequestTable() {
 
 const char* EditorApp::RequestStatusKey(const GameRequest& r) const {
     if (r.bankIndex < 0) return projectNames.count(r.name) != 0 ? "GP_ST_ASSIGNED" : "GP_ST_PENDING";
-    if (gpRemoved.count(r.name) != 0) return "GP_ST_REMOVING";
+    if (gameProject.removed.count(r.name) != 0) return "GP_ST_REMOVING";
     // Replaced or restored: the bank still plays the previous sound.
-    if (gpChanged.count(r.name) != 0) return "GP_ST_CHANGED";
+    if (gameProject.changed.count(r.name) != 0) return "GP_ST_CHANGED";
     return "GP_ST_OK";
 }
 
 int EditorApp::UnbuiltChangeCount() const {
     int unbuilt = 0;
-    for (const GameRequest& r : gameScan.requests) {
+    for (const GameRequest& r : gameProject.scan.requests) {
         const std::string key = RequestStatusKey(r);
         if (key == "GP_ST_ASSIGNED" || key == "GP_ST_REMOVING" || key == "GP_ST_CHANGED") ++unbuilt;
     }
@@ -395,14 +400,15 @@ void EditorApp::OpenRequestSketch(const GameRequest& request) { OpenSketchPopup(
 void EditorApp::DrawGameProjectSide() {
     // First bank event of each identifier, for the orphans' play buttons.
     std::unordered_map<uint32_t, std::pair<const GameBank*, const GameBankEvent*>> firstEvent;
-    for (const GameBank& bank : gameScan.banks)
+    for (const GameBank& bank : gameProject.scan.banks)
         for (const GameBankEvent& e : bank.events) firstEvent.emplace(e.id, std::make_pair(&bank, &e));
 
     const GameBank* playBank = nullptr;
     const GameBankEvent* playEvent = nullptr;
-    if (!gameScan.orphans.empty() && ImGui::CollapsingHeader(i18n.T("GP_ORPHANS"), ImGuiTreeNodeFlags_DefaultOpen)) {
-        for (size_t i = 0; i < gameScan.orphans.size(); ++i) {
-            const GameBankEvent& orphan = gameScan.orphans[i];
+    if (!gameProject.scan.orphans.empty() &&
+        ImGui::CollapsingHeader(i18n.T("GP_ORPHANS"), ImGuiTreeNodeFlags_DefaultOpen)) {
+        for (size_t i = 0; i < gameProject.scan.orphans.size(); ++i) {
+            const GameBankEvent& orphan = gameProject.scan.orphans[i];
             ImGui::PushID(static_cast<int>(i));
             ImGui::Bullet();
             if (orphan.name.empty()) ImGui::Text("0x%08x", orphan.id);
@@ -411,7 +417,7 @@ void EditorApp::DrawGameProjectSide() {
             if (found != firstEvent.end()) {
                 ImGui::SameLine();
                 ImGui::PushID(static_cast<int>(orphan.id));
-                const bool playing = auditionEventId == orphan.id && player.IsPlaying();
+                const bool playing = gameProject.auditionEventId == orphan.id && player.IsPlaying();
                 if (ImGui::SmallButton(i18n.T(playing ? "BTN_STOP" : "BTN_PLAY"))) {
                     playBank = found->second.first;
                     playEvent = found->second.second;
@@ -421,20 +427,21 @@ void EditorApp::DrawGameProjectSide() {
             ImGui::PopID();
         }
     }
-    if (!gameScan.codeOnly.empty()) {
+    if (!gameProject.scan.codeOnly.empty()) {
         char header[160];
-        std::snprintf(header, sizeof header, i18n.T("GP_CODEONLY_FMT"), static_cast<int>(gameScan.codeOnly.size()));
+        std::snprintf(header, sizeof header, i18n.T("GP_CODEONLY_FMT"),
+                      static_cast<int>(gameProject.scan.codeOnly.size()));
         // A fixed ID keeps the header's open state while its count changes.
         if (ImGui::CollapsingHeader((std::string(header) + "###gp_codeonly").c_str(), ImGuiTreeNodeFlags_DefaultOpen)) {
-            for (const GameCodeRef& ref : gameScan.codeOnly) {
+            for (const GameCodeRef& ref : gameProject.scan.codeOnly) {
                 ImGui::Bullet();
                 ImGui::Text("%s  (%s:%d)", ClipForDisplay(ref.name).c_str(), ClipForDisplay(ref.file).c_str(),
                             ref.line);
             }
         }
     }
-    if (!gameScan.params.empty() && ImGui::CollapsingHeader(i18n.T("GP_PARAMS"))) {
-        for (const GameParam& p : gameScan.params) {
+    if (!gameProject.scan.params.empty() && ImGui::CollapsingHeader(i18n.T("GP_PARAMS"))) {
+        for (const GameParam& p : gameProject.scan.params) {
             ImGui::Bullet();
             ImGui::Text("%s - %s", ClipForDisplay(p.name).c_str(), ClipForDisplay(p.desc).c_str());
         }

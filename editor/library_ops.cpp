@@ -253,10 +253,7 @@ void EditorApp::SelectAsset(int index) {
         }
     }
 
-    zoom = 1.0f;
-    scroll = 0.0f;
-    selStart = -1.0f;
-    selEnd = -1.0f;
+    waveView.Reset();
     originalLoaded = false;
     renderedValid = false;
     chainDirty = false;

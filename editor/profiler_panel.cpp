@@ -73,21 +73,21 @@ void EditorApp::DrawProfilerPanel() {
 }
 
 void EditorApp::DrawProfilerPortSetting(unsigned short port) {
-    if (profilerPortEdit == 0) profilerPortEdit = port;
+    if (profilerPanel.portEdit == 0) profilerPanel.portEdit = port;
     ImGui::SetNextItemWidth(110.0f);
-    ImGui::InputInt(i18n.T("PROF_PORT"), &profilerPortEdit, 0, 0);
-    if (ImGui::IsItemDeactivatedAfterEdit()) SetProfilerPort(profilerPortEdit);
+    ImGui::InputInt(i18n.T("PROF_PORT"), &profilerPanel.portEdit, 0, 0);
+    if (ImGui::IsItemDeactivatedAfterEdit()) SetProfilerPort(profilerPanel.portEdit);
 }
 
 bool EditorApp::SetProfilerPort(int port) {
     if (port < 1 || port > 65535) {
-        profilerPortEdit = 0;  // shows the port in use again
+        profilerPanel.portEdit = 0;  // shows the port in use again
         return false;
     }
     profiler.Stop();
     profiler.Start(static_cast<unsigned short>(port));
     db.SetSetting("profiler_port", std::to_string(port));
-    profilerPortEdit = port;
+    profilerPanel.portEdit = port;
     return true;
 }
 

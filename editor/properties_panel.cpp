@@ -11,7 +11,7 @@
 #include "dsp/loudness.h"
 #include "dsp/short_loudness.h"
 #include "dsp/true_peak.h"
-#include "editor/rtpc_ui.h"
+#include "editor/rtpc_ops.h"
 
 #include <imgui.h>
 
@@ -196,11 +196,11 @@ void EditorApp::DrawRtpcBindings() {
         ImGui::SetNextItemWidth(110.0f);
         if (ImGui::InputTextWithHint("##param", i18n.T("HINT_PARAM"), b.param, sizeof b.param)) rtpcDirty = true;
         // The game's own parameters, from the last project scan.
-        if (gpScanOk && !gameScan.params.empty()) {
+        if (gameProject.scanOk && !gameProject.scan.params.empty()) {
             ImGui::SameLine(0.0f, 2.0f);
             if (ImGui::SmallButton("...")) ImGui::OpenPopup("##param_suggest");
             if (ImGui::BeginPopup("##param_suggest")) {
-                for (const GameParam& gp : gameScan.params) {
+                for (const GameParam& gp : gameProject.scan.params) {
                     if (ImGui::Selectable(gp.name.c_str())) {
                         std::snprintf(b.param, sizeof b.param, "%s", gp.name.c_str());
                         rtpcDirty = true;
@@ -212,7 +212,11 @@ void EditorApp::DrawRtpcBindings() {
         }
         ImGui::SameLine();
         ImGui::SetNextItemWidth(80.0f);
-        if (ImGui::Combo("##target", &b.target, targets, 2)) rtpcDirty = true;
+        int target = static_cast<int>(b.target);
+        if (ImGui::Combo("##target", &target, targets, 2)) {
+            b.target = static_cast<CurveTarget>(target);
+            rtpcDirty = true;
+        }
         ImGui::SameLine();
         if (ImGui::SmallButton("x")) removeBinding = static_cast<int>(i);
 

@@ -72,46 +72,48 @@ std::string SkippedText(const char* format, const std::vector<std::string>& name
 }  // namespace
 
 void EditorApp::OpenSketchPopup(const GameRequest& request) {
-    sketchRequest = request;
-    const SketchPlan plan = PlanSketch(SketchSource(gameScan, request), "", sketchSpec);
-    sketchSeconds = plan.seconds;
-    sketchFirstSeed = sketchSpec.seed;
-    tempoCandidates = SuggestTempos(sketchSeconds, sketchSpec.beatsPerBar);
-    tempoIndex = -1;
-    for (size_t i = 0; i < tempoCandidates.size(); ++i) {
-        if (static_cast<int>(tempoCandidates[i].bpm) == sketchSpec.bpm && tempoCandidates[i].bars == sketchSpec.bars) {
-            tempoIndex = static_cast<int>(i);
+    sketchPopup.request = request;
+    const SketchPlan plan = PlanSketch(SketchSource(gameProject.scan, request), "", sketchPopup.spec);
+    sketchPopup.seconds = plan.seconds;
+    sketchPopup.firstSeed = sketchPopup.spec.seed;
+    sketchPopup.tempoCandidates = SuggestTempos(sketchPopup.seconds, sketchPopup.spec.beatsPerBar);
+    sketchPopup.tempoIndex = -1;
+    for (size_t i = 0; i < sketchPopup.tempoCandidates.size(); ++i) {
+        if (static_cast<int>(sketchPopup.tempoCandidates[i].bpm) == sketchPopup.spec.bpm &&
+            sketchPopup.tempoCandidates[i].bars == sketchPopup.spec.bars) {
+            sketchPopup.tempoIndex = static_cast<int>(i);
             break;
         }
     }
-    if (tempoIndex < 0) {
+    if (sketchPopup.tempoIndex < 0) {
         // The request's own tempo (a "92bpm" in its text) heads the list, so
         // that the list shows what is rendered.
-        const double seconds = sketchSpec.bars * sketchSpec.beatsPerBar * 60.0 / sketchSpec.bpm;
-        tempoCandidates.insert(tempoCandidates.begin(),
-                               TempoCandidate{static_cast<uint32_t>(sketchSpec.bpm), sketchSpec.bars, seconds});
-        tempoIndex = 0;
+        const double seconds = sketchPopup.spec.bars * sketchPopup.spec.beatsPerBar * 60.0 / sketchPopup.spec.bpm;
+        sketchPopup.tempoCandidates.insert(
+            sketchPopup.tempoCandidates.begin(),
+            TempoCandidate{static_cast<uint32_t>(sketchPopup.spec.bpm), sketchPopup.spec.bars, seconds});
+        sketchPopup.tempoIndex = 0;
     }
-    sketchRendered = false;
-    sketchOpenRequest = true;
+    sketchPopup.rendered = false;
+    sketchPopup.openRequest = true;
 }
 
-uint32_t EditorApp::SketchTake() const { return sketchSpec.seed - sketchFirstSeed + 1u; }
+uint32_t EditorApp::SketchTake() const { return sketchPopup.spec.seed - sketchPopup.firstSeed + 1u; }
 
 void EditorApp::StepSketchTake(int step) {
     // Takes count from the planned seed; there is none before the first.
     if (step < 0 && SketchTake() <= 1u) return;
-    sketchSpec.seed += static_cast<uint32_t>(step);
-    sketchRendered = false;
+    sketchPopup.spec.seed += static_cast<uint32_t>(step);
+    sketchPopup.rendered = false;
 }
 
 bool EditorApp::SketchFloat() { return db.GetSetting("sketch_float", "") == "1"; }
 
 void EditorApp::EnsureAuRack() {
-    if (auRackTried) return;
-    auRackTried = true;
-    auPlugins = ListInstrumentAus();
-    if (auPlugins.empty() || !rack.Init(kSketchRate)) return;
+    if (sketchPopup.auRackTried) return;
+    sketchPopup.auRackTried = true;
+    sketchPopup.auPlugins = ListInstrumentAus();
+    if (sketchPopup.auPlugins.empty() || !sketchPopup.rack.Init(kSketchRate)) return;
     for (int slot = 0; slot < AuSketchRack::kSlots; ++slot) {
         const std::string value = db.GetSetting(SlotKey(slot), "");
         const size_t first = value.find('\n');
@@ -122,46 +124,49 @@ void EditorApp::EnsureAuRack() {
         const std::string state = value.substr(second + 1);
         // An instrument that is gone leaves the slot on the built-in one; the
         // setting stays until the slot is changed.
-        if (id.empty() || !rack.SetInstrument(slot, id)) continue;
-        auPresets[slot] = rack.FactoryPresets(slot);
-        if (preset >= 0 && preset < static_cast<int>(auPresets[slot].size()) && rack.SetFactoryPreset(slot, preset)) {
-            auPresetIndex[slot] = preset;
+        if (id.empty() || !sketchPopup.rack.SetInstrument(slot, id)) continue;
+        sketchPopup.auPresets[slot] = sketchPopup.rack.FactoryPresets(slot);
+        if (preset >= 0 && preset < static_cast<int>(sketchPopup.auPresets[slot].size()) &&
+            sketchPopup.rack.SetFactoryPreset(slot, preset)) {
+            sketchPopup.auPresetIndex[slot] = preset;
         }
-        if (!state.empty()) rack.RestoreState(slot, state);
-        auSlotSaved[slot] = value;
+        if (!state.empty()) sketchPopup.rack.RestoreState(slot, state);
+        sketchPopup.auSlotSaved[slot] = value;
     }
 }
 
 void EditorApp::SaveAuSlot(int slot) {
-    if (!rack.IsInitialised() || slot < 0 || slot >= AuSketchRack::kSlots) return;
-    const std::string id = rack.InstrumentId(slot);
-    const std::string value =
-        id.empty() ? std::string() : id + "\n" + std::to_string(auPresetIndex[slot]) + "\n" + rack.SaveState(slot);
-    if (value == auSlotSaved[slot]) return;
-    auSlotSaved[slot] = value;
+    if (!sketchPopup.rack.IsInitialised() || slot < 0 || slot >= AuSketchRack::kSlots) return;
+    const std::string id = sketchPopup.rack.InstrumentId(slot);
+    const std::string value = id.empty() ? std::string()
+                                         : id + "\n" + std::to_string(sketchPopup.auPresetIndex[slot]) + "\n" +
+                                               sketchPopup.rack.SaveState(slot);
+    if (value == sketchPopup.auSlotSaved[slot]) return;
+    sketchPopup.auSlotSaved[slot] = value;
     db.SetSetting(SlotKey(slot), value);
 }
 
 bool EditorApp::EnsureSketchRendered() {
-    if (sketchRendered) return true;
-    BuildMidiSketch(sketchSpec, sketch);
-    sketchRenderMode = 0;
+    if (sketchPopup.rendered) return true;
+    BuildMidiSketch(sketchPopup.spec, sketchPopup.sketch);
+    sketchPopup.renderMode = SketchRenderMode::Fallback;
     EnsureAuRack();
-    if (RenderSketchAudio(&rack, sketch, sketchSpec, sketchAudio)) {
-        sketchRenderMode = 1;
+    if (RenderSketchAudio(&sketchPopup.rack, sketchPopup.sketch, sketchPopup.spec, sketchPopup.audio)) {
+        sketchPopup.renderMode = SketchRenderMode::RackBuiltIn;
         for (int slot = 0; slot < AuSketchRack::kSlots; ++slot) {
-            if (!rack.InstrumentId(slot).empty()) sketchRenderMode = 2;
+            if (!sketchPopup.rack.InstrumentId(slot).empty()) sketchPopup.renderMode = SketchRenderMode::RackInstrument;
         }
         for (int slot = 0; slot < AuSketchRack::kSlots; ++slot) SaveAuSlot(slot);
     }
-    sketchRendered = !sketchAudio.empty();
-    return sketchRendered;
+    sketchPopup.rendered = !sketchPopup.audio.empty();
+    return sketchPopup.rendered;
 }
 
 std::string EditorApp::SketchDir() {
     const std::string stored = db.GetSetting("sketch_dir", "");
     if (!stored.empty()) return stored;
-    if (gpScanOk && !gameScan.root.empty()) return (fs::path(gameScan.root) / kSketchFolder).string();
+    if (gameProject.scanOk && !gameProject.scan.root.empty())
+        return (fs::path(gameProject.scan.root) / kSketchFolder).string();
     RestoreWorkDir();
     std::error_code ec;
     const fs::path folder = fs::absolute(kSketchFolder, ec);
@@ -169,13 +174,13 @@ std::string EditorApp::SketchDir() {
 }
 
 bool EditorApp::ExportSketchMidi() {
-    BuildMidiSketch(sketchSpec, sketch);
+    BuildMidiSketch(sketchPopup.spec, sketchPopup.sketch);
     const fs::path folder = SketchDir();
     std::error_code ec;
     fs::create_directories(folder, ec);
-    const fs::path file = folder / (SketchFileStem(sketchRequest.name) + ".mid");
+    const fs::path file = folder / (SketchFileStem(sketchPopup.request.name) + ".mid");
     std::string error;
-    if (!WriteFileStaged(file.string(), sketch.midi, error)) {
+    if (!WriteFileStaged(file.string(), sketchPopup.sketch.midi, error)) {
         // A file that could not be written is not reported as written.
         status = std::string(i18n.T("SK_RENDER_FAIL")) + " (" + error + ")";
         return false;
@@ -185,35 +190,35 @@ bool EditorApp::ExportSketchMidi() {
 }
 
 bool EditorApp::AssignSketchToRequest() {
-    if (rack.IsInitialised()) sketchRendered = false;
+    if (sketchPopup.rack.IsInitialised()) sketchPopup.rendered = false;
     if (!EnsureSketchRendered()) {
         status = i18n.T("SK_RENDER_FAIL");
         return false;
     }
     RestoreWorkDir();
-    BackupOriginal(sketchRequest);
+    BackupOriginal(sketchPopup.request);
     // The sketch is written aside first and installed like any other file,
     // so a failed write or import leaves the request's previous sound.
     std::error_code ec;
-    const fs::path temporary =
-        fs::temp_directory_path(ec) / ("sq_sketch_" + std::to_string(::getpid()) + "_" + std::to_string(sketchRequest.id) + ".wav");
+    const fs::path temporary = fs::temp_directory_path(ec) / ("sq_sketch_" + std::to_string(::getpid()) + "_" +
+                                                              std::to_string(sketchPopup.request.id) + ".wav");
     std::string writeError;
-    if (ec || !sqdsp::WriteWavFloat(temporary.string(), sketchAudio.data(), sketchAudio.size() / 2, 2, kSketchRate,
-                                    &writeError)) {
+    if (ec || !sqdsp::WriteWavFloat(temporary.string(), sketchPopup.audio.data(), sketchPopup.audio.size() / 2, 2,
+                                    kSketchRate, &writeError)) {
         status = i18n.T("SK_RENDER_FAIL");
         return false;
     }
     std::string error;
-    const int64_t id = InstallRequestSound(sketchRequest, temporary.string(), ".wav", error);
+    const int64_t id = InstallRequestSound(sketchPopup.request, temporary.string(), ".wav", error);
     fs::remove(temporary, ec);
     if (id == 0) {
         status = error;
         RunSearch();
         return false;
     }
-    ApplyRequestFlags(id, sketchRequest);
-    if (sketch.loopStartSec > 0.0) db.SetAssetLoopStart(id, sketch.loopStartSec * 1000.0);
-    ReportSuccess(Format(i18n.T("SK_ASSIGNED_FMT"), sketchRequest.name));
+    ApplyRequestFlags(id, sketchPopup.request);
+    if (sketchPopup.sketch.loopStartSec > 0.0) db.SetAssetLoopStart(id, sketchPopup.sketch.loopStartSec * 1000.0);
+    ReportSuccess(Format(i18n.T("SK_ASSIGNED_FMT"), sketchPopup.request.name));
     RunSearch();
     return true;
 }
@@ -228,14 +233,14 @@ void EditorApp::BatchExportSketches() {
     int count = 0;
     std::vector<std::string> skipped, failed;
     std::string firstError;
-    for (const GameRequest& request : gameScan.requests) {
-        const SketchRequest source = SketchSource(gameScan, request);
+    for (const GameRequest& request : gameProject.scan.requests) {
+        const SketchRequest source = SketchSource(gameProject.scan, request);
         if (request.bankIndex >= 0 || projectNames.count(request.name) != 0 ||
             BatchSketchSkip(source) != SketchSkip::None) {
             skipped.push_back(request.name);
             continue;
         }
-        const SketchExportResult result = ExportSketch(source, label, folder.string(), &rack, samples);
+        const SketchExportResult result = ExportSketch(source, label, folder.string(), &sketchPopup.rack, samples);
         RestoreWorkDir();
         if (!result.ok) {
             if (failed.empty()) firstError = result.error;
@@ -280,7 +285,7 @@ void EditorApp::BatchAssignSketches() {
         }
         const std::string name = stem.substr(prefix.size(), cut - prefix.size());
         const GameRequest* request = nullptr;
-        for (const GameRequest& r : gameScan.requests) {
+        for (const GameRequest& r : gameProject.scan.requests) {
             if (r.name == name) {
                 request = &r;
                 break;
@@ -301,7 +306,7 @@ void EditorApp::BatchAssignSketches() {
         }
     }
     int gaps = 0;
-    for (const GameRequest& r : gameScan.requests) {
+    for (const GameRequest& r : gameProject.scan.requests) {
         if (r.bankIndex < 0 && knownBefore.count(r.name) == 0 && assignedNames.count(r.name) == 0) ++gaps;
     }
     const std::string left = SkippedText(i18n.T("SK_SKIPPED_FMT"), haveSound);

@@ -3,7 +3,7 @@
 #include "edit_fixture.h"
 
 #include "editor/duck_rules.h"
-#include "editor/rtpc_ui.h"
+#include "editor/rtpc_ops.h"
 
 #include <cstring>
 
@@ -40,7 +40,7 @@ TEST(RtpcText, StoredTextLoadsWithFallbacksForEveryWrongType) {
         ASSERT_EQ(b.size(), c.count) << c.text;
         if (!c.count) continue;
         EXPECT_STREQ(b[0].param, c.param) << c.text;
-        EXPECT_EQ(b[0].target, c.target) << c.text;
+        EXPECT_EQ(static_cast<int>(b[0].target), c.target) << c.text;
         EXPECT_EQ(b[0].points, c.points) << c.text;
     }
 }
@@ -48,7 +48,7 @@ TEST(RtpcText, StoredTextLoadsWithFallbacksForEveryWrongType) {
 TEST(RtpcText, WrittenCompactlyAndReadBackTheSame) {
     std::vector<EditorApp::RtpcUiBinding> list(2);
     std::snprintf(list[0].param, sizeof list[0].param, "%s", "speed");
-    list[0].target = 1;
+    list[0].target = EditorApp::CurveTarget::Pitch;
     list[0].points = {{0.0f, 1.0f}, {100.0f, 2.0f}};
     std::snprintf(list[1].param, sizeof list[1].param, "%s", "dist");
     list[1].points = {{0.0f, 1.0f}, {0.25f, 0.5f}};
@@ -106,10 +106,10 @@ TEST_F(CurveEditorTest, EachStoreIsOneUndoStepAndLimitsHold) {
     EXPECT_EQ(sqed::ParseRtpcBindings(app.db.GetRtpc(Sel().id))[0].points.size(), 7u);
 
     // Pitch, then a point dragged: stored on release only.
-    app.rtpcUi[0].target = 1;
+    app.rtpcUi[0].target = EditorApp::CurveTarget::Pitch;
     app.rtpcDirty = true;
     gui->Frames(1);
-    EXPECT_EQ(sqed::ParseRtpcBindings(app.db.GetRtpc(Sel().id))[0].target, 1);
+    EXPECT_EQ(sqed::ParseRtpcBindings(app.db.GetRtpc(Sel().id))[0].target, EditorApp::CurveTarget::Pitch);
     const size_t undo = app.undoStack.size();
     // The x part of point 1's two-value field (each part is a field of its own).
     ImGuiWindow* panel = gui->Window("/chainpanel_");

@@ -29,7 +29,7 @@ protected:
         dir = fs::temp_directory_path() / ("sq_edit_" + std::to_string(rd()));
         fs::create_directories(dir);
         ASSERT_TRUE(app.Init((dir / "assets.db").c_str(), std::string(SQ_SOURCE_DIR) + "/editor/lang"));
-        app.editHeight = 600.0f;  // room for the whole chain panel
+        app.layout.editHeight = 600.0f;  // room for the whole chain panel
         gui = std::make_unique<GuiDriver>(app);
     }
     void TearDown() override {

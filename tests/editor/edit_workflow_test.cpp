@@ -176,8 +176,8 @@ TEST_F(EditWorkflowTest, ShapeASoundUndoEveryStepRedoItAndBuildTheBank) {
     const float pixel = 1.0f / view.GetWidth();
     const double pixelMs = 2000.0 * pixel;
     SelectRange(view, 0.25f, 0.75f);
-    EXPECT_NEAR(App().selStart, 0.25f, pixel);
-    EXPECT_NEAR(App().selEnd, 0.75f, pixel);
+    EXPECT_NEAR(App().waveView.selStart, 0.25f, pixel);
+    EXPECT_NEAR(App().waveView.selEnd, 0.75f, pixel);
     ClickIn(kWave, {}, T("BTN_TRIM_SEL"));
     step("trim");
     ASSERT_EQ(ChainTypes(), std::vector<std::string>{"trim"});

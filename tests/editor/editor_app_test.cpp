@@ -72,19 +72,19 @@ TEST_F(EditorAppTest, ConstructedStateBeforeInit) {
     EXPECT_EQ(app.original.channels, 2u);
     EXPECT_EQ(app.original.sampleRate, 48000u);
     EXPECT_EQ(app.rendered.sampleRate, 48000u);
-    EXPECT_EQ(app.previewAssetId, -1);
-    EXPECT_FLOAT_EQ(app.previewLoopStart, -1.0f);
-    EXPECT_FLOAT_EQ(app.playPos, -1.0f);
-    EXPECT_FLOAT_EQ(app.zoom, 1.0f);
-    EXPECT_FLOAT_EQ(app.selStart, -1.0f);
-    EXPECT_FLOAT_EQ(app.profilerWidth, 300.0f);
-    EXPECT_FLOAT_EQ(app.editHeight, 230.0f);
-    EXPECT_TRUE(app.gpSectionOpen);
-    EXPECT_TRUE(app.gpSide);
-    EXPECT_FLOAT_EQ(app.gpHeight, 300.0f);
-    EXPECT_FLOAT_EQ(app.gpWidth, 560.0f);
+    EXPECT_EQ(app.preview.assetId, -1);
+    EXPECT_FLOAT_EQ(app.preview.loopStart, -1.0f);
+    EXPECT_FLOAT_EQ(app.preview.playPos, -1.0f);
+    EXPECT_FLOAT_EQ(app.waveView.zoom, 1.0f);
+    EXPECT_FLOAT_EQ(app.waveView.selStart, -1.0f);
+    EXPECT_FLOAT_EQ(app.layout.profilerWidth, 300.0f);
+    EXPECT_FLOAT_EQ(app.layout.editHeight, 230.0f);
+    EXPECT_TRUE(app.layout.gpSectionOpen);
+    EXPECT_TRUE(app.gameProject.side);
+    EXPECT_FLOAT_EQ(app.layout.gpHeight, 300.0f);
+    EXPECT_FLOAT_EQ(app.layout.gpWidth, 560.0f);
     EXPECT_EQ(app.searchBuf[0], '\0');
-    EXPECT_EQ(app.gameProjectPath[0], '\0');
+    EXPECT_EQ(app.gameProject.path[0], '\0');
 }
 
 TEST_F(EditorAppTest, FreshDatabaseStartsWithDefaults) {
@@ -93,13 +93,13 @@ TEST_F(EditorAppTest, FreshDatabaseStartsWithDefaults) {
     EXPECT_EQ(app.templatesDir, (fs::path(kLangDir).parent_path() / "templates").string());
     EXPECT_EQ(app.i18n.current, "en");
     EXPECT_FALSE(app.i18n.tables.empty());
-    EXPECT_FLOAT_EQ(app.editHeight, 230.0f);
-    EXPECT_FALSE(app.profilerOpen);
-    EXPECT_FLOAT_EQ(app.profilerWidth, 300.0f);
-    EXPECT_EQ(app.gpMode, 0);
-    EXPECT_FALSE(app.gpSectionOpen) << "no game project yet: the section starts collapsed";
-    EXPECT_FLOAT_EQ(app.gpHeight, 300.0f);
-    EXPECT_TRUE(app.gpRemoved.empty());
+    EXPECT_FLOAT_EQ(app.layout.editHeight, 230.0f);
+    EXPECT_FALSE(app.layout.profilerOpen);
+    EXPECT_FLOAT_EQ(app.layout.profilerWidth, 300.0f);
+    EXPECT_EQ(app.layout.gpMode, sqed::GpMode::Bottom);
+    EXPECT_FALSE(app.layout.gpSectionOpen) << "no game project yet: the section starts collapsed";
+    EXPECT_FLOAT_EQ(app.layout.gpHeight, 300.0f);
+    EXPECT_TRUE(app.gameProject.removed.empty());
     EXPECT_TRUE(app.results.empty());
     EXPECT_EQ(app.selected, -1);
 }
@@ -108,19 +108,19 @@ TEST_F(EditorAppTest, StoredLayoutSettingsAreParsedAndClamped) {
     struct Case {
         std::vector<std::pair<std::string, std::string>> settings;
         float profilerWidth, gpHeight, gpWidth, editHeight;
-        int gpMode;
+        sqed::GpMode gpMode;
         bool gpSide, profilerOpen;
         std::set<std::string> removed;
     };
     const Case cases[] = {
         {{{"profiler_width", "1000"}, {"gp_height", "abc"}, {"gp_mode", "7"}, {"gp_removed", "not json"}},
-         560, 140, 560, 230, 2, true, false, {}},
+         560, 140, 560, 230, sqed::GpMode::Window, true, false, {}},
         {{{"profiler_width", "100"}, {"gp_width", "5000"}, {"edit_height", "-3"}, {"gp_side", "0"},
           {"profiler_open", "1"}, {"gp_removed", R"(["a","b",3])"}},
-         200, 300, 1200, 110, 0, false, true, {"a", "b"}},
+         200, 300, 1200, 110, sqed::GpMode::Bottom, false, true, {"a", "b"}},
         {{{"gp_width", "400.5"}, {"edit_height", "599"}, {"gp_mode", "1"}, {"gp_side", "true"},
           {"profiler_open", "yes"}, {"gp_removed", R"({"a":"b"})"}},
-         300, 300, 400.5f, 599, 1, false, false, {}},
+         300, 300, 400.5f, 599, sqed::GpMode::Right, false, false, {}},
     };
     for (const Case& c : cases) {
         TempFolder d;
@@ -132,14 +132,14 @@ TEST_F(EditorAppTest, StoredLayoutSettingsAreParsedAndClamped) {
         }
         EditorApp local;
         ASSERT_TRUE(local.Init(file.c_str(), kLangDir));
-        EXPECT_FLOAT_EQ(local.profilerWidth, c.profilerWidth);
-        EXPECT_FLOAT_EQ(local.gpHeight, c.gpHeight);
-        EXPECT_FLOAT_EQ(local.gpWidth, c.gpWidth);
-        EXPECT_FLOAT_EQ(local.editHeight, c.editHeight);
-        EXPECT_EQ(local.gpMode, c.gpMode);
-        EXPECT_EQ(local.gpSide, c.gpSide);
-        EXPECT_EQ(local.profilerOpen, c.profilerOpen);
-        EXPECT_EQ(local.gpRemoved, c.removed);
+        EXPECT_FLOAT_EQ(local.layout.profilerWidth, c.profilerWidth);
+        EXPECT_FLOAT_EQ(local.layout.gpHeight, c.gpHeight);
+        EXPECT_FLOAT_EQ(local.layout.gpWidth, c.gpWidth);
+        EXPECT_FLOAT_EQ(local.layout.editHeight, c.editHeight);
+        EXPECT_EQ(local.layout.gpMode, c.gpMode);
+        EXPECT_EQ(local.gameProject.side, c.gpSide);
+        EXPECT_EQ(local.layout.profilerOpen, c.profilerOpen);
+        EXPECT_EQ(local.gameProject.removed, c.removed);
         local.Shutdown();
     }
 }
@@ -409,7 +409,7 @@ TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
     EXPECT_EQ(app.results[static_cast<size_t>(app.selected)].name, "b");
 
     // While the game-project panel holds the keys, the table ignores them.
-    app.gpKeyFocus = 1;
+    app.gameProject.keyFocus = 1;
     io.KeysDown[ImGuiKey_DownArrow] = true;
     ImGui::NewFrame();
     app.DrawAssetTable(200.0f);
@@ -418,12 +418,12 @@ TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
     EXPECT_EQ(app.selected, 1);
     // The panel keeps the keys while it is drawn; in a frame that does not
     // draw it (its separate window collapsed) the focus returns.
-    app.gpMode = 2;
+    app.layout.gpMode = sqed::GpMode::Window;
     gui.Frame();
-    EXPECT_EQ(app.gpKeyFocus, 1);
+    EXPECT_EQ(app.gameProject.keyFocus, 1);
     ImGui::SetWindowCollapsed(app.i18n.T("GP_TITLE"), true);
     gui.Frame();
-    EXPECT_EQ(app.gpKeyFocus, 0);
+    EXPECT_EQ(app.gameProject.keyFocus, 0);
 }
 
 TEST_F(EditorAppTest, LongListingsScrollToASelectionOutOfView) {
@@ -459,10 +459,10 @@ TEST_F(EditorAppTest, FramesRunInEveryGameProjectPlacement) {
     gui.Frame();
     EXPECT_EQ(fs::current_path(), start);
 
-    for (int mode = 0; mode <= 2; ++mode) {
-        app.gpMode = mode;
+    for (const sqed::GpMode mode : {sqed::GpMode::Bottom, sqed::GpMode::Right, sqed::GpMode::Window}) {
+        app.layout.gpMode = mode;
         for (int i = 0; i < 2; ++i) gui.Frame();
-        EXPECT_EQ(app.gpMode, mode);
+        EXPECT_EQ(app.layout.gpMode, mode);
     }
     app.status = "a long status message";
     gui.Frame();
@@ -471,8 +471,8 @@ TEST_F(EditorAppTest, FramesRunInEveryGameProjectPlacement) {
     // Windows too small for the layout still draw.
     for (const ImVec2 size : {ImVec2(120, 80), ImVec2(1, 1), ImVec2(330, 2000)}) {
         ImGui::GetIO().DisplaySize = size;
-        for (int mode = 0; mode <= 2; ++mode) {
-            app.gpMode = mode;
+        for (const sqed::GpMode mode : {sqed::GpMode::Bottom, sqed::GpMode::Right, sqed::GpMode::Window}) {
+            app.layout.gpMode = mode;
             gui.Frame();
         }
     }

@@ -2,6 +2,7 @@
 
 #include "app/file_drop.h"
 #include "app/fonts.h"
+#include "app/frame_loop.h"
 #include "app/screenshot.h"
 
 #include <imgui_impl_glfw.h>
@@ -158,21 +159,8 @@ void EditorHarness::ApplyInput() {
 void EditorHarness::Frame(int count) {
     for (int i = 0; i < count && window_; ++i) {
         glfwPollEvents();
-        ImGui_ImplOpenGL3_NewFrame();
-        ImGui_ImplGlfw_NewFrame();
-        ApplyInput();
-        ImGui::NewFrame();
-        app_->Frame();
-        ImGui::Render();
-        if (!draw_) continue;
-        int width = 0;
-        int height = 0;
-        glfwGetFramebufferSize(window_, &width, &height);
-        glViewport(0, 0, width, height);
-        glClearColor(0.06f, 0.06f, 0.07f, 1.0f);
-        glClear(GL_COLOR_BUFFER_BIT);
-        ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
-        glfwSwapBuffers(window_);
+        sqed::RunEditorFrame(*app_, window_, [this] { ApplyInput(); }, draw_);
+        if (draw_) glfwSwapBuffers(window_);
     }
 }
 

@@ -1,8 +1,8 @@
 // EditorHarness: the real editor in a test. It opens a GLFW window with an
 // OpenGL 3.2 core context (on the DISPLAY it finds, or on an Xvfb it starts
 // itself when there is none), creates the GUI context with the GLFW and
-// OpenGL 3 back ends, owns one sqed::EditorApp and runs EditorApp::Frame
-// frame by frame exactly as the entry's loop does.
+// OpenGL 3 back ends, owns one sqed::EditorApp and runs each frame through
+// the entry's own frame function (sqed::RunEditorFrame, app/frame_loop.h).
 //
 // Input is injected through ImGui's IO between the back ends' new-frame calls
 // and ImGui::NewFrame, so it overrides whatever the (absent) user does:

@@ -95,7 +95,7 @@ TEST_F(FrameTest, SplittersStoreWholeNumbersWhenReleased) {
     h.MoveMouse(ImVec2(at.x, at.y - 120));
     EXPECT_EQ(h.Setting("edit_height"), "110.7") << "nothing is written while dragging";
     h.MouseUp();
-    EXPECT_NEAR(app.editHeight, 230.7f, 0.01f);
+    EXPECT_NEAR(app.layout.editHeight, 230.7f, 0.01f);
     EXPECT_EQ(h.Setting("edit_height"), "230");
 
     // Dragged far down, the edit row stops at 110.
@@ -103,7 +103,7 @@ TEST_F(FrameTest, SplittersStoreWholeNumbersWhenReleased) {
     at = FindSplitter(kLibrary, "##edit_hsplit", ImVec2(chain.Min.x + 60, chain.Min.y - lineAbove),
                       ImVec2(chain.Min.x + 60, chain.Min.y));
     h.Drag(at, ImVec2(at.x, at.y + 900), 3);
-    EXPECT_FLOAT_EQ(app.editHeight, 110.0f);
+    EXPECT_FLOAT_EQ(app.layout.editHeight, 110.0f);
     EXPECT_EQ(h.Setting("edit_height"), "110");
 
     // The profiler panel's width: dragged far right it stops at 200.
@@ -111,19 +111,19 @@ TEST_F(FrameTest, SplittersStoreWholeNumbersWhenReleased) {
     at = FindSplitter(kLibrary, "##prof_vsplit", ImVec2(prof.Min.x - lineAbove, prof.Min.y + 40),
                       ImVec2(prof.Min.x, prof.Min.y + 40));
     h.Drag(at, ImVec2(at.x + 500, at.y));
-    EXPECT_FLOAT_EQ(app.profilerWidth, 200.0f);
+    EXPECT_FLOAT_EQ(app.layout.profilerWidth, 200.0f);
     EXPECT_EQ(h.Setting("profiler_width"), "200");
 
     // The bottom game-project section (collapsed without a project, so
     // opened first): 50 pixels down makes it 250 high.
-    app.gpSectionOpen = true;
+    app.layout.gpSectionOpen = true;
     h.Frame(2);
     const ImRect gp = h.WindowRect(std::string(kMainWindow) + "/gp_section");
     const float header = ImGui::GetFrameHeight();
     at = FindSplitter(kMainWindow, "##gp_hsplit", ImVec2(gp.Min.x + 60, gp.Min.y - header - 24),
                       ImVec2(gp.Min.x + 60, gp.Min.y - header));
     h.Drag(at, ImVec2(at.x, at.y + 50));
-    EXPECT_FLOAT_EQ(app.gpHeight, 250.0f);
+    EXPECT_FLOAT_EQ(app.layout.gpHeight, 250.0f);
     EXPECT_EQ(h.Setting("gp_height"), "250");
 }
 
@@ -134,7 +134,7 @@ TEST_F(FrameTest, RightHandProjectPanelWidthIsStoredOnRelease) {
     const ImVec2 at = FindSplitter(kMainWindow, "##gp_vsplit", ImVec2(right.Min.x - 14, right.Min.y + 60),
                                    ImVec2(right.Min.x, right.Min.y + 60));
     h.Drag(at, ImVec2(at.x - 100, at.y));
-    EXPECT_NEAR(h.App().gpWidth, 660.4f, 0.01f);
+    EXPECT_NEAR(h.App().layout.gpWidth, 660.4f, 0.01f);
     EXPECT_EQ(h.Setting("gp_width"), "660");
 }
 
@@ -152,7 +152,7 @@ TEST_F(FrameTest, ClosingTheSeparateProjectWindowReturnsItToTheBottom) {
     const auto close = h.Locate(title, "#CLOSE", ImRect(ImVec2(bar.Max.x - 30, bar.GetCenter().y), bar.Max), 3.0f);
     ASSERT_TRUE(close.has_value());
     h.Click(*close);
-    EXPECT_EQ(app.gpMode, 0);
+    EXPECT_EQ(app.layout.gpMode, sqed::GpMode::Bottom);
     EXPECT_EQ(h.Setting("gp_mode"), "0");
     h.Frame();
     EXPECT_NE(h.FindWindow(std::string(kMainWindow) + "/gp_section"), nullptr);
@@ -161,14 +161,14 @@ TEST_F(FrameTest, ClosingTheSeparateProjectWindowReturnsItToTheBottom) {
 TEST_F(FrameTest, ARunningEngineOpensTheProfilerOnceAndTheUserKeepsItClosed) {
     Open();
     sqed::EditorApp& app = h.App();
-    ASSERT_FALSE(app.profilerOpen);
+    ASSERT_FALSE(app.layout.profilerOpen);
     ASSERT_LT(h.WindowRect(std::string(kLibrary) + "/profiler").GetWidth(), 40.0f) << "a collapsed strip";
 
     const std::vector<uint8_t> d = Datagram(3);
     ASSERT_TRUE(app.profiler.Accept(d.data(), d.size()));
     h.Frame(2);
-    EXPECT_TRUE(app.profilerOpen);
-    EXPECT_TRUE(app.profilerSeenLive);
+    EXPECT_TRUE(app.layout.profilerOpen);
+    EXPECT_TRUE(app.profilerPanel.seenLive);
     EXPECT_EQ(h.Setting("profiler_open"), "1");
     EXPECT_NEAR(h.WindowRect(std::string(kLibrary) + "/profiler").GetWidth(), 300.0f, 1.0f);
 
@@ -177,14 +177,14 @@ TEST_F(FrameTest, ARunningEngineOpensTheProfilerOnceAndTheUserKeepsItClosed) {
                                    ImRect(prof.Min, ImVec2(prof.Min.x + 30, prof.Min.y + 30)), 3.0f);
     ASSERT_TRUE(collapse.has_value());
     h.Click(*collapse);
-    EXPECT_FALSE(app.profilerOpen);
+    EXPECT_FALSE(app.layout.profilerOpen);
     EXPECT_EQ(h.Setting("profiler_open"), "0");
 
     for (int i = 0; i < 5; ++i) {
         app.profiler.Accept(d.data(), d.size());
         h.Frame();
     }
-    EXPECT_FALSE(app.profilerOpen) << "the engine opens the panel only once per run";
+    EXPECT_FALSE(app.layout.profilerOpen) << "the engine opens the panel only once per run";
 }
 
 // A running engine whose output holds NaN reports a NaN master peak: the
@@ -328,8 +328,8 @@ TEST_F(FrameTest, WithoutAnAudioDeviceTrimAndFadesStayUsable) {
     ASSERT_FALSE(app.audioOk);
     app.ImportPath((dir / "snd").string(), false);
     ASSERT_EQ(app.selected, 0);
-    app.selStart = 0.25f;
-    app.selEnd = 0.75f;
+    app.waveView.selStart = 0.25f;
+    app.waveView.selEnd = 0.75f;
     h.Frame(2);
 
     const std::string wave = std::string(kLibrary) + "/waveform";
@@ -359,7 +359,7 @@ TEST_F(FrameTest, EditRowFitsTheWindowAtCommonSizes) {
     for (const auto& size : sizes) {
         ASSERT_TRUE(h.Resize(size.width, size.height)) << size.width;
         for (const bool gpOpen : {false, true}) {
-            app.gpSectionOpen = gpOpen;
+            app.layout.gpSectionOpen = gpOpen;
             h.Frame(3);
             const std::string at = std::to_string(size.width) + "x" + std::to_string(size.height) +
                                    (gpOpen ? " with" : " without") + " the game-project section";
@@ -397,13 +397,13 @@ TEST_F(FrameTest, EditRowFitsTheWindowAtCommonSizes) {
 TEST_F(FrameTest, GameProjectSectionStartsCollapsedWithoutAProject) {
     const std::string section = std::string(kMainWindow) + "/gp_section";
     Open();
-    EXPECT_FALSE(h.App().gpSectionOpen);
+    EXPECT_FALSE(h.App().layout.gpSectionOpen);
     EXPECT_EQ(h.FindWindow(section), nullptr);
 
     ASSERT_TRUE(h.App().db.SetSetting("game_project", (dir / "game").string()));
     h.Restart();
     h.Frame(3);
-    EXPECT_TRUE(h.App().gpSectionOpen);
+    EXPECT_TRUE(h.App().layout.gpSectionOpen);
     ASSERT_NE(h.FindWindow(section), nullptr);
     EXPECT_TRUE(h.FindWindow(section)->Active);
 }

@@ -37,7 +37,7 @@ protected:
     }
 
     const sqed::GameRequest& Request(const std::string& name) {
-        for (const sqed::GameRequest& r : app.gameScan.requests)
+        for (const sqed::GameRequest& r : app.gameProject.scan.requests)
             if (r.name == name) return r;
         throw std::runtime_error("no request " + name);
     }

@@ -84,8 +84,8 @@ protected:
                                    {"name": "a/../../escape"}, {"name": "amb"}]})");
 
         ASSERT_TRUE(app.Init((work / "assets.db").c_str(), kLangDir));
-        ASSERT_TRUE(app.ScanGameProjectFolder(game.string())) << app.gameScan.error;
-        ASSERT_EQ(app.gameScan.requests.size(), 4u);
+        ASSERT_TRUE(app.ScanGameProjectFolder(game.string())) << app.gameProject.scan.error;
+        ASSERT_EQ(app.gameProject.scan.requests.size(), 4u);
     }
     // Imports a file as a project asset and selects it.
     void ImportAndSelect(const fs::path& file) {
@@ -168,7 +168,7 @@ TEST_F(GameProjectOps, BackupIsWrittenOnceAndRestoreTakesTheSidecarFlags) {
     const fs::path backup = work / "sq_originals/amb.wav";
     ASSERT_TRUE(fs::exists(backup));
     EXPECT_EQ(ReadText(work / "sq_originals/amb.json"), R"({"compress":true,"loop":false,"stream":true})");
-    EXPECT_TRUE(app.backupNames.count("amb"));
+    EXPECT_TRUE(app.gameProject.backupNames.count("amb"));
     const std::string original = ReadText(backup);
 
     // The game's bank now holds something else under "amb": the backup stays.
@@ -196,10 +196,10 @@ TEST_F(GameProjectOps, UnassignMarksRemovalOnlyForBankedRequests) {
     app.UnassignRequest(Request("new_one"));
     EXPECT_TRUE(Named("new_one").empty());
     EXPECT_FALSE(fs::exists(work / "sq_assigned/new_one.wav"));
-    EXPECT_TRUE(app.gpRemoved.empty());
+    EXPECT_TRUE(app.gameProject.removed.empty());
 
     app.UnassignRequest(Request("boom"));
-    EXPECT_EQ(app.gpRemoved, (std::set<std::string>{"boom"}));
+    EXPECT_EQ(app.gameProject.removed, (std::set<std::string>{"boom"}));
     EXPECT_EQ(app.db.GetSetting("gp_removed", ""), R"(["boom"])");
     EXPECT_EQ(app.status, "Unassigned the sound of boom");
     EXPECT_TRUE(fs::exists(work / "sq_originals/boom.wav"));
@@ -207,7 +207,7 @@ TEST_F(GameProjectOps, UnassignMarksRemovalOnlyForBankedRequests) {
     // Assigning brings the name back.
     ImportAndSelect(work / "lib/a.wav");
     ASSERT_TRUE(app.AssignSelectedToRequest(Request("boom")));
-    EXPECT_TRUE(app.gpRemoved.empty());
+    EXPECT_TRUE(app.gameProject.removed.empty());
     EXPECT_EQ(app.db.GetSetting("gp_removed", ""), "[]");
 }
 
@@ -277,7 +277,7 @@ TEST_F(GameProjectOps, LinksInTheWorkFoldersAreReplacedNotFollowed) {
     WriteTone(work / "lib/a.wav", 0.1, 500);
     ImportAndSelect(work / "lib/a.wav");
     ASSERT_TRUE(app.AssignSelectedToRequest(Request("boom"))) << app.status;
-    app.AdoptBankEvents(app.gameScan.banks[0]);
+    app.AdoptBankEvents(app.gameProject.scan.banks[0]);
 
     EXPECT_EQ(ReadText(outside / "notes.txt"), "notes");
     EXPECT_EQ(ReadText(outside / "sidecar.txt"), "sidecar");
@@ -302,12 +302,12 @@ TEST_F(GameProjectOps, WorkFoldersStayBesideTheDatabase) {
 
     EditorApp second;
     ASSERT_TRUE(second.Init((work / "assets.db").c_str(), kLangDir));
-    ASSERT_TRUE(second.gpScanOk);
-    EXPECT_EQ(second.backupNames, (std::set<std::string>{"boom"}));
+    ASSERT_TRUE(second.gameProject.scanOk);
+    EXPECT_EQ(second.gameProject.backupNames, (std::set<std::string>{"boom"}));
 
     WriteTone(work / "lib/a.wav", 0.1, 500);
     ASSERT_TRUE(second.AssignFileToRequest(Request("amb"), (work / "lib/a.wav").string())) << second.status;
-    second.AdoptBankEvents(second.gameScan.banks[0]);
+    second.AdoptBankEvents(second.gameProject.scan.banks[0]);
     EXPECT_TRUE(fs::exists(work / "sq_originals/amb.wav"));
     EXPECT_TRUE(fs::exists(work / "sq_originals/amb.json"));
     EXPECT_TRUE(fs::exists(work / "sq_assigned/amb.wav"));
@@ -331,7 +331,7 @@ TEST_F(GameProjectOps, WorkFoldersStayBesideTheDatabase) {
 }
 
 TEST_F(GameProjectOps, AdoptingABankCopiesItsSettingsOnce) {
-    const sqed::GameBank& bank = app.gameScan.banks[0];
+    const sqed::GameBank& bank = app.gameProject.scan.banks[0];
     app.AdoptBankEvents(bank);
     EXPECT_EQ(app.status, "Adopted 4 bank events into the project (0 failed)");
     const std::vector<Asset> boom = Named("boom");
@@ -358,7 +358,7 @@ TEST_F(GameProjectOps, AdoptingABankCopiesItsSettingsOnce) {
 }
 
 TEST_F(GameProjectOps, RebuildReplacesTheGameBankWholeAndTheScanSeesIt) {
-    const std::string bankPath = app.gameScan.banks[0].path;
+    const std::string bankPath = app.gameProject.scan.banks[0].path;
     const std::string before = ReadText(bankPath);
     // Nothing to build: the bank stays as it was.
     sqed::GameBank empty;
@@ -370,14 +370,14 @@ TEST_F(GameProjectOps, RebuildReplacesTheGameBankWholeAndTheScanSeesIt) {
     ImportAndSelect(work / "lib/new.wav");
     ASSERT_TRUE(app.AssignSelectedToRequest(Request("new_one")));
     app.UnassignRequest(Request("boom"));
-    ASSERT_TRUE(app.RebuildGameBank(app.gameScan.banks[0])) << app.status;
+    ASSERT_TRUE(app.RebuildGameBank(app.gameProject.scan.banks[0])) << app.status;
     EXPECT_EQ(app.status.rfind("wrote " + bankPath, 0), 0u) << app.status;
     for (const auto& e : fs::directory_iterator(game / "Audio"))
         EXPECT_EQ(e.path().extension(), ".sqb") << e.path();  // no temporary left
 
-    app.gpRemoved.insert("amb");  // still in the bank: stays marked
+    app.gameProject.removed.insert("amb");  // still in the bank: stays marked
     ASSERT_TRUE(app.RescanAfterRebuild());
-    EXPECT_EQ(app.gpRemoved, (std::set<std::string>{"amb"}));
+    EXPECT_EQ(app.gameProject.removed, (std::set<std::string>{"amb"}));
     EXPECT_EQ(app.db.GetSetting("gp_removed", ""), R"(["amb"])");
     EXPECT_GE(Request("new_one").bankIndex, 0);
     EXPECT_NEAR(Request("new_one").lengthSec, 0.5, 1e-6);
@@ -395,7 +395,7 @@ TEST_F(GameProjectOps, ReplacedAndRestoredSoundsAreChangesUntilTheRebuild) {
     EXPECT_EQ(app.UnbuiltChangeCount(), 1);
     EXPECT_EQ(app.db.GetSetting("gp_changed", ""), R"(["boom"])");
 
-    ASSERT_TRUE(app.RebuildGameBank(app.gameScan.banks[0])) << app.status;
+    ASSERT_TRUE(app.RebuildGameBank(app.gameProject.scan.banks[0])) << app.status;
     ASSERT_TRUE(app.RescanAfterRebuild());
     EXPECT_STREQ(app.RequestStatusKey(Request("boom")), "GP_ST_OK");
     EXPECT_EQ(app.UnbuiltChangeCount(), 0);
@@ -419,9 +419,9 @@ TEST_F(GameProjectOps, EachBankOfAProjectKeepsItsOwnSounds) {
                                   work / "src", (game / "Audio/bgm.sqb").string(), log))
         << log;
     ASSERT_TRUE(app.ScanGameProjectFolder(game.string()));
-    ASSERT_EQ(app.gameScan.banks.size(), 2u);
-    const sqed::GameBank bgm = app.gameScan.banks[0];
-    const sqed::GameBank sfx = app.gameScan.banks[1];
+    ASSERT_EQ(app.gameProject.scan.banks.size(), 2u);
+    const sqed::GameBank bgm = app.gameProject.scan.banks[0];
+    const sqed::GameBank sfx = app.gameProject.scan.banks[1];
     ASSERT_EQ(fs::path(bgm.path).filename(), "bgm.sqb");
     app.AdoptBankEvents(bgm);
     app.AdoptBankEvents(sfx);
@@ -439,12 +439,12 @@ TEST_F(GameProjectOps, EachBankOfAProjectKeepsItsOwnSounds) {
     EXPECT_EQ(names(bgm.path), (std::set<std::string>{"music"}));
     EXPECT_NE(app.status.find("1 events @"), std::string::npos) << app.status;
     EXPECT_NE(app.status.find("; 3 event(s) left to the project's other banks"), std::string::npos) << app.status;
-    EXPECT_EQ(app.gpChanged, (std::set<std::string>{"boom"}));  // still only in sfx's future
+    EXPECT_EQ(app.gameProject.changed, (std::set<std::string>{"boom"}));  // still only in sfx's future
 
     ASSERT_TRUE(app.RebuildGameBank(sfx)) << app.status;
     EXPECT_EQ(names(sfx.path), (std::set<std::string>{"boom", "amb", "step", "step__v0", "step__v1"}));
     EXPECT_NE(app.status.find("; 1 event(s) left to the project's other banks"), std::string::npos) << app.status;
-    EXPECT_TRUE(app.gpChanged.empty());
+    EXPECT_TRUE(app.gameProject.changed.empty());
     ASSERT_TRUE(app.RescanAfterRebuild());
     EXPECT_NEAR(Request("boom").lengthSec, 0.4, 1e-6);
 }
@@ -452,7 +452,7 @@ TEST_F(GameProjectOps, EachBankOfAProjectKeepsItsOwnSounds) {
 // One sound assigned to a request that is a variation group in the bank
 // replaces the whole group; Restore brings the members back together.
 TEST_F(GameProjectOps, OneSoundForAGroupReplacesTheGroupAndRestoreBringsItBack) {
-    app.AdoptBankEvents(app.gameScan.banks[0]);
+    app.AdoptBankEvents(app.gameProject.scan.banks[0]);
     GameRequest step;
     step.name = "step";
     step.id = Sonorquill::Fnv1a32("step");
@@ -462,11 +462,11 @@ TEST_F(GameProjectOps, OneSoundForAGroupReplacesTheGroupAndRestoreBringsItBack) 
     EXPECT_EQ(Named("step").size(), 1u);
     EXPECT_TRUE(Named("step__v0").empty());
     EXPECT_TRUE(Named("step__v1").empty());
-    EXPECT_EQ(app.gpRemoved, (std::set<std::string>{"step__v0", "step__v1"}));
+    EXPECT_EQ(app.gameProject.removed, (std::set<std::string>{"step__v0", "step__v1"}));
     for (const char* backup : {"step.wav", "step__v0.wav", "step__v1.wav", "step__v0.json"})
         EXPECT_TRUE(fs::exists(work / "sq_originals" / backup)) << backup;
 
-    const std::string bankPath = app.gameScan.banks[0].path;
+    const std::string bankPath = app.gameProject.scan.banks[0].path;
     auto stepEvent = [&](sqed::GameBank& bank) -> const sqed::GameBankEvent* {
         EXPECT_TRUE(sqed::ReadGameBank(bankPath, bank));
         const sqed::GameBankEvent* found = nullptr;
@@ -479,14 +479,14 @@ TEST_F(GameProjectOps, OneSoundForAGroupReplacesTheGroupAndRestoreBringsItBack) 
         EXPECT_EQ(count, 1);  // never an event and a group with one id
         return found;
     };
-    ASSERT_TRUE(app.RebuildGameBank(app.gameScan.banks[0])) << app.status;
+    ASSERT_TRUE(app.RebuildGameBank(app.gameProject.scan.banks[0])) << app.status;
     sqed::GameBank bank;
     const sqed::GameBankEvent* single = stepEvent(bank);
     ASSERT_NE(single, nullptr);
     EXPECT_NE(single->dataOffset, 0u);
     EXPECT_EQ(single->frames, 14400u);
     ASSERT_TRUE(app.RescanAfterRebuild());
-    EXPECT_TRUE(app.gpRemoved.empty());
+    EXPECT_TRUE(app.gameProject.removed.empty());
 
     // Restore: the members come back (the first with the group's mode), the
     // single sound goes, and the next rebuild holds the group again.
@@ -497,7 +497,7 @@ TEST_F(GameProjectOps, OneSoundForAGroupReplacesTheGroupAndRestoreBringsItBack) 
     ASSERT_EQ(Named("step__v1").size(), 1u);
     EXPECT_EQ(Named("step__v0")[0].variation, "roundrobin");
     EXPECT_EQ(Named("step__v1")[0].frameCount, 4800);
-    ASSERT_TRUE(app.RebuildGameBank(app.gameScan.banks[0])) << app.status;
+    ASSERT_TRUE(app.RebuildGameBank(app.gameProject.scan.banks[0])) << app.status;
     const sqed::GameBankEvent* group = stepEvent(bank);
     ASSERT_NE(group, nullptr);
     EXPECT_EQ(group->dataOffset, 0u);
@@ -512,7 +512,7 @@ TEST_F(GameProjectOps, RebuildRefusesToOverwriteWhatIsNotABank) {
     ASSERT_TRUE(app.AssignSelectedToRequest(Request("new_one")));
     const std::string wav = (work / "lib/keep.wav").string();
     const std::string before = ReadText(wav);
-    sqed::GameBank impostor = app.gameScan.banks[0];
+    sqed::GameBank impostor = app.gameProject.scan.banks[0];
     impostor.path = wav;
     EXPECT_FALSE(app.RebuildGameBank(impostor));
     EXPECT_EQ(app.status.rfind("build failed: refusing to write the bank over the audio file of asset ", 0), 0u)
@@ -521,7 +521,7 @@ TEST_F(GameProjectOps, RebuildRefusesToOverwriteWhatIsNotABank) {
 }
 
 TEST_F(GameProjectOps, SiblingTextAndProjectLabel) {
-    app.gameScan.requests.push_back(GameRequest{"X_Normal", "calm", "", "G / 92bpm"});
+    app.gameProject.scan.requests.push_back(GameRequest{"X_Normal", "calm", "", "G / 92bpm"});
     struct Case {
         const char* name;
         const char* sibling;
@@ -529,7 +529,7 @@ TEST_F(GameProjectOps, SiblingTextAndProjectLabel) {
     for (const Case& c : {Case{"X_Boss", "calm G / 92bpm"}, Case{"_Boss", ""}, Case{"Y_Boss", ""}, Case{"X", ""}})
         EXPECT_EQ(app.NormalSiblingDesc(c.name), c.sibling) << c.name;
 
-    sqed::GameProjectScan& scan = app.gameScan;
+    sqed::GameProjectScan& scan = app.gameProject.scan;
     scan.xcodeProject = "";
     EXPECT_EQ(app.GameProjectLabel(), "game");
     scan.root = "/x/MyGame/";
@@ -546,9 +546,9 @@ TEST_F(GameProjectOps, StoredProjectIsScannedAtStartUp) {
     EditorApp second;
     app.Shutdown();
     ASSERT_TRUE(second.Init((work / "assets.db").c_str(), kLangDir));
-    EXPECT_STREQ(second.gameProjectPath, game.string().c_str());
-    EXPECT_TRUE(second.gpScanOk);
-    EXPECT_EQ(second.gameScan.requests.size(), 4u);
+    EXPECT_STREQ(second.gameProject.path, game.string().c_str());
+    EXPECT_TRUE(second.gameProject.scanOk);
+    EXPECT_EQ(second.gameProject.scan.requests.size(), 4u);
     // A failed scan does not replace the stored folder.
     EXPECT_FALSE(second.ScanGameProjectFolder((work / "nothing").string()));
     EXPECT_EQ(second.db.GetSetting("game_project", ""), game.string());

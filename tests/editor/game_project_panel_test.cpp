@@ -100,7 +100,7 @@ protected:
         ImGui::GetIO().KeysDown[key] = false;
         Draw();
     }
-    void Scan() { ASSERT_TRUE(app.ScanGameProjectFolder((work / "game").string())) << app.gameScan.error; }
+    void Scan() { ASSERT_TRUE(app.ScanGameProjectFolder((work / "game").string())) << app.gameProject.scan.error; }
 
     fs::path work, previous;
     std::unique_ptr<sqtest::GuiDriver> gui;
@@ -111,7 +111,7 @@ TEST_F(GameProjectPanel, FailedScanShowsOnlyThePathRowAndTheError) {
     EXPECT_FALSE(app.ScanGameProjectFolder((work / "missing").string()));
     Draw();
     const float used = Draw();
-    EXPECT_TRUE(app.gpDrawn);
+    EXPECT_TRUE(app.gameProject.drawn);
     EXPECT_FLOAT_EQ(used, ImGui::GetFrameHeightWithSpacing() + ImGui::GetTextLineHeightWithSpacing());
     EXPECT_EQ(FindChild("gp_table"), nullptr);
     EXPECT_EQ(FindChild("gp_side"), nullptr);
@@ -123,7 +123,7 @@ TEST_F(GameProjectPanel, FailedScanShowsOnlyThePathRowAndTheError) {
     EXPECT_FALSE(app.ScanGameProjectFolder((work / "src").string()));
     Draw();
     EXPECT_EQ(FindChild("gp_table"), nullptr);
-    EXPECT_EQ(app.gameScan.error, "no .sqb and no sq_sound_requests.json under: " + (work / "src").string());
+    EXPECT_EQ(app.gameProject.scan.error, "no .sqb and no sq_sound_requests.json under: " + (work / "src").string());
 }
 
 TEST_F(GameProjectPanel, SideAreaStandsBesideTheTableWhenWideAndUnderItWhenNarrow) {
@@ -149,7 +149,7 @@ TEST_F(GameProjectPanel, SideAreaStandsBesideTheTableWhenWideAndUnderItWhenNarro
         }
     }
     // Without the side panel the table takes the whole width.
-    app.gpSide = false;
+    app.gameProject.side = false;
     Draw();
     Draw();
     EXPECT_EQ(FindChild("gp_side"), nullptr);
@@ -160,8 +160,8 @@ TEST_F(GameProjectPanel, ArrowKeysHomeAndEndMoveTheHighlightedRow) {
     Draw();
     // Without the panel's focus the keys belong to the asset table.
     Key(ImGuiKey_DownArrow);
-    EXPECT_EQ(app.gpRow, -1);
-    app.gpKeyFocus = 1;
+    EXPECT_EQ(app.gameProject.row, -1);
+    app.gameProject.keyFocus = 1;
     struct Step {
         int key;
         int row;
@@ -171,7 +171,7 @@ TEST_F(GameProjectPanel, ArrowKeysHomeAndEndMoveTheHighlightedRow) {
                           {ImGuiKey_DownArrow, 1}};
     for (const Step& s : steps) {
         Key(s.key);
-        EXPECT_EQ(app.gpRow, s.row) << "key " << s.key;
+        EXPECT_EQ(app.gameProject.row, s.row) << "key " << s.key;
     }
     // Space on a request without any sound says so.
     Key(ImGuiKey_Home);
@@ -222,6 +222,30 @@ TEST_F(GameProjectPanel, AssignNeedsALibrarySelection) {
     EXPECT_EQ(app.status, "Assigned \"pick\" to pending_one");
 }
 
+// Space on a request plays its sound as a new preview: the loop range and
+// playhead of whatever played before do not carry over to it.
+TEST_F(GameProjectPanel, SpaceOnARequestStartsAFreshPreview) {
+    WriteTone(work / "lib/pick.wav", 0.2);
+    app.ImportPath((work / "lib").string(), false);
+    Scan();
+    app.selected = 0;
+    ASSERT_TRUE(app.AssignSelectedToRequest(app.gameProject.scan.requests[0])) << app.status;
+    ASSERT_TRUE(app.audioOk);
+    app.preview.Start(app.SelectedAssetId(), true, 0.2f, 0.6f);
+    app.preview.playPos = 0.4f;
+
+    Draw();
+    app.gameProject.keyFocus = 1;
+    Key(ImGuiKey_Home);
+    Key(ImGuiKey_Space);
+    ASSERT_NE(app.gameProject.auditionEventId, 0u) << app.status;
+    EXPECT_NE(app.preview.assetId, -1);
+    EXPECT_FALSE(app.preview.processed);
+    EXPECT_FLOAT_EQ(app.preview.loopStart, -1.0f);
+    EXPECT_FLOAT_EQ(app.preview.loopEnd, -1.0f);
+    EXPECT_FLOAT_EQ(app.preview.playPos, -1.0f);
+}
+
 TEST_F(GameProjectPanel, ModeButtonsWriteTheirSettings) {
     // One frame of the right-aligned button row; returns each button's centre.
     auto frame = [&] {
@@ -257,16 +281,16 @@ TEST_F(GameProjectPanel, ModeButtonsWriteTheirSettings) {
     };
     frame();
     click(2);  // Right
-    EXPECT_EQ(app.gpMode, 1);
+    EXPECT_EQ(app.layout.gpMode, sqed::GpMode::Right);
     EXPECT_EQ(app.db.GetSetting("gp_mode", ""), "1");
     click(3);  // Window
-    EXPECT_EQ(app.gpMode, 2);
+    EXPECT_EQ(app.layout.gpMode, sqed::GpMode::Window);
     EXPECT_EQ(app.db.GetSetting("gp_mode", ""), "2");
     click(0);  // Side panel off, then on
-    EXPECT_FALSE(app.gpSide);
+    EXPECT_FALSE(app.gameProject.side);
     EXPECT_EQ(app.db.GetSetting("gp_side", ""), "0");
     click(0);
-    EXPECT_TRUE(app.gpSide);
+    EXPECT_TRUE(app.gameProject.side);
     EXPECT_EQ(app.db.GetSetting("gp_side", ""), "1");
 }
 
@@ -305,7 +329,7 @@ TEST_F(GameProjectPanel, HoveringARequestWithHugeTextsDrawsThemCut) {
                                      {"length", std::string(20000, '9')}}}}};
     std::ofstream(work / "game/sq_sound_requests.json", std::ios::trunc) << sheet.dump();
     Scan();
-    ASSERT_EQ(app.gameScan.requests.size(), 1u);
+    ASSERT_EQ(app.gameProject.scan.requests.size(), 1u);
     Draw();
     Draw();
     const ImGuiWindow* table = FindChild("gp_requests");
@@ -319,17 +343,17 @@ TEST_F(GameProjectPanel, HoveringARequestWithHugeTextsDrawsThemCut) {
     EXPECT_TRUE(tip->Active);
     EXPECT_LT(tip->DrawList->VtxBuffer.Size, 20000);
     EXPECT_LT(table->DrawList->VtxBuffer.Size, 20000);
-    EXPECT_EQ(app.gameScan.requests[0].name, name);
-    EXPECT_EQ(app.gameScan.requests[0].desc, desc);
+    EXPECT_EQ(app.gameProject.scan.requests[0].name, name);
+    EXPECT_EQ(app.gameProject.scan.requests[0].desc, desc);
 
-    app.OpenSketchPopup(app.gameScan.requests[0]);
+    app.OpenSketchPopup(app.gameProject.scan.requests[0]);
     Draw();
     Draw();
     ImGuiContext& g = *ImGui::GetCurrentContext();
     ASSERT_EQ(g.OpenPopupStack.Size, 1);
     ASSERT_NE(g.OpenPopupStack[0].Window, nullptr);
     EXPECT_TRUE(g.OpenPopupStack[0].Window->Active);
-    EXPECT_EQ(app.sketchRequest.name, name);
+    EXPECT_EQ(app.sketchPopup.request.name, name);
 }
 
 // A failed GUI assertion in our code is reported and the frame goes on: the
@@ -358,7 +382,7 @@ TEST_F(GameProjectWindow, AHugeRequestHoveredDrawsCutAndTheEditorGoesOn) {
         db.SetSetting("gp_mode", "1");
     }
     ASSERT_TRUE(h.Init((dir / "a.db").string()));
-    ASSERT_TRUE(h.App().ScanGameProjectFolder((dir / "game").string())) << h.App().gameScan.error;
+    ASSERT_TRUE(h.App().ScanGameProjectFolder((dir / "game").string())) << h.App().gameProject.scan.error;
     h.Frame(3);
     const ImGuiWindow* table = FindChild("gp_requests");
     ASSERT_NE(table, nullptr);
@@ -371,7 +395,7 @@ TEST_F(GameProjectWindow, AHugeRequestHoveredDrawsCutAndTheEditorGoesOn) {
     const ImDrawData* drawn = h.DrawData();
     ASSERT_NE(drawn, nullptr);
     for (int i = 0; i < drawn->CmdListsCount; ++i) EXPECT_LT(drawn->CmdLists[i]->VtxBuffer.Size, 1 << 16);
-    EXPECT_EQ(h.App().gameScan.requests[0].desc, desc);
+    EXPECT_EQ(h.App().gameProject.scan.requests[0].desc, desc);
 }
 
 } // namespace

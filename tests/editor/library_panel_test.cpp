@@ -232,12 +232,12 @@ TEST_F(LibraryPanelTest, ArrowKeysAreIgnoredWhileTypingOrWhileTheProjectPanelHas
     const ImRect gp = h.WindowRect(std::string(kMainWindow) + "/gp_right");
     ASSERT_GT(gp.GetHeight(), 0.0f);
     h.Click(ImVec2(gp.GetCenter().x, gp.Max.y - 20));
-    EXPECT_EQ(App().gpKeyFocus, 1);
+    EXPECT_EQ(App().gameProject.keyFocus, 1);
     h.Press(ImGuiKey_DownArrow);
     h.Press(ImGuiKey_End);
     EXPECT_EQ(App().selected, 0);
     h.Click(Row(1));
-    EXPECT_EQ(App().gpKeyFocus, 0);
+    EXPECT_EQ(App().gameProject.keyFocus, 0);
     h.Press(ImGuiKey_DownArrow);
     EXPECT_EQ(App().selected, 2);
 }
@@ -299,8 +299,8 @@ TEST_F(LibraryPanelTest, DoubleClickPlaysTheFileAndEscapeStops) {
     if (!App().audioOk) GTEST_SKIP() << "no audio output, not even a dummy one";
     ASSERT_EQ(App().results[1].name, "long");
     h.DoubleClick(Row(1));
-    EXPECT_EQ(App().previewAssetId, App().results[1].id);
-    EXPECT_FALSE(App().previewProcessed);
+    EXPECT_EQ(App().preview.assetId, App().results[1].id);
+    EXPECT_FALSE(App().preview.processed);
     // The player starts and stops on its own thread.
     auto playing = [&] { return App().player.IsPlaying(); };
     auto stopped = [&] { return !App().player.IsPlaying(); };
@@ -398,6 +398,6 @@ TEST_F(LibraryPanelTest, WithoutAudioOutputNothingIsAuditioned) {
     h.DoubleClick(Row(1));
     EXPECT_EQ(App().selected, 1);
     h.Press(ImGuiKey_Space);
-    EXPECT_EQ(App().previewAssetId, -1);
+    EXPECT_EQ(App().preview.assetId, -1);
     EXPECT_FALSE(App().player.IsPlaying());
 }

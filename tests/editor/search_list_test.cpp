@@ -249,17 +249,18 @@ TEST_F(SearchListTest, TheBackupsFolderIsListedAgainOnlyWhenItChanged) {
     const auto hourAgo = fs::file_time_type::clock::now() - std::chrono::hours(1);
     fs::last_write_time(originals, hourAgo);
     app.RunSearch();
-    EXPECT_EQ(app.backupNames, (std::set<std::string>{"first"}));
+    EXPECT_EQ(app.gameProject.backupNames, (std::set<std::string>{"first"}));
 
     // Nothing changed in the folder: what the editor noted itself stays.
-    app.backupNames.insert("noted");
+    app.gameProject.backupNames.insert("noted");
     app.RunSearch();
-    EXPECT_EQ(app.backupNames, (std::set<std::string>{"first", "noted"})) << "the folder was not listed again";
+    EXPECT_EQ(app.gameProject.backupNames, (std::set<std::string>{"first", "noted"}))
+        << "the folder was not listed again";
 
     std::ofstream(originals / "second.wav") << "x";
     fs::last_write_time(originals, hourAgo + std::chrono::minutes(1));
     app.RunSearch();
-    EXPECT_EQ(app.backupNames, (std::set<std::string>{"first", "second"}));
+    EXPECT_EQ(app.gameProject.backupNames, (std::set<std::string>{"first", "second"}));
 }
 
 TEST_F(SearchListTest, FramesCopyOutOnlyTheRowsInUse) {

@@ -56,7 +56,7 @@ protected:
             {"name": "BGM_Cave_Normal", "desc": "洞窟", "note": "Dm / 90bpm", "length": "8", "loop": true},
             {"name": "a/../../escape", "desc": "menu", "length": "2"}]})";
         ASSERT_TRUE(app.Init((work / "assets.db").c_str(), kLangDir));
-        ASSERT_TRUE(app.ScanGameProjectFolder(game.string())) << app.gameScan.error;
+        ASSERT_TRUE(app.ScanGameProjectFolder(game.string())) << app.gameProject.scan.error;
     }
     void TearDown() override {
         GameFolderTest::TearDown();
@@ -74,35 +74,35 @@ TEST_F(SketchOps, OpeningPlansTheRequestsSketch) {
         int tempoIndex;
     } cases[] = {{"BGM_Field", 8.0, 120, 4, 0}, {"Jingle_Win", 3.0, 80, 1, 0}, {"BGM_Cave_Normal", 8.0, 90, 3, -1}};
     for (const Case& c : cases) {
-        app.sketchRendered = true;
+        app.sketchPopup.rendered = true;
         app.OpenSketchPopup(Request(c.name));
-        EXPECT_TRUE(app.sketchOpenRequest);
-        EXPECT_FALSE(app.sketchRendered);
-        EXPECT_EQ(app.sketchRequest.name, c.name);
-        EXPECT_DOUBLE_EQ(app.sketchSeconds, c.seconds) << c.name;
-        EXPECT_EQ(app.sketchSpec.bpm, c.bpm) << c.name;
-        EXPECT_EQ(app.sketchSpec.bars, c.bars) << c.name;
-        ASSERT_FALSE(app.tempoCandidates.empty());
+        EXPECT_TRUE(app.sketchPopup.openRequest);
+        EXPECT_FALSE(app.sketchPopup.rendered);
+        EXPECT_EQ(app.sketchPopup.request.name, c.name);
+        EXPECT_DOUBLE_EQ(app.sketchPopup.seconds, c.seconds) << c.name;
+        EXPECT_EQ(app.sketchPopup.spec.bpm, c.bpm) << c.name;
+        EXPECT_EQ(app.sketchPopup.spec.bars, c.bars) << c.name;
+        ASSERT_FALSE(app.sketchPopup.tempoCandidates.empty());
         // a hint tempo that no candidate has keeps the planned tempo, index 0
-        EXPECT_EQ(app.tempoIndex, c.tempoIndex < 0 ? 0 : c.tempoIndex);
+        EXPECT_EQ(app.sketchPopup.tempoIndex, c.tempoIndex < 0 ? 0 : c.tempoIndex);
     }
     app.OpenSketchPopup(Request("BGM_Cave_Normal"));
-    EXPECT_EQ(app.sketchSpec.key, 2);  // D minor from the note
+    EXPECT_EQ(app.sketchPopup.spec.key, 2);  // D minor from the note
 }
 
 TEST_F(SketchOps, RenderModesFollowTheRack) {
     if (!HaveFont()) GTEST_SKIP() << "no " << kTim;
     app.OpenSketchPopup(Request("BGM_Field"));
     ASSERT_TRUE(app.EnsureSketchRendered());
-    EXPECT_EQ(app.sketchRenderMode, 1);  // built-in General MIDI instruments
-    EXPECT_EQ(app.sketchAudio.size(), 2u * 8 * 48000);
-    ASSERT_FALSE(app.auPlugins.empty());
-    ASSERT_TRUE(app.rack.SetInstrument(2, app.auPlugins.front().id));
-    app.sketchRendered = false;
+    EXPECT_EQ(app.sketchPopup.renderMode, sqed::SketchRenderMode::RackBuiltIn);  // built-in General MIDI instruments
+    EXPECT_EQ(app.sketchPopup.audio.size(), 2u * 8 * 48000);
+    ASSERT_FALSE(app.sketchPopup.auPlugins.empty());
+    ASSERT_TRUE(app.sketchPopup.rack.SetInstrument(2, app.sketchPopup.auPlugins.front().id));
+    app.sketchPopup.rendered = false;
     ASSERT_TRUE(app.EnsureSketchRendered());
-    EXPECT_EQ(app.sketchRenderMode, 2);
+    EXPECT_EQ(app.sketchPopup.renderMode, sqed::SketchRenderMode::RackInstrument);
     // The render saved the slot that now has an instrument.
-    EXPECT_EQ(app.db.GetSetting("sketch_au_slot2", "?").rfind(app.auPlugins.front().id + "\n-1\n", 0), 0u);
+    EXPECT_EQ(app.db.GetSetting("sketch_au_slot2", "?").rfind(app.sketchPopup.auPlugins.front().id + "\n-1\n", 0), 0u);
     EXPECT_EQ(app.db.GetSetting("sketch_au_slot0", "?"), "?");
 }
 
@@ -110,21 +110,21 @@ TEST_F(SketchOps, WithoutSoundFontsTheFallbackRenders) {
     UseFonts(false);
     app.OpenSketchPopup(Request("Jingle_Win"));
     ASSERT_TRUE(app.EnsureSketchRendered());
-    EXPECT_TRUE(app.auRackTried);
-    EXPECT_FALSE(app.rack.IsInitialised());
-    EXPECT_EQ(app.sketchRenderMode, 0);
-    EXPECT_EQ(app.sketchAudio.size(), 2u * static_cast<size_t>(4.5 * 48000));  // 3 s + 1.5 s tail
+    EXPECT_TRUE(app.sketchPopup.auRackTried);
+    EXPECT_FALSE(app.sketchPopup.rack.IsInitialised());
+    EXPECT_EQ(app.sketchPopup.renderMode, sqed::SketchRenderMode::Fallback);
+    EXPECT_EQ(app.sketchPopup.audio.size(), 2u * static_cast<size_t>(4.5 * 48000));  // 3 s + 1.5 s tail
 }
 
 TEST_F(SketchOps, InstrumentSlotsAreSavedAndComeBack) {
     if (!HaveFont()) GTEST_SKIP() << "no " << kTim;
     app.EnsureAuRack();
-    ASSERT_TRUE(app.rack.IsInitialised());
-    const std::string id = app.auPlugins.front().id;
-    ASSERT_TRUE(app.rack.SetInstrument(1, id));
-    app.auPresets[1] = app.rack.FactoryPresets(1);
-    ASSERT_TRUE(app.rack.SetFactoryPreset(1, 7));
-    app.auPresetIndex[1] = 7;
+    ASSERT_TRUE(app.sketchPopup.rack.IsInitialised());
+    const std::string id = app.sketchPopup.auPlugins.front().id;
+    ASSERT_TRUE(app.sketchPopup.rack.SetInstrument(1, id));
+    app.sketchPopup.auPresets[1] = app.sketchPopup.rack.FactoryPresets(1);
+    ASSERT_TRUE(app.sketchPopup.rack.SetFactoryPreset(1, 7));
+    app.sketchPopup.auPresetIndex[1] = 7;
     app.SaveAuSlot(1);
     const std::string value = app.db.GetSetting("sketch_au_slot1", "");
     ASSERT_EQ(value.rfind(id + "\n7\n", 0), 0u) << value;
@@ -136,12 +136,12 @@ TEST_F(SketchOps, InstrumentSlotsAreSavedAndComeBack) {
     EditorApp again;
     ASSERT_TRUE(again.Init((work / "assets.db").c_str(), kLangDir));
     again.EnsureAuRack();
-    EXPECT_EQ(again.rack.InstrumentId(1), id);
-    EXPECT_EQ(again.auPresetIndex[1], 7);
-    EXPECT_EQ(again.auSlotSaved[1], value);
-    EXPECT_FALSE(again.auPresets[1].empty());
-    EXPECT_TRUE(again.rack.InstrumentId(3).empty());
-    EXPECT_TRUE(again.rack.InstrumentId(0).empty());
+    EXPECT_EQ(again.sketchPopup.rack.InstrumentId(1), id);
+    EXPECT_EQ(again.sketchPopup.auPresetIndex[1], 7);
+    EXPECT_EQ(again.sketchPopup.auSlotSaved[1], value);
+    EXPECT_FALSE(again.sketchPopup.auPresets[1].empty());
+    EXPECT_TRUE(again.sketchPopup.rack.InstrumentId(3).empty());
+    EXPECT_TRUE(again.sketchPopup.rack.InstrumentId(0).empty());
     // Saving an unchanged slot writes nothing new; the stale slot keeps its setting.
     again.SaveAuSlot(1);
     EXPECT_EQ(again.db.GetSetting("sketch_au_slot1", ""), value);
@@ -153,7 +153,7 @@ TEST_F(SketchOps, AssignWritesImportsAndSetsLoopFlags) {
     UseFonts(false);
     GameRequest request = Request("BGM_Field");
     app.OpenSketchPopup(request);
-    app.sketchSpec.intro = true;
+    app.sketchPopup.spec.intro = true;
     ASSERT_TRUE(app.AssignSketchToRequest()) << app.status;
     const auto rows = Named("BGM_Field");
     ASSERT_EQ(rows.size(), 1u);
@@ -179,8 +179,8 @@ TEST_F(SketchOps, AFailedWriteKeepsThePreviousSound) {
     const auto before = Named("Jingle_Win");
     ASSERT_EQ(before.size(), 1u);
     setenv("TMPDIR", (work / "missing_tmp").c_str(), 1);
-    ++app.sketchSpec.seed;
-    app.sketchRendered = false;
+    ++app.sketchPopup.spec.seed;
+    app.sketchPopup.rendered = false;
     EXPECT_FALSE(app.AssignSketchToRequest());
     unsetenv("TMPDIR");
     EXPECT_EQ(app.status, app.i18n.T("SK_RENDER_FAIL"));
@@ -195,7 +195,7 @@ TEST_F(SketchOps, SketchFolderFromSettingProjectOrWorkingFolder) {
     app.db.SetSetting("sketch_dir", (work / "mine").string());
     EXPECT_EQ(fs::path(app.SketchDir()), work / "mine");
     app.db.SetSetting("sketch_dir", "");
-    app.gpScanOk = false;
+    app.gameProject.scanOk = false;
     EXPECT_EQ(fs::path(app.SketchDir()), work / "sq_sketches");
 }
 
@@ -269,7 +269,7 @@ TEST_F(SketchOps, PopupDrawsInFramesAndClosesOnRequest) {
     ImGuiWindow* popup = ImGui::GetTopMostPopupModal();
     ASSERT_NE(popup, nullptr);
     EXPECT_NE(std::string(popup->Name).find("BGM_Field"), std::string::npos);
-    EXPECT_FALSE(app.sketchOpenRequest);
+    EXPECT_FALSE(app.sketchPopup.openRequest);
     ImGui::DestroyContext(ctx);
 }
 
@@ -278,33 +278,34 @@ TEST_F(SketchOps, PopupDrawsInFramesAndClosesOnRequest) {
 TEST_F(SketchOps, TheTempoListShowsThePlannedTempoSelected) {
     for (const char* name : {"BGM_Field", "Jingle_Win", "BGM_Cave_Normal"}) {
         app.OpenSketchPopup(Request(name));
-        ASSERT_GE(app.tempoIndex, 0) << name;
-        ASSERT_LT(app.tempoIndex, static_cast<int>(app.tempoCandidates.size())) << name;
-        const sqed::TempoCandidate& shown = app.tempoCandidates[static_cast<size_t>(app.tempoIndex)];
-        EXPECT_EQ(static_cast<int>(shown.bpm), app.sketchSpec.bpm) << name;
-        EXPECT_EQ(shown.bars, app.sketchSpec.bars) << name;
+        ASSERT_GE(app.sketchPopup.tempoIndex, 0) << name;
+        ASSERT_LT(app.sketchPopup.tempoIndex, static_cast<int>(app.sketchPopup.tempoCandidates.size())) << name;
+        const sqed::TempoCandidate& shown =
+            app.sketchPopup.tempoCandidates[static_cast<size_t>(app.sketchPopup.tempoIndex)];
+        EXPECT_EQ(static_cast<int>(shown.bpm), app.sketchPopup.spec.bpm) << name;
+        EXPECT_EQ(shown.bars, app.sketchPopup.spec.bars) << name;
         EXPECT_NEAR(shown.seconds, shown.bars * 4 * 60.0 / shown.bpm, 1e-9) << name;
     }
-    EXPECT_EQ(app.sketchSpec.bpm, 90);
-    EXPECT_EQ(app.sketchSpec.bars, 3);
+    EXPECT_EQ(app.sketchPopup.spec.bpm, 90);
+    EXPECT_EQ(app.sketchPopup.spec.bars, 3);
 }
 
 // Takes are numbered from 1 (the planned sketch), and the previous one comes back.
 TEST_F(SketchOps, TakesCountFromOneAndStepBack) {
     app.OpenSketchPopup(Request("Jingle_Win"));
-    const uint32_t planned = app.sketchSpec.seed;
+    const uint32_t planned = app.sketchPopup.spec.seed;
     EXPECT_EQ(app.SketchTake(), 1u);
     app.StepSketchTake(-1);  // nothing before the first take
     EXPECT_EQ(app.SketchTake(), 1u);
-    EXPECT_EQ(app.sketchSpec.seed, planned);
-    app.sketchRendered = true;
+    EXPECT_EQ(app.sketchPopup.spec.seed, planned);
+    app.sketchPopup.rendered = true;
     app.StepSketchTake(1);
     app.StepSketchTake(1);
     EXPECT_EQ(app.SketchTake(), 3u);
-    EXPECT_FALSE(app.sketchRendered);
+    EXPECT_FALSE(app.sketchPopup.rendered);
     app.StepSketchTake(-1);
     EXPECT_EQ(app.SketchTake(), 2u);
-    EXPECT_EQ(app.sketchSpec.seed, planned + 1);
+    EXPECT_EQ(app.sketchPopup.spec.seed, planned + 1);
     char shown[64];
     std::snprintf(shown, sizeof shown, app.i18n.T("SK_TAKE_FMT"), app.SketchTake());
     EXPECT_EQ(std::string(shown), "Take 2");

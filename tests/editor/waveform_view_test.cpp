@@ -60,18 +60,18 @@ TEST_F(WaveformViewTest, SelectionBecomesTrimOrFadeOfTheWholeSelection) {
         app.SelectAsset(app.selected);
         gui->Frames(2);
         const size_t undoBefore = app.undoStack.size();
-        app.selStart = 0.25f;
-        app.selEnd = 0.75f;
-        app.zoom = 4.0f;
-        app.scroll = 0.2f;
+        app.waveView.selStart = 0.25f;
+        app.waveView.selEnd = 0.75f;
+        app.waveView.zoom = 4.0f;
+        app.waveView.scroll = 0.2f;
         ASSERT_TRUE(ClickWave(c.button)) << c.button;
         EXPECT_EQ(StoredChain(), c.stored) << c.button;
         EXPECT_EQ(app.undoStack.size(), undoBefore + 1) << c.button;
         EXPECT_EQ(app.undoStack.back().front().chain, "") << "the snapshot holds the chain before";
-        EXPECT_FLOAT_EQ(app.zoom, 1.0f);
-        EXPECT_FLOAT_EQ(app.scroll, 0.0f);
-        EXPECT_FLOAT_EQ(app.selStart, -1.0f);
-        EXPECT_FLOAT_EQ(app.selEnd, -1.0f);
+        EXPECT_FLOAT_EQ(app.waveView.zoom, 1.0f);
+        EXPECT_FLOAT_EQ(app.waveView.scroll, 0.0f);
+        EXPECT_FLOAT_EQ(app.waveView.selStart, -1.0f);
+        EXPECT_FLOAT_EQ(app.waveView.selEnd, -1.0f);
         EXPECT_TRUE(app.SelectedProcessed());
     }
     // The trim's result is what is shown: one second.
@@ -83,8 +83,8 @@ TEST_F(WaveformViewTest, SelectionBecomesTrimOrFadeOfTheWholeSelection) {
 
 TEST_F(WaveformViewTest, SelectionButtonsNeedASelection) {
     ImportAndSelect(WriteSound("short", 1.0, Sine));
-    app.selStart = 0.5f;
-    app.selEnd = 0.5002f;  // narrower than the smallest selection
+    app.waveView.selStart = 0.5f;
+    app.waveView.selEnd = 0.5002f;  // narrower than the smallest selection
     EXPECT_FALSE(ClickWave("BTN_TRIM_SEL")) << "disabled buttons take no pointer";
     EXPECT_EQ(StoredChain(), "");
     EXPECT_TRUE(app.undoStack.empty());
@@ -95,25 +95,25 @@ TEST_F(WaveformViewTest, WheelZoomKeepsThePointUnderThePointerAndStopsAtTheLimit
     const ViewRect v = FindView();
     ASSERT_GT(v.width, 100.0f);
     for (const float u : {0.3f, 0.85f}) {
-        app.zoom = 1.0f;
-        app.scroll = 0.0f;
+        app.waveView.zoom = 1.0f;
+        app.waveView.scroll = 0.0f;
         const ImVec2 p(v.X(u), v.top + v.height / 2);
         // The first notch tells where the pointer is, to the view, exactly:
         // scroll = u (1 - 1/zoom) when zooming from 1 about u.
         gui->Wheel(p, 1.0f);
-        EXPECT_FLOAT_EQ(app.zoom, 1.3f);
-        const float under = app.scroll / (1.0f - 1.0f / app.zoom);
+        EXPECT_FLOAT_EQ(app.waveView.zoom, 1.3f);
+        const float under = app.waveView.scroll / (1.0f - 1.0f / app.waveView.zoom);
         EXPECT_NEAR(under, u, 1.0f / v.width);
         for (int i = 0; i < 30; ++i) {
             gui->Wheel(p, 1.0f);
-            EXPECT_NEAR(app.scroll + under / app.zoom, under, 2e-5f) << "u " << u << " notch " << i;
+            EXPECT_NEAR(app.waveView.scroll + under / app.waveView.zoom, under, 2e-5f) << "u " << u << " notch " << i;
         }
-        EXPECT_FLOAT_EQ(app.zoom, 512.0f);
+        EXPECT_FLOAT_EQ(app.waveView.zoom, 512.0f);
         gui->Wheel(p, 3.0f);
-        EXPECT_FLOAT_EQ(app.zoom, 512.0f);
+        EXPECT_FLOAT_EQ(app.waveView.zoom, 512.0f);
         for (int i = 0; i < 40; ++i) gui->Wheel(p, -1.0f);
-        EXPECT_FLOAT_EQ(app.zoom, 1.0f);
-        EXPECT_FLOAT_EQ(app.scroll, 0.0f);
+        EXPECT_FLOAT_EQ(app.waveView.zoom, 1.0f);
+        EXPECT_FLOAT_EQ(app.waveView.scroll, 0.0f);
     }
 }
 
@@ -170,8 +170,8 @@ TEST_F(WaveformViewTest, GridLabelsReadSecondsOrMilliseconds) {
     EXPECT_EQ(sqed::GridLabel(3000.0, 1000.0), "3s");
     EXPECT_EQ(sqed::GridLabel(2050.0, 50.0), "2050ms");
 
-    app.zoom = 20.0f;
-    app.scroll = 0.5f;
+    app.waveView.zoom = 20.0f;
+    app.waveView.scroll = 0.5f;
     gui->Frames(1);
     xs = gridLines();
     const double zoomed = sqed::GridStepMs(500.0, v.width);
@@ -190,10 +190,10 @@ TEST_F(WaveformViewTest, PeaksDrawnAtFullZoomFollowTheFile) {
     ImportAndSelect(WriteSound("pattern", 3.0, pattern));
     const ViewRect v = FindView();
     for (const float scroll : {0.0f, 0.4f, 0.998f}) {
-        app.zoom = 512.0f;
-        app.scroll = scroll;
+        app.waveView.zoom = 512.0f;
+        app.waveView.scroll = scroll;
         gui->Frames(1);
-        const float s = app.scroll;  // clamped to 1 - 1/512
+        const float s = app.waveView.scroll;  // clamped to 1 - 1/512
         const ImDrawList* dl = gui->Window("/waveform_")->DrawList;
         std::map<int, std::pair<float, float>> drawn;  // column -> (top, bottom)
         for (int i = 0; i + 3 < dl->VtxBuffer.Size; ++i) {
@@ -236,15 +236,15 @@ TEST_F(WaveformViewTest, ShiftDragSelectsClickPlacesThePlayheadKeysStepIt) {
     const ViewRect v = FindView();
     const float y = v.top + v.height / 2;
     gui->Drag(ImVec2(v.X(0.25f), y), ImVec2(v.X(0.75f), y), 5, /*shift=*/true);
-    EXPECT_NEAR(app.selStart, 0.25f, 1.0f / v.width);
-    EXPECT_NEAR(app.selEnd, 0.75f, 1.0f / v.width);
+    EXPECT_NEAR(app.waveView.selStart, 0.25f, 1.0f / v.width);
+    EXPECT_NEAR(app.waveView.selEnd, 0.75f, 1.0f / v.width);
     gui->Frames(1);
-    EXPECT_FALSE(app.selecting) << "cleared once Shift is up";
+    EXPECT_FALSE(app.waveView.selecting) << "cleared once Shift is up";
 
     gui->Click(ImVec2(v.X(0.5f), y));
-    EXPECT_NEAR(app.playPos, 0.5f, 1.0f / v.width);
-    EXPECT_EQ(app.previewAssetId, Sel().id);
-    EXPECT_NEAR(app.selStart, 0.25f, 1.0f / v.width) << "a click keeps the selection";
+    EXPECT_NEAR(app.preview.playPos, 0.5f, 1.0f / v.width);
+    EXPECT_EQ(app.preview.assetId, Sel().id);
+    EXPECT_NEAR(app.waveView.selStart, 0.25f, 1.0f / v.width) << "a click keeps the selection";
 
     // Steps of 10 ms, or 1 ms with Shift, of a 2-second sound.
     const struct {
@@ -256,13 +256,13 @@ TEST_F(WaveformViewTest, ShiftDragSelectsClickPlacesThePlayheadKeysStepIt) {
                  {ImGuiKey_RightArrow, true, 0.0005f},
                  {ImGuiKey_LeftArrow, false, -0.005f}};
     for (const auto& s : steps) {
-        const float before = app.playPos;
+        const float before = app.preview.playPos;
         gui->Key(s.key, s.shift);
-        EXPECT_NEAR(app.playPos - before, s.delta, 1e-6f) << "key " << s.key << " shift " << s.shift;
+        EXPECT_NEAR(app.preview.playPos - before, s.delta, 1e-6f) << "key " << s.key << " shift " << s.shift;
     }
     gui->Key(ImGuiKey_Escape);
-    EXPECT_FLOAT_EQ(app.selStart, -1.0f);
-    EXPECT_FLOAT_EQ(app.selEnd, -1.0f);
+    EXPECT_FLOAT_EQ(app.waveView.selStart, -1.0f);
+    EXPECT_FLOAT_EQ(app.waveView.selEnd, -1.0f);
 }
 
 TEST_F(WaveformViewTest, MarksMoveTheSelectionEdgesAroundThePlayhead) {
@@ -279,17 +279,17 @@ TEST_F(WaveformViewTest, MarksMoveTheSelectionEdgesAroundThePlayhead) {
         {"BTN_MARK_OUT", 0.2f, 0.8f, 0.5f, 0.2f, 0.5f},
     };
     for (const auto& c : cases) {
-        app.selStart = c.start;
-        app.selEnd = c.end;
-        app.TagPreview(Sel().id, false, -1.0f, -1.0f);
-        app.playPos = c.playhead;
+        app.waveView.selStart = c.start;
+        app.waveView.selEnd = c.end;
+        app.preview.Start(Sel().id, false);
+        app.preview.playPos = c.playhead;
         ASSERT_TRUE(ClickWave(c.button)) << c.button;
-        EXPECT_FLOAT_EQ(app.selStart, c.expectStart) << c.button << " at " << c.playhead;
-        EXPECT_FLOAT_EQ(app.selEnd, c.expectEnd) << c.button << " at " << c.playhead;
+        EXPECT_FLOAT_EQ(app.waveView.selStart, c.expectStart) << c.button << " at " << c.playhead;
+        EXPECT_FLOAT_EQ(app.waveView.selEnd, c.expectEnd) << c.button << " at " << c.playhead;
     }
     // Without a playhead of this sound the marks are disabled.
-    app.TagPreview(Sel().id + 1000, false, -1.0f, -1.0f);
-    app.playPos = 0.5f;
+    app.preview.Start(Sel().id + 1000, false);
+    app.preview.playPos = 0.5f;
     EXPECT_FALSE(ClickWave("BTN_MARK_IN"));
 }
 
@@ -298,15 +298,15 @@ TEST_F(WaveformViewTest, ClickingWhileAnotherSoundPlaysMovesNothing) {
     if (!app.audioOk) GTEST_SKIP() << "no audio device, not even the dummy one";
     std::vector<float> silence(48000 * 10 * 2, 0.0f);
     ASSERT_TRUE(app.player.PlayBuffer(silence.data(), 48000 * 10, 2, 48000, true));
-    app.TagPreview(Sel().id + 1000, false, -1.0f, -1.0f);
-    app.playPos = 0.1f;
+    app.preview.Start(Sel().id + 1000, false);
+    app.preview.playPos = 0.1f;
     const ViewRect v = FindView();
     gui->Click(ImVec2(v.X(0.5f), v.top + v.height / 2));
-    EXPECT_EQ(app.previewAssetId, Sel().id + 1000);
-    EXPECT_FLOAT_EQ(app.playPos, 0.1f);
+    EXPECT_EQ(app.preview.assetId, Sel().id + 1000);
+    EXPECT_FLOAT_EQ(app.preview.playPos, 0.1f);
     app.player.Stop();
     gui->Click(ImVec2(v.X(0.5f), v.top + v.height / 2));
-    EXPECT_EQ(app.previewAssetId, Sel().id) << "idle: the click takes the playhead";
+    EXPECT_EQ(app.preview.assetId, Sel().id) << "idle: the click takes the playhead";
 }
 
 TEST_F(WaveformViewTest, NarrowViewWrapsItsButtonsAndLeavesOutTheHint) {

@@ -1,5 +1,5 @@
 // Loading and storing the selected asset's parameter curves.
-#include "editor/rtpc_ui.h"
+#include "editor/rtpc_ops.h"
 #include "dsp/json_depth.h"
 
 #include <nlohmann/json.hpp>
@@ -22,7 +22,8 @@ std::vector<EditorApp::RtpcUiBinding> ParseRtpcBindings(const std::string& text)
         if (auto it = element.find("param"); it != element.end() && it->is_string()) param = it->get<std::string>();
         std::strncpy(b.param, param.c_str(), sizeof b.param - 1);
         if (auto it = element.find("target"); it != element.end() && it->is_string())
-            b.target = it->get_ref<const std::string&>() == "pitch" ? 1 : 0;
+            b.target = it->get_ref<const std::string&>() == "pitch" ? EditorApp::CurveTarget::Pitch
+                                                                   : EditorApp::CurveTarget::Volume;
         if (auto it = element.find("points"); it != element.end() && it->is_array()) {
             for (const json& p : *it) {
                 if (p.is_array() && p.size() >= 2 && p[0].is_number() && p[1].is_number())
@@ -42,7 +43,7 @@ std::string RtpcBindingsToText(const std::vector<EditorApp::RtpcUiBinding>& bind
         json points = json::array();
         for (const auto& [x, y] : b.points) points.push_back(json::array({x, y}));
         array.push_back(json{{"param", std::string(b.param, strnlen(b.param, sizeof b.param))},
-                             {"target", b.target == 1 ? "pitch" : "volume"},
+                             {"target", b.target == EditorApp::CurveTarget::Pitch ? "pitch" : "volume"},
                              {"points", std::move(points)}});
     }
     // A name cut at 23 bytes can end inside a UTF-8 sequence: replace the

@@ -23,8 +23,6 @@ namespace {
 
 const ImVec4 kSelectionText(1.0f, 0.75f, 0.45f, 1.0f);
 
-bool HasSelection(float a, float b) { return a >= 0.0f && b >= 0.0f && std::fabs(b - a) > 0.0005f; }
-
 // SameLine, unless a button labelled `label` would not fit in the rest of the
 // row: a narrow view wraps its buttons instead of cutting them off.
 void SameLineIfFits(const char* label) { sqed::SameLineIfFits(ButtonWidth(label)); }
@@ -36,10 +34,10 @@ void EditorApp::DrawWaveform() {
     const int64_t id = haveAsset ? results[static_cast<size_t>(selected)].id : -1;
     const bool processed = haveAsset && SelectedProcessed();
     const double len = haveAsset ? ShownLengthSec() : 0.0;
-    const bool ours = haveAsset && previewAssetId == id && previewProcessed == processed;
-    const bool selection = HasSelection(selStart, selEnd);
-    const float selLo = std::min(selStart, selEnd);
-    const float selHi = std::max(selStart, selEnd);
+    const bool ours = haveAsset && preview.Of(id, processed);
+    const bool selection = waveView.HasSelection();
+    const float selLo = std::min(waveView.selStart, waveView.selEnd);
+    const float selHi = std::max(waveView.selStart, waveView.selEnd);
 
     // Without an audio device only the buttons that play are left out: the
     // playhead, marks, trim and fades work on the sound as shown.
@@ -60,15 +58,14 @@ void EditorApp::DrawWaveform() {
                     count = last > first ? last - first : 0;
                 }
                 float resume = -1.0f;
-                if (!selection && playPos > 0.0f && playPos < 0.995f && previewAssetId == id &&
-                    previewProcessed == nowProcessed)
-                    resume = playPos;
+                if (!selection && preview.playPos > 0.0f && preview.playPos < 0.995f && preview.Of(id, nowProcessed))
+                    resume = preview.playPos;
                 if (count > 32 &&
                     player.PlayBuffer(src.samples.data() + first * src.channels, count, src.channels, src.sampleRate, true)) {
-                    TagPreview(id, nowProcessed, selection ? selLo : -1.0f, selection ? selHi : -1.0f);
+                    preview.Start(id, nowProcessed, selection ? selLo : -1.0f, selection ? selHi : -1.0f);
                     if (resume >= 0.0f) {
                         player.SeekSeconds(nowLen * resume);
-                        playPos = resume;
+                        preview.playPos = resume;
                     }
                 }
             }
@@ -79,7 +76,7 @@ void EditorApp::DrawWaveform() {
             ImGui::BeginDisabled(!processed);
             if (ImGui::Button(i18n.T("BTN_PLAY_ORIGINAL")) &&
                 player.Play(results[static_cast<size_t>(selected)].path.c_str()))
-                TagPreview(id, false, -1.0f, -1.0f);
+                preview.Start(id, false);
             ImGui::EndDisabled();
             SameLineIfFits(i18n.T("BTN_STOP"));
             if (ImGui::Button(i18n.T("BTN_STOP"))) player.Stop();
@@ -88,42 +85,43 @@ void EditorApp::DrawWaveform() {
         if (player.IsPlaying() && ours && len > 0.0) {
             const double s = player.CursorSeconds();
             if (s >= 0.0) {
-                if (previewLoopStart >= 0.0f) {
-                    const double span = previewLoopEnd - previewLoopStart;
+                if (preview.loopStart >= 0.0f) {
+                    const double span = preview.loopEnd - preview.loopStart;
                     const double k = len * span;
-                    playPos = k > 0.0 ? static_cast<float>(previewLoopStart + std::fmod(s, k) / k * span) : previewLoopStart;
+                    preview.playPos = k > 0.0 ? static_cast<float>(preview.loopStart + std::fmod(s, k) / k * span)
+                                              : preview.loopStart;
                 } else {
-                    playPos = static_cast<float>(std::min(s / len, 1.0));
+                    preview.playPos = static_cast<float>(std::min(s / len, 1.0));
                 }
             }
         }
 
-        const bool markable = playPos >= 0.0f && ours && len > 0.0;
+        const bool markable = preview.playPos >= 0.0f && ours && len > 0.0;
         ImGui::BeginDisabled(!markable);
         if (ImGui::SmallButton(i18n.T("BTN_MARK_IN"))) {
-            selStart = playPos;
-            if (selEnd < 0.0f || playPos >= selEnd) selEnd = 1.0f;
+            waveView.selStart = preview.playPos;
+            if (waveView.selEnd < 0.0f || preview.playPos >= waveView.selEnd) waveView.selEnd = 1.0f;
         }
         SameLineIfFits(i18n.T("BTN_MARK_OUT"));
         if (ImGui::SmallButton(i18n.T("BTN_MARK_OUT"))) {
-            selEnd = playPos;
-            if (selStart < 0.0f || playPos <= selStart) selStart = 0.0f;
+            waveView.selEnd = preview.playPos;
+            if (waveView.selStart < 0.0f || preview.playPos <= waveView.selStart) waveView.selStart = 0.0f;
         }
         ImGui::EndDisabled();
         SameLineIfFits(i18n.T("BTN_SEL_FROM_START"));
         if (ImGui::SmallButton(i18n.T("BTN_SEL_FROM_START"))) {
-            selStart = 0.0f;
-            if (selEnd < 0.0f) selEnd = 1.0f;
+            waveView.selStart = 0.0f;
+            if (waveView.selEnd < 0.0f) waveView.selEnd = 1.0f;
         }
         SameLineIfFits(i18n.T("BTN_SEL_TO_END"));
         if (ImGui::SmallButton(i18n.T("BTN_SEL_TO_END"))) {
-            selEnd = 1.0f;
-            if (selStart < 0.0f) selStart = 0.0f;
+            waveView.selEnd = 1.0f;
+            if (waveView.selStart < 0.0f) waveView.selStart = 0.0f;
         }
 
-        const bool canEdit = HasSelection(selStart, selEnd);
-        const double startMs = len * std::min(selStart, selEnd) * 1000.0;
-        const double endMs = len * std::max(selStart, selEnd) * 1000.0;
+        const bool canEdit = waveView.HasSelection();
+        const double startMs = len * std::min(waveView.selStart, waveView.selEnd) * 1000.0;
+        const double endMs = len * std::max(waveView.selStart, waveView.selEnd) * 1000.0;
         std::unique_ptr<sqdsp::AudioProcessor> added;
         ImGui::BeginDisabled(!canEdit);
         SameLineIfFits(i18n.T("BTN_TRIM_SEL"));
@@ -148,19 +146,17 @@ void EditorApp::DrawWaveform() {
         ImGui::EndDisabled();
         if (added) {
             chain.Add(std::move(added));
-            zoom = 1.0f;
-            scroll = 0.0f;
-            selStart = selEnd = -1.0f;
+            waveView.Reset();
             CommitChain();
             chainDirty = false;
         }
 
         if (canEdit) ImGui::TextColored(kSelectionText, i18n.T("FMT_SEL_MS"), startMs, endMs, endMs - startMs);
-        if (markable) ImGui::TextDisabled(i18n.T("FMT_PLAYPOS"), len * playPos * 1000.0);
+        if (markable) ImGui::TextDisabled(i18n.T("FMT_PLAYPOS"), len * preview.playPos * 1000.0);
         if (SelectedProcessed()) ImGui::TextColored(kSelectionText, "%s", i18n.T("CHAIN_APPLIED"));
     }
 
-    waveControlsH = ImGui::GetCursorPosY();
+    layout.waveControlsH = ImGui::GetCursorPosY();
     DrawWaveformView();
 }
 
@@ -190,51 +186,54 @@ void EditorApp::DrawWaveformView() {
     }
     const int64_t id = results[static_cast<size_t>(selected)].id;
     const double len = ShownLengthSec();
-    const bool ours = previewAssetId == id && previewProcessed == processed;
+    const bool ours = preview.Of(id, processed);
     const float u = (io.MousePos.x - left) / w;
 
-    if (hovered && io.MouseWheel != 0.0f) ZoomAbout(zoom, scroll, io.MouseWheel, u);
+    if (hovered && io.MouseWheel != 0.0f) ZoomAbout(waveView.zoom, waveView.scroll, io.MouseWheel, u);
 
     auto playheadX = [&](float& x) {
-        if (!ours || playPos < 0.0f) return false;
-        x = left + (playPos - scroll) * zoom * w;
+        if (!ours || preview.playPos < 0.0f) return false;
+        x = left + (preview.playPos - waveView.scroll) * waveView.zoom * w;
         return true;
     };
-    const float mouseFraction = std::clamp(scroll + std::clamp(u, 0.0f, 1.0f) / zoom, 0.0f, 1.0f);
-    const bool wasDraggingPlayhead = draggingPlayhead;
+    const float mouseFraction = std::clamp(waveView.scroll + std::clamp(u, 0.0f, 1.0f) / waveView.zoom, 0.0f, 1.0f);
+    const bool wasDraggingPlayhead = waveView.draggingPlayhead;
     float px = 0.0f;
-    if (pressed && !io.KeyShift && playheadX(px) && std::fabs(io.MousePos.x - px) <= 6.0f) draggingPlayhead = true;
-    if (draggingPlayhead) {
+    if (pressed && !io.KeyShift && playheadX(px) && std::fabs(io.MousePos.x - px) <= 6.0f)
+        waveView.draggingPlayhead = true;
+    if (waveView.draggingPlayhead) {
         SetPlayPosition(mouseFraction);
-        if (!io.MouseDown[0]) draggingPlayhead = false;
+        if (!io.MouseDown[0]) waveView.draggingPlayhead = false;
     } else if (held && io.KeyShift) {
-        if (!selecting) {
-            selStart = selEnd = mouseFraction;
-            selecting = true;
+        if (!waveView.selecting) {
+            waveView.selStart = waveView.selEnd = mouseFraction;
+            waveView.selecting = true;
         } else {
-            selEnd = mouseFraction;
+            waveView.selEnd = mouseFraction;
         }
     } else {
-        if (!io.KeyShift) selecting = false;
-        if (held) scroll -= io.MouseDelta.x / w / zoom;
+        if (!io.KeyShift) waveView.selecting = false;
+        if (held) waveView.scroll -= io.MouseDelta.x / w / waveView.zoom;
     }
-    if (released && !io.KeyShift && !wasDraggingPlayhead && !draggingPlayhead && io.MouseDragMaxDistanceSqr[0] < 9.0f)
+    if (released && !io.KeyShift && !wasDraggingPlayhead && !waveView.draggingPlayhead &&
+        io.MouseDragMaxDistanceSqr[0] < 9.0f)
         SetPlayPosition(mouseFraction);
 
-    if (!io.WantTextInput && ours && playPos >= 0.0f && len > 0.0) {
+    if (!io.WantTextInput && ours && preview.playPos >= 0.0f && len > 0.0) {
         const float step = static_cast<float>((io.KeyShift ? 1.0 : 10.0) / (len * 1000.0));
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow), true)) SetPlayPosition(playPos - step);
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow), true)) SetPlayPosition(playPos + step);
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false)) selStart = selEnd = -1.0f;
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow), true)) SetPlayPosition(preview.playPos - step);
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow), true)) SetPlayPosition(preview.playPos + step);
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Escape), false))
+            waveView.selStart = waveView.selEnd = -1.0f;
     }
-    scroll = std::clamp(scroll, 0.0f, std::max(0.0f, 1.0f - 1.0f / zoom));
+    waveView.scroll = std::clamp(waveView.scroll, 0.0f, std::max(0.0f, 1.0f - 1.0f / waveView.zoom));
 
     const float mid = top + h * 0.5f;
     const float amp = h * 0.48f;
     if (len > 0.0) {
-        const double visibleMs = len * 1000.0 / zoom;
+        const double visibleMs = len * 1000.0 / waveView.zoom;
         const double step = GridStepMs(visibleMs, w);
-        const double leftMs = len * scroll * 1000.0;
+        const double leftMs = len * waveView.scroll * 1000.0;
         // A damaged duration could ask for millions of lines; a screen holds far fewer.
         int lines = 0;
         for (double t = std::ceil(leftMs / step) * step; t <= leftMs + visibleMs && lines < 4096; t += step, ++lines) {
@@ -255,7 +254,7 @@ void EditorApp::DrawWaveformView() {
         dl->AddText(ImVec2(left + 3.0f, mid - dy - 13.0f), 0x78969696, g.label);
     }
 
-    const int levelIndex = PeakLevelFor(cache, zoom, w);
+    const int levelIndex = PeakLevelFor(cache, waveView.zoom, w);
     const WaveformCache::Level& level = cache.levels[static_cast<size_t>(levelIndex)];
     const int points = static_cast<int>(level.min.size());
     const ImU32 peakColour = processed ? 0xff6ebeff : 0xffffc878;
@@ -264,16 +263,18 @@ void EditorApp::DrawWaveformView() {
         for (int x = 0; x < columns; ++x) {
             float lo = 0.0f;
             float hi = 0.0f;
-            ColumnPeak(level, scroll, zoom, w, x, lo, hi);
+            ColumnPeak(level, waveView.scroll, waveView.zoom, w, x, lo, hi);
             const float cx = left + static_cast<float>(x);
             dl->AddLine(ImVec2(cx, mid - hi * amp), ImVec2(cx, mid - lo * amp + 1.0f), peakColour);
         }
     }
 
-    if (HasSelection(selStart, selEnd)) {
-        auto screen = [&](float f) { return std::clamp(left + (f - scroll) * zoom * w, left, left + w); };
-        const float x0 = screen(std::min(selStart, selEnd));
-        const float x1 = screen(std::max(selStart, selEnd));
+    if (waveView.HasSelection()) {
+        auto screen = [&](float f) {
+            return std::clamp(left + (f - waveView.scroll) * waveView.zoom * w, left, left + w);
+        };
+        const float x0 = screen(std::min(waveView.selStart, waveView.selEnd));
+        const float x1 = screen(std::max(waveView.selStart, waveView.selEnd));
         dl->AddRectFilled(ImVec2(x0, top), ImVec2(x1, top + h), 0x306ebeff);
         dl->AddRect(ImVec2(x0, top), ImVec2(x1, top + h), 0xa06ebeff);
     }
@@ -284,12 +285,12 @@ void EditorApp::DrawWaveformView() {
         dl->AddTriangleFilled(ImVec2(px - 5.0f, top), ImVec2(px + 5.0f, top), ImVec2(px, top + 7.0f), colour);
     }
 
-    if (zoom > 1.01f) {
+    if (waveView.zoom > 1.01f) {
         char text[48];
-        std::snprintf(text, sizeof text, "x%.0f  (%d pts)", zoom, points);
+        std::snprintf(text, sizeof text, "x%.0f  (%d pts)", waveView.zoom, points);
         dl->AddText(ImVec2(left + 8.0f, top + 6.0f), 0xc8c8c8c8, text);
     }
-    if (selStart < 0.0f) {
+    if (waveView.selStart < 0.0f) {
         // Shown only where it fits whole: cut at the left it reads as nonsense.
         const char* hint = i18n.T("WAVE_HINT");
         const float tw = ImGui::CalcTextSize(hint).x;
