@@ -79,6 +79,22 @@ std::vector<std::string> Literals(const char* pattern) {
     return runs;
 }
 
+// One bit per byte value, with ASCII capitals folded: a..z have a bit of
+// their own, every other byte shares one of six. A row holds a byte only if
+// its letter bits include the byte's bit; for a..z the converse holds too.
+inline uint32_t CharBit(unsigned char c) {
+    c = Fold(c);
+    if (c >= 'a' && c <= 'z') return 1u << (c - 'a');
+    return 1u << (26 + c % 6);
+}
+constexpr bool OwnBit(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+uint32_t LettersOf(const std::string& text) {
+    uint32_t bits = 0;
+    for (unsigned char c : text) bits |= CharBit(c);
+    return bits;
+}
+
 size_t TextBytesOf(const Asset& a) {
     return a.path.size() + a.name.size() + a.category.size() + a.description.size() + a.variation.size() +
            a.bus.size() + a.stateGroup.size() + a.stateValue.size();
@@ -90,6 +106,7 @@ void AssetSearchIndex::Clear() {
     projectNames_ = {};
     RestartNameLog();
     rows_ = {};
+    hot_ = {};
     search_ = {};
     extra_ = {};
     oddRows_ = {};
@@ -129,6 +146,9 @@ bool AssetSearchIndex::Append(const Entry& e, std::vector<Row>& into, std::strin
         hasNul(a.description))
         r.flags |= kOdd;
 
+    // A NULL column matches nothing: its bytes (there are none) add no bits.
+    r.letters = (e.nameNull ? 0 : LettersOf(a.name)) | (e.categoryNull ? 0 : LettersOf(a.category)) |
+                (e.descriptionNull ? 0 : LettersOf(a.description));
     r.searchOff = static_cast<uint32_t>(search.size());
     search.append(a.name).push_back('\0');
     search.append(a.category).push_back('\0');
@@ -245,6 +265,9 @@ void AssetSearchIndex::Compact() {
     }
     nextGroup_ = group + 1;
     appendedGroups_ = {};
+    hot_.resize(rows_.size());
+    hot_.shrink_to_fit();
+    for (size_t i = 0; i < rows_.size(); ++i) hot_[i] = HotOf(rows_[i]);
 
     sortedRows_ = rows_.size();
     deadRows_ = 0;
@@ -348,6 +371,7 @@ bool AssetSearchIndex::Replace(const std::vector<int64_t>& ids, std::vector<Entr
         extraLive_ -= RowExtraBytes(r);
         textBytes_ -= RowTextBytes(r);
         r.dead = true;
+        hot_[ref].dead = true;
         --liveRows_;
         ++deadRows_;
         if (ref >= sortedRows_) {
@@ -366,6 +390,7 @@ bool AssetSearchIndex::Replace(const std::vector<int64_t>& ids, std::vector<Entr
         }
         Row& r = rows_[at];
         r.nameGroup = GroupFor(r);
+        hot_.push_back(HotOf(r));
         if (r.flags & kOdd) oddRows_.push_back(static_cast<uint32_t>(at));
         const auto pos = std::lower_bound(appendedById_.begin(), appendedById_.end(),
                                           std::make_pair(r.id, uint32_t{0}));
@@ -398,12 +423,12 @@ void AssetSearchIndex::MarkDuplicateNames(const std::vector<Ref>& refs, std::vec
     flags.assign(n, false);
     // Equal names are neighbours in search order.
     for (size_t i = 0; i < n;) {
-        const uint32_t group = rows_[refs[i]].nameGroup;
-        size_t project = (rows_[refs[i]].flags & kLibrary) ? 0 : 1;
+        const uint32_t group = hot_[refs[i]].nameGroup;
+        size_t project = (hot_[refs[i]].flags & kLibrary) ? 0 : 1;
         size_t end = i + 1;
-        for (; end < n && rows_[refs[end]].nameGroup == group; ++end) project += (rows_[refs[end]].flags & kLibrary) ? 0 : 1;
+        for (; end < n && hot_[refs[end]].nameGroup == group; ++end) project += (hot_[refs[end]].flags & kLibrary) ? 0 : 1;
         if (project > 1) {
-            for (size_t k = i; k < end; ++k) flags[k] = (rows_[refs[k]].flags & kLibrary) == 0;
+            for (size_t k = i; k < end; ++k) flags[k] = (hot_[refs[k]].flags & kLibrary) == 0;
         }
         i = end;
     }
@@ -535,11 +560,23 @@ void AssetSearchIndex::SearchRefs(const std::string& query, AssetFilter filter, 
 
     if (onlyPercent) {
         // Matches every text, the empty one too; only NULL columns do not.
+        // Branch-free over the Hot parts: every row is written, the taken
+        // ones advance.
         const uint8_t allNull = kNameNull | kCategoryNull | kDescriptionNull;
-        for (size_t i = 0; i < rows_.size(); ++i) {
-            const Row& r = rows_[i];
-            if (inFilter(r) && (r.flags & allNull) != allNull) hits.push_back(static_cast<uint32_t>(i));
+        const uint8_t libraryMask = filter == AssetFilter::All ? 0 : kLibrary;
+        const uint8_t libraryWant = filter == AssetFilter::Library ? kLibrary : 0;
+        const size_t n = hot_.size();
+        hits.resize(n);
+        Ref* out = hits.data();
+        size_t k = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const Hot h = hot_[i];
+            out[k] = static_cast<Ref>(i);
+            k += static_cast<size_t>(!h.dead & ((h.flags & libraryMask) == libraryWant) & ((h.flags & allNull) != allNull));
         }
+        hits.resize(k);
+    } else if (foundIsMatch && literals.front().size() == 1) {
+        SearchByLetters(pattern, literals, filter, hits);
     } else if (literals.empty()) {
         for (size_t i = 0; i < rows_.size(); ++i) {
             if (inFilter(rows_[i]) && RowMatches(rows_[i], pattern)) hits.push_back(static_cast<uint32_t>(i));
@@ -613,6 +650,50 @@ void AssetSearchIndex::SearchRefs(const std::string& query, AssetFilter filter, 
     }
 }
 
+void AssetSearchIndex::SearchByLetters(const char* pattern, const std::vector<std::string>& literals,
+                                       AssetFilter filter, std::vector<Ref>& hits) const {
+    // Only "%c%" (any number of %) comes here: one literal of one byte.
+    const unsigned char c = static_cast<unsigned char>(literals.front()[0]);
+    const uint32_t need = CharBit(c);
+    const uint8_t libraryMask = filter == AssetFilter::All ? 0 : kLibrary;
+    const uint8_t libraryWant = filter == AssetFilter::Library ? kLibrary : 0;
+    const size_t n = hot_.size();
+    hits.resize(n);
+    Ref* out = hits.data();
+    size_t k = 0;
+    if (OwnBit(c)) {
+        // The bit alone answers; rows whose text LIKE may read differently
+        // from its bytes are compared in full (they are rare).
+        for (size_t i = 0; i < n; ++i) {
+            const Hot h = hot_[i];
+            const bool take = !h.dead & ((h.flags & libraryMask) == libraryWant) & ((h.letters & need) != 0);
+            if (h.flags & kOdd) {
+                if (!h.dead && (h.flags & libraryMask) == libraryWant && RowMatches(rows_[i], pattern)) out[k++] = static_cast<Ref>(i);
+                continue;
+            }
+            out[k] = static_cast<Ref>(i);
+            k += static_cast<size_t>(take);
+        }
+    } else {
+        // The bit is shared with other bytes: the rows that have it are
+        // looked through for the byte itself.
+        for (size_t i = 0; i < n; ++i) {
+            const Hot h = hot_[i];
+            if (h.dead || (h.flags & libraryMask) != libraryWant || (h.letters & need) == 0) continue;
+            bool match;
+            if (h.flags & kOdd) {
+                match = RowMatches(rows_[i], pattern);
+            } else {
+                const size_t begin = rows_[i].searchOff;
+                const size_t end = i + 1 < n ? rows_[i + 1].searchOff : search_.size();
+                match = std::memchr(search_.data() + begin, c, end - begin) != nullptr;
+            }
+            if (match) out[k++] = static_cast<Ref>(i);
+        }
+    }
+    hits.resize(k);
+}
+
 void AssetSearchIndex::ProjectNames(std::set<std::string>& out) const {
     out.clear();
     for (const auto& [name, rows] : projectNames_) out.emplace_hint(out.end(), name);
@@ -641,7 +722,7 @@ size_t AssetSearchIndex::MemoryBytes() const {
     }
     for (const auto& [name, added] : nameLog_) names += sizeof(nameLog_[0]) + (name.size() > 15 ? name.capacity() + 1 : 0);
     for (const auto& [name, group] : appendedGroups_) names += 4 * sizeof(void*) + sizeof(name) + (name.size() > 15 ? name.capacity() + 1 : 0);
-    return rows_.capacity() * sizeof(Row) + search_.capacity() + extra_.capacity() +
+    return rows_.capacity() * sizeof(Row) + hot_.capacity() * sizeof(Hot) + search_.capacity() + extra_.capacity() +
            oddRows_.capacity() * sizeof(uint32_t) + sortedById_.capacity() * sizeof(uint32_t) +
            appendedById_.capacity() * sizeof(appendedById_[0]) + names;
 }

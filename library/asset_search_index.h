@@ -12,6 +12,11 @@
 // full LIKE pattern. The other texts are packed in a second buffer. A row
 // takes 80 bytes plus its texts, well under two copies of the text it holds.
 //
+// The broad queries (an empty field, the first letter typed) list most rows:
+// they are answered from a compact side array (Hot, 12 bytes a row: flags,
+// name group and a bit per letter the row's texts hold), branch-free, with
+// no text read.
+//
 // A write does not rewrite the buffers: the row's old version is only marked
 // dead, and the new one is appended after the sorted rows, with its texts
 // after theirs. The scan covers both parts; the appended rows' hits are put
@@ -122,6 +127,15 @@ private:
         uint8_t flags;
         bool dead;           // replaced or deleted since the last compaction
         uint32_t nameGroup;  // equal for rows whose names are equal
+        uint32_t letters;    // CharBits of every byte of the searched texts
+    };
+    // What the passes over every row read, side by side (a twelfth of the
+    // rows' size): a broad query's pass touches only this.
+    struct Hot {
+        uint32_t letters;
+        uint32_t nameGroup;
+        uint8_t flags;
+        bool dead;
     };
     // The three searched texts of a row.
     struct Texts {
@@ -138,6 +152,10 @@ private:
     Texts TextsOf(const Row& r, const std::string& search) const;
     bool Less(const Row& a, const std::string& searchA, const Row& b, const std::string& searchB) const;
     bool RowMatches(const Row& r, const char* pattern) const;
+    static Hot HotOf(const Row& r) { return Hot{r.letters, r.nameGroup, r.flags, r.dead}; }
+    // A query whose every literal piece is one byte long: the rows holding
+    // those bytes are found from their letter bits, with no text read.
+    void SearchByLetters(const char* pattern, const std::vector<std::string>& literals, AssetFilter filter, std::vector<Ref>& hits) const;
     void MaterialiseRow(const Row& r, Asset& out) const;
     // Rewrites the rows and their search texts in order, live rows only.
     void Compact();
@@ -152,6 +170,7 @@ private:
     void RestartNameLog();
 
     std::vector<Row> rows_;   // the sorted rows, then the appended ones in insertion order
+    std::vector<Hot> hot_;    // the same rows' Hot parts
     size_t sortedRows_ = 0;   // rows_[0, sortedRows_) are in search order
     size_t liveRows_ = 0;
     size_t deadRows_ = 0;

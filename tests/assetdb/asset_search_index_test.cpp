@@ -291,6 +291,51 @@ TEST(AssetSearchIndex, AgreesOnNullsAndNumbersInTextColumns) {
     EXPECT_EQ(names, (std::set<std::string>{"12.5", "Door"})) << "a row with no text at all is not listed";
 }
 
+// A query of one byte (the first letter typed) is answered from each row's
+// letter bits: every printable byte, in either case and among extra %, on
+// rows with empty texts, NULs inside and malformed UTF-8, before and after
+// writes leave dead and appended rows in the index.
+TEST(AssetSearchIndex, AgreesOnEveryOneByteQuery) {
+    TempDir dir;
+    const std::string file = dir.File("assets.db");
+    {
+        AssetDb db;
+        ASSERT_TRUE(db.Open(file.c_str()));
+    }
+    Generator gen(26);
+    InsertRows(file, gen, 400, 0);
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h,
+                           "INSERT INTO assets (path, name, category, description, library, duration_sec, sample_rate, channels,"
+                           " frame_count) VALUES ('/n1', '', '', '', 0, 1, 48000, 1, 48000),"
+                           " ('/n2', '', 'Sand', '', 1, 1, 48000, 1, 48000), ('/n3', 'q', '', 'R', 0, 1, 48000, 1, 48000)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+
+    AssetDb db;
+    ASSERT_TRUE(db.Open(file.c_str()));
+    auto expectSame = [&](const char* stage) {
+        for (int c = 0x20; c < 0x7f; ++c) {
+            const std::string one(1, static_cast<char>(c));
+            for (const std::string& q : {one, "%" + one, one + "%%"}) {
+                for (AssetFilter filter : {AssetFilter::All, AssetFilter::Project, AssetFilter::Library}) {
+                    double a = 0, b = 0;
+                    ASSERT_EQ(Dump(db.Search(q, filter, a)), Dump(db.SearchWithSql(q, filter, b)))
+                        << stage << ": query '" << q << "' filter " << static_cast<int>(filter);
+                }
+            }
+        }
+    };
+    expectSame("loaded");
+    double ms = 0;
+    const std::vector<Asset> rows = db.SearchWithSql("", AssetFilter::All, ms);
+    for (size_t i = 0; i < rows.size(); i += 7) db.RenameAsset(rows[i].id, i % 2 ? "Zebra x" : "jump");
+    for (size_t i = 3; i < rows.size(); i += 11) db.DeleteAsset(rows[i].id);
+    expectSame("after renames and deletions");
+}
+
 // The pattern rules on their own, against SQLite's LIKE on the same bytes.
 TEST(LikeMatch, AgreesWithSqliteLike) {
     sqlite3* h = nullptr;
