@@ -89,15 +89,48 @@ inline uint32_t CharBit(unsigned char c) {
 }
 constexpr bool OwnBit(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-uint32_t LettersOf(const std::string& text) {
+struct LetterTable {
+    uint32_t bits[256];
+    LetterTable() {
+        for (int c = 0; c < 256; ++c) bits[c] = CharBit(static_cast<unsigned char>(c));
+    }
+};
+
+uint32_t LettersOf(std::string_view text) {
+    static const LetterTable table;
     uint32_t bits = 0;
-    for (unsigned char c : text) bits |= CharBit(c);
+    for (unsigned char c : text) bits |= table.bits[c];
     return bits;
 }
 
-size_t TextBytesOf(const Asset& a) {
-    return a.path.size() + a.name.size() + a.category.size() + a.description.size() + a.variation.size() +
-           a.bus.size() + a.stateGroup.size() + a.stateValue.size();
+// Room for `more` bytes or rows past the end. A load grows its buffers to
+// hundreds of megabytes: each step doubles, and the new block is advised
+// for huge pages before anything is copied in, so it is faulted in 2 MB at
+// a time rather than 4 KB.
+// Between loads a write adds a row or a few: an eighth more is room for
+// thousands, without doubling the largest buffers for one rename.
+template <typename Buffer>
+void Reserve(Buffer& b, size_t more, bool loading) {
+    if (b.size() + more <= b.capacity()) return;
+    const size_t grown = loading ? b.capacity() * 2 : b.capacity() + b.capacity() / 8;
+    const size_t want = std::max({grown, b.size() + more, size_t{4096}});
+    Buffer larger;
+    larger.reserve(want);
+    sqdsp::AdviseHugePages(larger.data(), larger.capacity() * sizeof(b[0]));
+    larger.insert(larger.end(), b.begin(), b.end());
+    b.swap(larger);
+}
+
+// Drops a buffer's spare room (counted as the index's memory) once it is
+// more than a sixteenth, by one advised copy.
+template <typename Buffer>
+void Trim(Buffer& b) {
+    if (b.capacity() - b.size() <= b.size() / 16) return;
+    Buffer exact;
+    exact.reserve(b.size());
+    sqdsp::AdviseHugePages(exact.data(), exact.capacity() * sizeof(b[0]));
+    exact.insert(exact.end(), b.begin(), b.end());
+    b.swap(exact);
 }
 
 } // namespace
@@ -119,11 +152,46 @@ void AssetSearchIndex::Clear() {
     ++epoch_;
 }
 
-bool AssetSearchIndex::Append(const Entry& e, std::vector<Row>& into, std::string& search, std::string& extra) {
+AssetSearchIndex::RowView AssetSearchIndex::ViewOf(const Entry& e) {
     const Asset& a = e.asset;
+    RowView v;
+    v.id = a.id;
+    v.path = a.path;
+    v.name = a.name;
+    v.category = a.category;
+    v.description = a.description;
+    v.variation = a.variation;
+    v.bus = a.bus;
+    v.stateGroup = a.stateGroup;
+    v.stateValue = a.stateValue;
+    v.durationSec = a.durationSec;
+    v.sampleRate = a.sampleRate;
+    v.channels = a.channels;
+    v.frameCount = a.frameCount;
+    v.looping = a.looping;
+    v.streaming = a.streaming;
+    v.compressed = a.compressed;
+    v.library = a.library;
+    v.loopStartMs = a.loopStartMs;
+    v.priority = a.priority;
+    v.lufs = a.lufs;
+    v.fileSize = a.fileSize;
+    v.nameNull = e.nameNull;
+    v.categoryNull = e.categoryNull;
+    v.descriptionNull = e.descriptionNull;
+    return v;
+}
+
+bool AssetSearchIndex::Append(const RowView& a, std::vector<Row>& into, std::string& search, std::string& extra) {
     const size_t searchBytes = a.name.size() + a.category.size() + a.description.size() + 3;
-    const size_t extraBytes = TextBytesOf(a) - searchBytes + 3 + 8 * 10;
+    const size_t restBytes =
+        a.path.size() + a.variation.size() + a.bus.size() + a.stateGroup.size() + a.stateValue.size();
+    const size_t extraBytes = restBytes + 8 * 10;
     if (search.size() + searchBytes > kOffsetLimit || extra.size() + extraBytes > kOffsetLimit) return false;
+    const bool loading = sortedRows_ == 0;
+    Reserve(search, searchBytes, loading);
+    Reserve(extra, extraBytes, loading);
+    Reserve(into, 1, loading);
 
     Row r{};
     r.id = a.id;
@@ -137,18 +205,18 @@ bool AssetSearchIndex::Append(const Entry& e, std::vector<Row>& into, std::strin
     r.priority = a.priority;
     r.flags = static_cast<uint8_t>((a.looping ? kLooping : 0) | (a.streaming ? kStreaming : 0) |
                                    (a.compressed ? kCompressed : 0) | (a.library ? kLibrary : 0) |
-                                   (e.nameNull ? kNameNull : 0) | (e.categoryNull ? kCategoryNull : 0) |
-                                   (e.descriptionNull ? kDescriptionNull : 0));
+                                   (a.nameNull ? kNameNull : 0) | (a.categoryNull ? kCategoryNull : 0) |
+                                   (a.descriptionNull ? kDescriptionNull : 0));
     // A NUL inside a text ends it for LIKE, but not for the byte scan.
-    auto hasNul = [](const std::string& t) { return t.find('\0') != std::string::npos; };
+    auto hasNul = [](std::string_view t) { return !t.empty() && std::memchr(t.data(), '\0', t.size()) != nullptr; };
     if (!IsPlainUtf8(a.name.data(), a.name.size()) || !IsPlainUtf8(a.category.data(), a.category.size()) ||
         !IsPlainUtf8(a.description.data(), a.description.size()) || hasNul(a.name) || hasNul(a.category) ||
         hasNul(a.description))
         r.flags |= kOdd;
 
     // A NULL column matches nothing: its bytes (there are none) add no bits.
-    r.letters = (e.nameNull ? 0 : LettersOf(a.name)) | (e.categoryNull ? 0 : LettersOf(a.category)) |
-                (e.descriptionNull ? 0 : LettersOf(a.description));
+    r.letters = (a.nameNull ? 0 : LettersOf(a.name)) | (a.categoryNull ? 0 : LettersOf(a.category)) |
+                (a.descriptionNull ? 0 : LettersOf(a.description));
     r.searchOff = static_cast<uint32_t>(search.size());
     search.append(a.name).push_back('\0');
     search.append(a.category).push_back('\0');
@@ -158,12 +226,12 @@ bool AssetSearchIndex::Append(const Entry& e, std::vector<Row>& into, std::strin
     PutLength(extra, a.name.size());
     PutLength(extra, a.category.size());
     PutLength(extra, a.description.size());
-    for (const std::string* s : {&a.path, &a.variation, &a.bus, &a.stateGroup, &a.stateValue}) {
-        PutLength(extra, s->size());
-        extra.append(*s);
+    for (const std::string_view* t : {&a.path, &a.variation, &a.bus, &a.stateGroup, &a.stateValue}) {
+        PutLength(extra, t->size());
+        extra.append(*t);
     }
     extraLive_ += extra.size() - r.extraOff;
-    textBytes_ += TextBytesOf(a);
+    textBytes_ += searchBytes - 3 + restBytes;
     into.push_back(r);
     ++liveRows_;
     return true;
@@ -203,10 +271,12 @@ bool AssetSearchIndex::Less(const Row& a, const std::string& searchA, const Row&
 void AssetSearchIndex::Compact() {
     auto less = [&](const Row& a, const Row& b) { return Less(a, search_, b, search_); };
     std::vector<Row> merged;
+    bool textsInOrder = false;
     if (sortedRows_ == 0 && deadRows_ == 0) {
         // A load: every row is appended, and rows read from the file come in
-        // search order already.
-        if (!std::is_sorted(rows_.begin(), rows_.end(), less)) std::sort(rows_.begin(), rows_.end(), less);
+        // search order already, their texts too.
+        textsInOrder = std::is_sorted(rows_.begin(), rows_.end(), less);
+        if (!textsInOrder) std::sort(rows_.begin(), rows_.end(), less);
         merged.swap(rows_);
     } else {
         std::vector<Row> appended;
@@ -222,29 +292,36 @@ void AssetSearchIndex::Compact() {
         std::merge(sorted.begin(), sorted.end(), appended.begin(), appended.end(), std::back_inserter(merged), less);
     }
 
-    std::string ordered;
-    size_t bytes = 0;
-    for (const Row& r : merged) {
-        const Texts t = TextsOf(r, search_);
-        bytes += t.nameLen + t.categoryLen + t.descriptionLen + 3;
+    if (textsInOrder) {
+        Trim(search_);
+    } else {
+        std::string ordered;
+        size_t bytes = 0;
+        for (const Row& r : merged) {
+            const Texts t = TextsOf(r, search_);
+            bytes += t.nameLen + t.categoryLen + t.descriptionLen + 3;
+        }
+        ordered.reserve(bytes);
+        sqdsp::AdviseHugePages(ordered.data(), ordered.capacity());
+        for (Row& r : merged) {
+            const Texts t = TextsOf(r, search_);
+            const size_t n = t.nameLen + t.categoryLen + t.descriptionLen + 3;
+            const uint32_t off = static_cast<uint32_t>(ordered.size());
+            ordered.append(t.name, n);
+            r.searchOff = off;
+        }
+        search_.swap(ordered);
     }
-    ordered.reserve(bytes);
-    for (Row& r : merged) {
-        const Texts t = TextsOf(r, search_);
-        const size_t n = t.nameLen + t.categoryLen + t.descriptionLen + 3;
-        const uint32_t off = static_cast<uint32_t>(ordered.size());
-        ordered.append(t.name, n);
-        r.searchOff = off;
-    }
-    search_.swap(ordered);
-    ordered = std::string();
     rows_.swap(merged);
     merged = {};
-    rows_.shrink_to_fit();
+    Trim(rows_);
 
-    if (extra_.size() > 2 * extraLive_ || extra_.capacity() > extra_.size() + extra_.size() / 4) {
+    if (textsInOrder && extra_.size() <= 2 * extraLive_) {
+        Trim(extra_);
+    } else if (extra_.size() > 2 * extraLive_ || extra_.capacity() > extra_.size() + extra_.size() / 4) {
         std::string packed;
         packed.reserve(extraLive_);
+        sqdsp::AdviseHugePages(packed.data(), packed.capacity());
         for (Row& r : rows_) {
             const unsigned char* begin = reinterpret_cast<const unsigned char*>(extra_.data()) + r.extraOff;
             const unsigned char* p = begin;
@@ -295,8 +372,8 @@ void AssetSearchIndex::BeginLoad(size_t expectedRows) {
     rows_.reserve(expectedRows);
 }
 
-bool AssetSearchIndex::Add(const Entry& e) {
-    if (Append(e, rows_, search_, extra_)) return true;
+bool AssetSearchIndex::Add(const RowView& v) {
+    if (Append(v, rows_, search_, extra_)) return true;
     Clear();
     return false;
 }
@@ -384,7 +461,7 @@ bool AssetSearchIndex::Replace(const std::vector<int64_t>& ids, std::vector<Entr
     // next compaction; their order is settled when a search finds them.
     for (const Entry& e : fresh) {
         const size_t at = rows_.size();
-        if (!Append(e, rows_, search_, extra_)) {
+        if (!Append(ViewOf(e), rows_, search_, extra_)) {
             Clear();
             return false;
         }

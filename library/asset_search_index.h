@@ -56,6 +56,29 @@ public:
         bool descriptionNull = false;
     };
 
+    // A row as read from the file, its texts still in the reader's memory:
+    // a load copies each text once, into the index's own buffers.
+    struct RowView {
+        int64_t id = 0;
+        std::string_view path, name, category, description, variation, bus, stateGroup, stateValue;
+        double durationSec = 0.0;
+        int32_t sampleRate = 0;
+        int32_t channels = 0;
+        int64_t frameCount = 0;
+        bool looping = false;
+        bool streaming = false;
+        bool compressed = false;
+        bool library = false;
+        double loopStartMs = 0.0;
+        int32_t priority = 50;
+        double lufs = 999.0;
+        uint64_t fileSize = 0;
+        bool nameNull = false;
+        bool categoryNull = false;
+        bool descriptionNull = false;
+    };
+    static RowView ViewOf(const Entry& e);
+
     // A row of the index, valid while Epoch() stays the same.
     using Ref = uint32_t;
 
@@ -66,7 +89,8 @@ public:
     // Add fails when the texts outgrow the index's 4 GB offsets; the index
     // is then empty and the caller searches with SQL.
     void BeginLoad(size_t expectedRows);
-    bool Add(const Entry& e);
+    bool Add(const Entry& e) { return Add(ViewOf(e)); }
+    bool Add(const RowView& v);
     bool FinishLoad();
 
     // Removes every row whose id is in `ids` (sorted, unique), then adds
@@ -148,7 +172,7 @@ private:
         const unsigned char* rest;  // in extra_, at the path's length
     };
 
-    bool Append(const Entry& e, std::vector<Row>& into, std::string& search, std::string& extra);
+    bool Append(const RowView& v, std::vector<Row>& into, std::string& search, std::string& extra);
     Texts TextsOf(const Row& r, const std::string& search) const;
     bool Less(const Row& a, const std::string& searchA, const Row& b, const std::string& searchB) const;
     bool RowMatches(const Row& r, const char* pattern) const;
