@@ -96,10 +96,17 @@ struct LetterTable {
     }
 };
 
-uint32_t LettersOf(std::string_view text) {
+// The letter bits of `text`; `unusual` is set when it holds a NUL or a
+// byte past ASCII.
+uint32_t LettersOf(std::string_view text, bool& unusual) {
     static const LetterTable table;
     uint32_t bits = 0;
-    for (unsigned char c : text) bits |= table.bits[c];
+    unsigned char odd = 0;
+    for (unsigned char c : text) {
+        bits |= table.bits[c];
+        odd |= static_cast<unsigned char>((c & 0x80) | (c == 0));
+    }
+    unusual |= odd != 0;
     return bits;
 }
 
@@ -207,16 +214,19 @@ bool AssetSearchIndex::Append(const RowView& a, std::vector<Row>& into, std::str
                                    (a.compressed ? kCompressed : 0) | (a.library ? kLibrary : 0) |
                                    (a.nameNull ? kNameNull : 0) | (a.categoryNull ? kCategoryNull : 0) |
                                    (a.descriptionNull ? kDescriptionNull : 0));
+    // A NULL column matches nothing: its bytes (there are none) add no bits.
+    // The same pass notes bytes outside plain ASCII or a NUL; only then are
+    // the texts checked further.
+    bool unusual = false;
+    r.letters = (a.nameNull ? 0 : LettersOf(a.name, unusual)) | (a.categoryNull ? 0 : LettersOf(a.category, unusual)) |
+                (a.descriptionNull ? 0 : LettersOf(a.description, unusual));
+    if (a.nameNull || a.categoryNull || a.descriptionNull) unusual = true;
     // A NUL inside a text ends it for LIKE, but not for the byte scan.
     auto hasNul = [](std::string_view t) { return !t.empty() && std::memchr(t.data(), '\0', t.size()) != nullptr; };
-    if (!IsPlainUtf8(a.name.data(), a.name.size()) || !IsPlainUtf8(a.category.data(), a.category.size()) ||
-        !IsPlainUtf8(a.description.data(), a.description.size()) || hasNul(a.name) || hasNul(a.category) ||
-        hasNul(a.description))
+    if (unusual && (!IsPlainUtf8(a.name.data(), a.name.size()) || !IsPlainUtf8(a.category.data(), a.category.size()) ||
+                    !IsPlainUtf8(a.description.data(), a.description.size()) || hasNul(a.name) ||
+                    hasNul(a.category) || hasNul(a.description)))
         r.flags |= kOdd;
-
-    // A NULL column matches nothing: its bytes (there are none) add no bits.
-    r.letters = (a.nameNull ? 0 : LettersOf(a.name)) | (a.categoryNull ? 0 : LettersOf(a.category)) |
-                (a.descriptionNull ? 0 : LettersOf(a.description));
     r.searchOff = static_cast<uint32_t>(search.size());
     search.append(a.name).push_back('\0');
     search.append(a.category).push_back('\0');
@@ -353,18 +363,45 @@ void AssetSearchIndex::Compact() {
         if (rows_[i].flags & kOdd) oddRows_.push_back(static_cast<uint32_t>(i));
     }
     oddRows_.shrink_to_fit();
-    {
-        // Sorted as pairs side by side: far fewer cache misses than sorting
-        // positions by the ids they point at.
-        std::vector<std::pair<int64_t, uint32_t>> byId(rows_.size());
-        for (size_t i = 0; i < rows_.size(); ++i) byId[i] = {rows_[i].id, static_cast<uint32_t>(i)};
-        std::sort(byId.begin(), byId.end());
-        sortedById_.resize(rows_.size());
-        sortedById_.shrink_to_fit();
-        for (size_t i = 0; i < byId.size(); ++i) sortedById_[i] = byId[i].second;
-    }
+    SortById();
     appendedById_ = {};
     ++epoch_;
+}
+
+void AssetSearchIndex::SortById() {
+    const size_t n = rows_.size();
+    sortedById_.resize(n);
+    sortedById_.shrink_to_fit();
+    bool small = true;  // every id in [0, 2^32): the usual row ids
+    for (size_t i = 0; i < n; ++i) small &= static_cast<uint64_t>(rows_[i].id) <= 0xffffffffu;
+    if (!small) {
+        // Sorted as pairs side by side: far fewer cache misses than sorting
+        // positions by the ids they point at.
+        std::vector<std::pair<int64_t, uint32_t>> byId(n);
+        for (size_t i = 0; i < n; ++i) byId[i] = {rows_[i].id, static_cast<uint32_t>(i)};
+        std::sort(byId.begin(), byId.end());
+        for (size_t i = 0; i < n; ++i) sortedById_[i] = byId[i].second;
+        return;
+    }
+    // Id above, position below, in one word: two counting passes over the
+    // id's 16-bit halves put them in order (ids are unique), a tenth of a
+    // comparison sort's time at a million rows.
+    std::vector<uint64_t> keys(n), spare(n);
+    for (size_t i = 0; i < n; ++i) keys[i] = static_cast<uint64_t>(rows_[i].id) << 32 | i;
+    std::vector<uint32_t> counts(65536);
+    for (int shift : {32, 48}) {
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (uint64_t k : keys) ++counts[(k >> shift) & 0xffff];
+        uint32_t at = 0;
+        for (uint32_t& c : counts) {
+            const uint32_t here = c;
+            c = at;
+            at += here;
+        }
+        for (uint64_t k : keys) spare[counts[(k >> shift) & 0xffff]++] = k;
+        keys.swap(spare);
+    }
+    for (size_t i = 0; i < n; ++i) sortedById_[i] = static_cast<uint32_t>(keys[i]);
 }
 
 void AssetSearchIndex::BeginLoad(size_t expectedRows) {

@@ -181,6 +181,8 @@ private:
     // those bytes are found from their letter bits, with no text read.
     void SearchByLetters(const char* pattern, const std::vector<std::string>& literals, AssetFilter filter, std::vector<Ref>& hits) const;
     void MaterialiseRow(const Row& r, Asset& out) const;
+    // Fills sortedById_ from rows_.
+    void SortById();
     // Rewrites the rows and their search texts in order, live rows only.
     void Compact();
     size_t RowTextBytes(const Row& r) const;
