@@ -816,7 +816,7 @@ void AssetDb::LoadIndex() {
     const std::string sql = std::string(kSelectColumns) + " ORDER BY name, id";
     Statement st(db_, sql.c_str());
     if (!st) return;  // no assets table: Search runs its statement (and finds nothing)
-    index_.BeginLoad(0);
+    index_.BeginLoad(ExpectedRows());
     sqlite3_stmt* row = st.get();
     auto text = [row](int col) {
         const unsigned char* t = sqlite3_column_text(row, col);
@@ -861,6 +861,16 @@ void AssetDb::LoadIndex() {
         return;
     }
     indexUsable_ = index_.FinishLoad();
+}
+
+size_t AssetDb::ExpectedRows() {
+    // The largest id, read from the end of the table at once, is the row
+    // count where rows were only added; a file with many rows deleted is
+    // overestimated, so past a couple of million the index grows as it goes.
+    Statement st(db_, "SELECT max(id) FROM assets");
+    if (!st || st.Step() != SQLITE_ROW) return 0;
+    const int64_t maxId = sqlite3_column_int64(st.get(), 0);
+    return static_cast<size_t>(std::clamp<int64_t>(maxId, 0, 2000000));
 }
 
 void AssetDb::SyncIndex() {

@@ -406,10 +406,23 @@ void AssetSearchIndex::SortById() {
 
 void AssetSearchIndex::BeginLoad(size_t expectedRows) {
     Clear();
+    expectedRows_ = expectedRows;
     rows_.reserve(expectedRows);
+    sqdsp::AdviseHugePages(rows_.data(), rows_.capacity() * sizeof(Row));
 }
 
 bool AssetSearchIndex::Add(const RowView& v) {
+    // Once the first rows show how much text a row brings, the text buffers
+    // are sized for the expected rows at once: growing them step by step
+    // copies and faults in their memory twice over.
+    if (rows_.size() == kSampleRows && expectedRows_ > 2 * kSampleRows) {
+        const double scale = 1.05 * static_cast<double>(expectedRows_) / static_cast<double>(kSampleRows);
+        const auto room = [scale](size_t bytes) {
+            return static_cast<size_t>(std::min(static_cast<double>(kOffsetLimit), scale * static_cast<double>(bytes)));
+        };
+        Reserve(search_, room(search_.size()) - search_.size(), true);
+        Reserve(extra_, room(extra_.size()) - extra_.size(), true);
+    }
     if (Append(v, rows_, search_, extra_)) return true;
     Clear();
     return false;

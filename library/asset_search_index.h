@@ -86,6 +86,7 @@ public:
     size_t Size() const { return liveRows_; }
 
     // Replaces the whole content: BeginLoad, Add for every row, FinishLoad.
+    // `expectedRows` (an estimate, 0 when unknown) sizes the buffers.
     // Add fails when the texts outgrow the index's 4 GB offsets; the index
     // is then empty and the caller searches with SQL.
     void BeginLoad(size_t expectedRows);
@@ -198,6 +199,8 @@ private:
     std::vector<Row> rows_;   // the sorted rows, then the appended ones in insertion order
     std::vector<Hot> hot_;    // the same rows' Hot parts
     size_t sortedRows_ = 0;   // rows_[0, sortedRows_) are in search order
+    size_t expectedRows_ = 0; // rows a load expects, when it knows
+    static constexpr size_t kSampleRows = 4096;
     size_t liveRows_ = 0;
     size_t deadRows_ = 0;
     std::string search_;      // search texts in rows_ order
