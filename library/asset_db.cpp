@@ -818,27 +818,67 @@ void AssetDb::LoadIndex() {
     seenChanges_ = sqlite3_total_changes64(db_);
     hookEvents_ = 0;
 
-    const std::string sql = std::string(kSelectColumns).insert(std::strlen("SELECT "),
-                                                                "name IS NULL, category IS NULL, description IS NULL, ") +
-                            " ORDER BY name, id";
+    // One pass over the covering index, each text copied once: straight
+    // from SQLite's row into the index's buffers. A NULL column is told by
+    // its type, read before the text (reading converts it).
+    const std::string sql = std::string(kSelectColumns) + " ORDER BY name, id";
     Statement st(db_, sql.c_str());
     if (!st) return;  // no assets table: Search runs its statement (and finds nothing)
-    index_.BeginLoad(0);
-    AssetSearchIndex::Entry e;
+    index_.BeginLoad(ExpectedRows());
+    sqlite3_stmt* row = st.get();
+    auto text = [row](int col) {
+        const unsigned char* t = sqlite3_column_text(row, col);
+        if (!t) return std::string_view();
+        return std::string_view(reinterpret_cast<const char*>(t), static_cast<size_t>(sqlite3_column_bytes(row, col)));
+    };
+    AssetSearchIndex::RowView v;
     int rc;
     while ((rc = st.Step()) == SQLITE_ROW) {
-        e = AssetSearchIndex::Entry();
-        e.nameNull = sqlite3_column_int(st.get(), 0) != 0;
-        e.categoryNull = sqlite3_column_int(st.get(), 1) != 0;
-        e.descriptionNull = sqlite3_column_int(st.get(), 2) != 0;
-        ReadAssetRow(st.get(), e.asset, 3);
-        if (!index_.Add(e)) return;
+        v = AssetSearchIndex::RowView();
+        v.nameNull = sqlite3_column_type(row, 2) == SQLITE_NULL;
+        v.categoryNull = sqlite3_column_type(row, 3) == SQLITE_NULL;
+        v.descriptionNull = sqlite3_column_type(row, 4) == SQLITE_NULL;
+        // The columns as ReadAssetRow reads them.
+        v.id = sqlite3_column_int64(row, 0);
+        v.path = text(1);
+        v.name = text(2);
+        v.category = text(3);
+        v.description = text(4);
+        v.durationSec = sqlite3_column_double(row, 5);
+        v.sampleRate = sqlite3_column_int(row, 6);
+        v.channels = sqlite3_column_int(row, 7);
+        v.frameCount = sqlite3_column_int64(row, 8);
+        v.looping = sqlite3_column_int64(row, 9) != 0;
+        v.streaming = sqlite3_column_int64(row, 10) != 0;
+        v.compressed = sqlite3_column_int64(row, 11) != 0;
+        v.library = sqlite3_column_int64(row, 12) != 0;
+        if (ColumnIsText(row, 13)) v.variation = text(13);
+        if (ColumnIsText(row, 14)) {
+            v.bus = text(14);
+            v.loopStartMs = sqlite3_column_double(row, 15);
+            v.stateGroup = text(16);
+            v.stateValue = text(17);
+            v.priority = sqlite3_column_int(row, 18);
+            v.lufs = sqlite3_column_double(row, 19);
+            v.fileSize = static_cast<uint64_t>(sqlite3_column_int64(row, 20));
+        }
+        if (!index_.Add(v)) return;
     }
     if (rc != SQLITE_DONE) {
         index_.Clear();
         return;
     }
     indexUsable_ = index_.FinishLoad();
+}
+
+size_t AssetDb::ExpectedRows() {
+    // The largest id, read from the end of the table at once, is the row
+    // count where rows were only added; a file with many rows deleted is
+    // overestimated, so past a couple of million the index grows as it goes.
+    Statement st(db_, "SELECT max(id) FROM assets");
+    if (!st || st.Step() != SQLITE_ROW) return 0;
+    const int64_t maxId = sqlite3_column_int64(st.get(), 0);
+    return static_cast<size_t>(std::clamp<int64_t>(maxId, 0, 2000000));
 }
 
 void AssetDb::SyncIndex() {

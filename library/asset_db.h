@@ -160,6 +160,8 @@ private:
     // Brings the index in step with the file before it answers.
     void SyncIndex();
     void LoadIndex();
+    // About how many rows the assets table holds, for sizing the index.
+    size_t ExpectedRows();
     bool ReadVersions(int64_t& data, int64_t& schema);
     static void OnUpdate(void* self, int op, const char* database, const char* table, long long rowid);
     static void OnRollback(void* self);

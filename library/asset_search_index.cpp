@@ -79,9 +79,65 @@ std::vector<std::string> Literals(const char* pattern) {
     return runs;
 }
 
-size_t TextBytesOf(const Asset& a) {
-    return a.path.size() + a.name.size() + a.category.size() + a.description.size() + a.variation.size() +
-           a.bus.size() + a.stateGroup.size() + a.stateValue.size();
+// One bit per byte value, with ASCII capitals folded: a..z have a bit of
+// their own, every other byte shares one of six. A row holds a byte only if
+// its letter bits include the byte's bit; for a..z the converse holds too.
+inline uint32_t CharBit(unsigned char c) {
+    c = Fold(c);
+    if (c >= 'a' && c <= 'z') return 1u << (c - 'a');
+    return 1u << (26 + c % 6);
+}
+constexpr bool OwnBit(unsigned char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+
+struct LetterTable {
+    uint32_t bits[256];
+    LetterTable() {
+        for (int c = 0; c < 256; ++c) bits[c] = CharBit(static_cast<unsigned char>(c));
+    }
+};
+
+// The letter bits of `text`; `unusual` is set when it holds a NUL or a
+// byte past ASCII.
+uint32_t LettersOf(std::string_view text, bool& unusual) {
+    static const LetterTable table;
+    uint32_t bits = 0;
+    unsigned char odd = 0;
+    for (unsigned char c : text) {
+        bits |= table.bits[c];
+        odd |= static_cast<unsigned char>((c & 0x80) | (c == 0));
+    }
+    unusual |= odd != 0;
+    return bits;
+}
+
+// Room for `more` bytes or rows past the end. A load grows its buffers to
+// hundreds of megabytes: each step doubles, and the new block is advised
+// for huge pages before anything is copied in, so it is faulted in 2 MB at
+// a time rather than 4 KB.
+// Between loads a write adds a row or a few: an eighth more is room for
+// thousands, without doubling the largest buffers for one rename.
+template <typename Buffer>
+void Reserve(Buffer& b, size_t more, bool loading) {
+    if (b.size() + more <= b.capacity()) return;
+    const size_t grown = loading ? b.capacity() * 2 : b.capacity() + b.capacity() / 8;
+    const size_t want = std::max({grown, b.size() + more, size_t{4096}});
+    Buffer larger;
+    larger.reserve(want);
+    sqdsp::AdviseHugePages(larger.data(), larger.capacity() * sizeof(b[0]));
+    larger.insert(larger.end(), b.begin(), b.end());
+    b.swap(larger);
+}
+
+// Drops a buffer's spare room (counted as the index's memory) once it is
+// more than a sixteenth, by one advised copy.
+template <typename Buffer>
+void Trim(Buffer& b) {
+    if (b.capacity() - b.size() <= b.size() / 16) return;
+    Buffer exact;
+    exact.reserve(b.size());
+    sqdsp::AdviseHugePages(exact.data(), exact.capacity() * sizeof(b[0]));
+    exact.insert(exact.end(), b.begin(), b.end());
+    b.swap(exact);
 }
 
 } // namespace
@@ -90,6 +146,7 @@ void AssetSearchIndex::Clear() {
     projectNames_ = {};
     RestartNameLog();
     rows_ = {};
+    hot_ = {};
     search_ = {};
     extra_ = {};
     oddRows_ = {};
@@ -102,11 +159,46 @@ void AssetSearchIndex::Clear() {
     ++epoch_;
 }
 
-bool AssetSearchIndex::Append(const Entry& e, std::vector<Row>& into, std::string& search, std::string& extra) {
+AssetSearchIndex::RowView AssetSearchIndex::ViewOf(const Entry& e) {
     const Asset& a = e.asset;
+    RowView v;
+    v.id = a.id;
+    v.path = a.path;
+    v.name = a.name;
+    v.category = a.category;
+    v.description = a.description;
+    v.variation = a.variation;
+    v.bus = a.bus;
+    v.stateGroup = a.stateGroup;
+    v.stateValue = a.stateValue;
+    v.durationSec = a.durationSec;
+    v.sampleRate = a.sampleRate;
+    v.channels = a.channels;
+    v.frameCount = a.frameCount;
+    v.looping = a.looping;
+    v.streaming = a.streaming;
+    v.compressed = a.compressed;
+    v.library = a.library;
+    v.loopStartMs = a.loopStartMs;
+    v.priority = a.priority;
+    v.lufs = a.lufs;
+    v.fileSize = a.fileSize;
+    v.nameNull = e.nameNull;
+    v.categoryNull = e.categoryNull;
+    v.descriptionNull = e.descriptionNull;
+    return v;
+}
+
+bool AssetSearchIndex::Append(const RowView& a, std::vector<Row>& into, std::string& search, std::string& extra) {
     const size_t searchBytes = a.name.size() + a.category.size() + a.description.size() + 3;
-    const size_t extraBytes = TextBytesOf(a) - searchBytes + 3 + 8 * 10;
+    const size_t restBytes =
+        a.path.size() + a.variation.size() + a.bus.size() + a.stateGroup.size() + a.stateValue.size();
+    const size_t extraBytes = restBytes + 8 * 10;
     if (search.size() + searchBytes > kOffsetLimit || extra.size() + extraBytes > kOffsetLimit) return false;
+    const bool loading = sortedRows_ == 0;
+    Reserve(search, searchBytes, loading);
+    Reserve(extra, extraBytes, loading);
+    Reserve(into, 1, loading);
 
     Row r{};
     r.id = a.id;
@@ -120,15 +212,21 @@ bool AssetSearchIndex::Append(const Entry& e, std::vector<Row>& into, std::strin
     r.priority = a.priority;
     r.flags = static_cast<uint8_t>((a.looping ? kLooping : 0) | (a.streaming ? kStreaming : 0) |
                                    (a.compressed ? kCompressed : 0) | (a.library ? kLibrary : 0) |
-                                   (e.nameNull ? kNameNull : 0) | (e.categoryNull ? kCategoryNull : 0) |
-                                   (e.descriptionNull ? kDescriptionNull : 0));
+                                   (a.nameNull ? kNameNull : 0) | (a.categoryNull ? kCategoryNull : 0) |
+                                   (a.descriptionNull ? kDescriptionNull : 0));
+    // A NULL column matches nothing: its bytes (there are none) add no bits.
+    // The same pass notes bytes outside plain ASCII or a NUL; only then are
+    // the texts checked further.
+    bool unusual = false;
+    r.letters = (a.nameNull ? 0 : LettersOf(a.name, unusual)) | (a.categoryNull ? 0 : LettersOf(a.category, unusual)) |
+                (a.descriptionNull ? 0 : LettersOf(a.description, unusual));
+    if (a.nameNull || a.categoryNull || a.descriptionNull) unusual = true;
     // A NUL inside a text ends it for LIKE, but not for the byte scan.
-    auto hasNul = [](const std::string& t) { return t.find('\0') != std::string::npos; };
-    if (!IsPlainUtf8(a.name.data(), a.name.size()) || !IsPlainUtf8(a.category.data(), a.category.size()) ||
-        !IsPlainUtf8(a.description.data(), a.description.size()) || hasNul(a.name) || hasNul(a.category) ||
-        hasNul(a.description))
+    auto hasNul = [](std::string_view t) { return !t.empty() && std::memchr(t.data(), '\0', t.size()) != nullptr; };
+    if (unusual && (!IsPlainUtf8(a.name.data(), a.name.size()) || !IsPlainUtf8(a.category.data(), a.category.size()) ||
+                    !IsPlainUtf8(a.description.data(), a.description.size()) || hasNul(a.name) ||
+                    hasNul(a.category) || hasNul(a.description)))
         r.flags |= kOdd;
-
     r.searchOff = static_cast<uint32_t>(search.size());
     search.append(a.name).push_back('\0');
     search.append(a.category).push_back('\0');
@@ -138,12 +236,12 @@ bool AssetSearchIndex::Append(const Entry& e, std::vector<Row>& into, std::strin
     PutLength(extra, a.name.size());
     PutLength(extra, a.category.size());
     PutLength(extra, a.description.size());
-    for (const std::string* s : {&a.path, &a.variation, &a.bus, &a.stateGroup, &a.stateValue}) {
-        PutLength(extra, s->size());
-        extra.append(*s);
+    for (const std::string_view* t : {&a.path, &a.variation, &a.bus, &a.stateGroup, &a.stateValue}) {
+        PutLength(extra, t->size());
+        extra.append(*t);
     }
     extraLive_ += extra.size() - r.extraOff;
-    textBytes_ += TextBytesOf(a);
+    textBytes_ += searchBytes - 3 + restBytes;
     into.push_back(r);
     ++liveRows_;
     return true;
@@ -183,10 +281,12 @@ bool AssetSearchIndex::Less(const Row& a, const std::string& searchA, const Row&
 void AssetSearchIndex::Compact() {
     auto less = [&](const Row& a, const Row& b) { return Less(a, search_, b, search_); };
     std::vector<Row> merged;
+    bool textsInOrder = false;
     if (sortedRows_ == 0 && deadRows_ == 0) {
         // A load: every row is appended, and rows read from the file come in
-        // search order already.
-        if (!std::is_sorted(rows_.begin(), rows_.end(), less)) std::sort(rows_.begin(), rows_.end(), less);
+        // search order already, their texts too.
+        textsInOrder = std::is_sorted(rows_.begin(), rows_.end(), less);
+        if (!textsInOrder) std::sort(rows_.begin(), rows_.end(), less);
         merged.swap(rows_);
     } else {
         std::vector<Row> appended;
@@ -202,29 +302,36 @@ void AssetSearchIndex::Compact() {
         std::merge(sorted.begin(), sorted.end(), appended.begin(), appended.end(), std::back_inserter(merged), less);
     }
 
-    std::string ordered;
-    size_t bytes = 0;
-    for (const Row& r : merged) {
-        const Texts t = TextsOf(r, search_);
-        bytes += t.nameLen + t.categoryLen + t.descriptionLen + 3;
+    if (textsInOrder) {
+        Trim(search_);
+    } else {
+        std::string ordered;
+        size_t bytes = 0;
+        for (const Row& r : merged) {
+            const Texts t = TextsOf(r, search_);
+            bytes += t.nameLen + t.categoryLen + t.descriptionLen + 3;
+        }
+        ordered.reserve(bytes);
+        sqdsp::AdviseHugePages(ordered.data(), ordered.capacity());
+        for (Row& r : merged) {
+            const Texts t = TextsOf(r, search_);
+            const size_t n = t.nameLen + t.categoryLen + t.descriptionLen + 3;
+            const uint32_t off = static_cast<uint32_t>(ordered.size());
+            ordered.append(t.name, n);
+            r.searchOff = off;
+        }
+        search_.swap(ordered);
     }
-    ordered.reserve(bytes);
-    for (Row& r : merged) {
-        const Texts t = TextsOf(r, search_);
-        const size_t n = t.nameLen + t.categoryLen + t.descriptionLen + 3;
-        const uint32_t off = static_cast<uint32_t>(ordered.size());
-        ordered.append(t.name, n);
-        r.searchOff = off;
-    }
-    search_.swap(ordered);
-    ordered = std::string();
     rows_.swap(merged);
     merged = {};
-    rows_.shrink_to_fit();
+    Trim(rows_);
 
-    if (extra_.size() > 2 * extraLive_ || extra_.capacity() > extra_.size() + extra_.size() / 4) {
+    if (textsInOrder && extra_.size() <= 2 * extraLive_) {
+        Trim(extra_);
+    } else if (extra_.size() > 2 * extraLive_ || extra_.capacity() > extra_.size() + extra_.size() / 4) {
         std::string packed;
         packed.reserve(extraLive_);
+        sqdsp::AdviseHugePages(packed.data(), packed.capacity());
         for (Row& r : rows_) {
             const unsigned char* begin = reinterpret_cast<const unsigned char*>(extra_.data()) + r.extraOff;
             const unsigned char* p = begin;
@@ -245,6 +352,9 @@ void AssetSearchIndex::Compact() {
     }
     nextGroup_ = group + 1;
     appendedGroups_ = {};
+    hot_.resize(rows_.size());
+    hot_.shrink_to_fit();
+    for (size_t i = 0; i < rows_.size(); ++i) hot_[i] = HotOf(rows_[i]);
 
     sortedRows_ = rows_.size();
     deadRows_ = 0;
@@ -253,27 +363,67 @@ void AssetSearchIndex::Compact() {
         if (rows_[i].flags & kOdd) oddRows_.push_back(static_cast<uint32_t>(i));
     }
     oddRows_.shrink_to_fit();
-    {
-        // Sorted as pairs side by side: far fewer cache misses than sorting
-        // positions by the ids they point at.
-        std::vector<std::pair<int64_t, uint32_t>> byId(rows_.size());
-        for (size_t i = 0; i < rows_.size(); ++i) byId[i] = {rows_[i].id, static_cast<uint32_t>(i)};
-        std::sort(byId.begin(), byId.end());
-        sortedById_.resize(rows_.size());
-        sortedById_.shrink_to_fit();
-        for (size_t i = 0; i < byId.size(); ++i) sortedById_[i] = byId[i].second;
-    }
+    SortById();
     appendedById_ = {};
     ++epoch_;
 }
 
-void AssetSearchIndex::BeginLoad(size_t expectedRows) {
-    Clear();
-    rows_.reserve(expectedRows);
+void AssetSearchIndex::SortById() {
+    const size_t n = rows_.size();
+    sortedById_.resize(n);
+    sortedById_.shrink_to_fit();
+    bool small = true;  // every id in [0, 2^32): the usual row ids
+    for (size_t i = 0; i < n; ++i) small &= static_cast<uint64_t>(rows_[i].id) <= 0xffffffffu;
+    if (!small) {
+        // Sorted as pairs side by side: far fewer cache misses than sorting
+        // positions by the ids they point at.
+        std::vector<std::pair<int64_t, uint32_t>> byId(n);
+        for (size_t i = 0; i < n; ++i) byId[i] = {rows_[i].id, static_cast<uint32_t>(i)};
+        std::sort(byId.begin(), byId.end());
+        for (size_t i = 0; i < n; ++i) sortedById_[i] = byId[i].second;
+        return;
+    }
+    // Id above, position below, in one word: two counting passes over the
+    // id's 16-bit halves put them in order (ids are unique), a tenth of a
+    // comparison sort's time at a million rows.
+    std::vector<uint64_t> keys(n), spare(n);
+    for (size_t i = 0; i < n; ++i) keys[i] = static_cast<uint64_t>(rows_[i].id) << 32 | i;
+    std::vector<uint32_t> counts(65536);
+    for (int shift : {32, 48}) {
+        std::fill(counts.begin(), counts.end(), 0u);
+        for (uint64_t k : keys) ++counts[(k >> shift) & 0xffff];
+        uint32_t at = 0;
+        for (uint32_t& c : counts) {
+            const uint32_t here = c;
+            c = at;
+            at += here;
+        }
+        for (uint64_t k : keys) spare[counts[(k >> shift) & 0xffff]++] = k;
+        keys.swap(spare);
+    }
+    for (size_t i = 0; i < n; ++i) sortedById_[i] = static_cast<uint32_t>(keys[i]);
 }
 
-bool AssetSearchIndex::Add(const Entry& e) {
-    if (Append(e, rows_, search_, extra_)) return true;
+void AssetSearchIndex::BeginLoad(size_t expectedRows) {
+    Clear();
+    expectedRows_ = expectedRows;
+    rows_.reserve(expectedRows);
+    sqdsp::AdviseHugePages(rows_.data(), rows_.capacity() * sizeof(Row));
+}
+
+bool AssetSearchIndex::Add(const RowView& v) {
+    // Once the first rows show how much text a row brings, the text buffers
+    // are sized for the expected rows at once: growing them step by step
+    // copies and faults in their memory twice over.
+    if (rows_.size() == kSampleRows && expectedRows_ > 2 * kSampleRows) {
+        const double scale = 1.05 * static_cast<double>(expectedRows_) / static_cast<double>(kSampleRows);
+        const auto room = [scale](size_t bytes) {
+            return static_cast<size_t>(std::min(static_cast<double>(kOffsetLimit), scale * static_cast<double>(bytes)));
+        };
+        Reserve(search_, room(search_.size()) - search_.size(), true);
+        Reserve(extra_, room(extra_.size()) - extra_.size(), true);
+    }
+    if (Append(v, rows_, search_, extra_)) return true;
     Clear();
     return false;
 }
@@ -348,6 +498,7 @@ bool AssetSearchIndex::Replace(const std::vector<int64_t>& ids, std::vector<Entr
         extraLive_ -= RowExtraBytes(r);
         textBytes_ -= RowTextBytes(r);
         r.dead = true;
+        hot_[ref].dead = true;
         --liveRows_;
         ++deadRows_;
         if (ref >= sortedRows_) {
@@ -360,12 +511,13 @@ bool AssetSearchIndex::Replace(const std::vector<int64_t>& ids, std::vector<Entr
     // next compaction; their order is settled when a search finds them.
     for (const Entry& e : fresh) {
         const size_t at = rows_.size();
-        if (!Append(e, rows_, search_, extra_)) {
+        if (!Append(ViewOf(e), rows_, search_, extra_)) {
             Clear();
             return false;
         }
         Row& r = rows_[at];
         r.nameGroup = GroupFor(r);
+        hot_.push_back(HotOf(r));
         if (r.flags & kOdd) oddRows_.push_back(static_cast<uint32_t>(at));
         const auto pos = std::lower_bound(appendedById_.begin(), appendedById_.end(),
                                           std::make_pair(r.id, uint32_t{0}));
@@ -398,12 +550,12 @@ void AssetSearchIndex::MarkDuplicateNames(const std::vector<Ref>& refs, std::vec
     flags.assign(n, false);
     // Equal names are neighbours in search order.
     for (size_t i = 0; i < n;) {
-        const uint32_t group = rows_[refs[i]].nameGroup;
-        size_t project = (rows_[refs[i]].flags & kLibrary) ? 0 : 1;
+        const uint32_t group = hot_[refs[i]].nameGroup;
+        size_t project = (hot_[refs[i]].flags & kLibrary) ? 0 : 1;
         size_t end = i + 1;
-        for (; end < n && rows_[refs[end]].nameGroup == group; ++end) project += (rows_[refs[end]].flags & kLibrary) ? 0 : 1;
+        for (; end < n && hot_[refs[end]].nameGroup == group; ++end) project += (hot_[refs[end]].flags & kLibrary) ? 0 : 1;
         if (project > 1) {
-            for (size_t k = i; k < end; ++k) flags[k] = (rows_[refs[k]].flags & kLibrary) == 0;
+            for (size_t k = i; k < end; ++k) flags[k] = (hot_[refs[k]].flags & kLibrary) == 0;
         }
         i = end;
     }
@@ -535,11 +687,23 @@ void AssetSearchIndex::SearchRefs(const std::string& query, AssetFilter filter, 
 
     if (onlyPercent) {
         // Matches every text, the empty one too; only NULL columns do not.
+        // Branch-free over the Hot parts: every row is written, the taken
+        // ones advance.
         const uint8_t allNull = kNameNull | kCategoryNull | kDescriptionNull;
-        for (size_t i = 0; i < rows_.size(); ++i) {
-            const Row& r = rows_[i];
-            if (inFilter(r) && (r.flags & allNull) != allNull) hits.push_back(static_cast<uint32_t>(i));
+        const uint8_t libraryMask = filter == AssetFilter::All ? 0 : kLibrary;
+        const uint8_t libraryWant = filter == AssetFilter::Library ? kLibrary : 0;
+        const size_t n = hot_.size();
+        hits.resize(n);
+        Ref* out = hits.data();
+        size_t k = 0;
+        for (size_t i = 0; i < n; ++i) {
+            const Hot h = hot_[i];
+            out[k] = static_cast<Ref>(i);
+            k += static_cast<size_t>(!h.dead & ((h.flags & libraryMask) == libraryWant) & ((h.flags & allNull) != allNull));
         }
+        hits.resize(k);
+    } else if (foundIsMatch && literals.front().size() == 1) {
+        SearchByLetters(pattern, literals, filter, hits);
     } else if (literals.empty()) {
         for (size_t i = 0; i < rows_.size(); ++i) {
             if (inFilter(rows_[i]) && RowMatches(rows_[i], pattern)) hits.push_back(static_cast<uint32_t>(i));
@@ -613,6 +777,50 @@ void AssetSearchIndex::SearchRefs(const std::string& query, AssetFilter filter, 
     }
 }
 
+void AssetSearchIndex::SearchByLetters(const char* pattern, const std::vector<std::string>& literals,
+                                       AssetFilter filter, std::vector<Ref>& hits) const {
+    // Only "%c%" (any number of %) comes here: one literal of one byte.
+    const unsigned char c = static_cast<unsigned char>(literals.front()[0]);
+    const uint32_t need = CharBit(c);
+    const uint8_t libraryMask = filter == AssetFilter::All ? 0 : kLibrary;
+    const uint8_t libraryWant = filter == AssetFilter::Library ? kLibrary : 0;
+    const size_t n = hot_.size();
+    hits.resize(n);
+    Ref* out = hits.data();
+    size_t k = 0;
+    if (OwnBit(c)) {
+        // The bit alone answers; rows whose text LIKE may read differently
+        // from its bytes are compared in full (they are rare).
+        for (size_t i = 0; i < n; ++i) {
+            const Hot h = hot_[i];
+            const bool take = !h.dead & ((h.flags & libraryMask) == libraryWant) & ((h.letters & need) != 0);
+            if (h.flags & kOdd) {
+                if (!h.dead && (h.flags & libraryMask) == libraryWant && RowMatches(rows_[i], pattern)) out[k++] = static_cast<Ref>(i);
+                continue;
+            }
+            out[k] = static_cast<Ref>(i);
+            k += static_cast<size_t>(take);
+        }
+    } else {
+        // The bit is shared with other bytes: the rows that have it are
+        // looked through for the byte itself.
+        for (size_t i = 0; i < n; ++i) {
+            const Hot h = hot_[i];
+            if (h.dead || (h.flags & libraryMask) != libraryWant || (h.letters & need) == 0) continue;
+            bool match;
+            if (h.flags & kOdd) {
+                match = RowMatches(rows_[i], pattern);
+            } else {
+                const size_t begin = rows_[i].searchOff;
+                const size_t end = i + 1 < n ? rows_[i + 1].searchOff : search_.size();
+                match = std::memchr(search_.data() + begin, c, end - begin) != nullptr;
+            }
+            if (match) out[k++] = static_cast<Ref>(i);
+        }
+    }
+    hits.resize(k);
+}
+
 void AssetSearchIndex::ProjectNames(std::set<std::string>& out) const {
     out.clear();
     for (const auto& [name, rows] : projectNames_) out.emplace_hint(out.end(), name);
@@ -641,7 +849,7 @@ size_t AssetSearchIndex::MemoryBytes() const {
     }
     for (const auto& [name, added] : nameLog_) names += sizeof(nameLog_[0]) + (name.size() > 15 ? name.capacity() + 1 : 0);
     for (const auto& [name, group] : appendedGroups_) names += 4 * sizeof(void*) + sizeof(name) + (name.size() > 15 ? name.capacity() + 1 : 0);
-    return rows_.capacity() * sizeof(Row) + search_.capacity() + extra_.capacity() +
+    return rows_.capacity() * sizeof(Row) + hot_.capacity() * sizeof(Hot) + search_.capacity() + extra_.capacity() +
            oddRows_.capacity() * sizeof(uint32_t) + sortedById_.capacity() * sizeof(uint32_t) +
            appendedById_.capacity() * sizeof(appendedById_[0]) + names;
 }

@@ -12,6 +12,11 @@
 // full LIKE pattern. The other texts are packed in a second buffer. A row
 // takes 80 bytes plus its texts, well under two copies of the text it holds.
 //
+// The broad queries (an empty field, the first letter typed) list most rows:
+// they are answered from a compact side array (Hot, 12 bytes a row: flags,
+// name group and a bit per letter the row's texts hold), branch-free, with
+// no text read.
+//
 // A write does not rewrite the buffers: the row's old version is only marked
 // dead, and the new one is appended after the sorted rows, with its texts
 // after theirs. The scan covers both parts; the appended rows' hits are put
@@ -51,6 +56,29 @@ public:
         bool descriptionNull = false;
     };
 
+    // A row as read from the file, its texts still in the reader's memory:
+    // a load copies each text once, into the index's own buffers.
+    struct RowView {
+        int64_t id = 0;
+        std::string_view path, name, category, description, variation, bus, stateGroup, stateValue;
+        double durationSec = 0.0;
+        int32_t sampleRate = 0;
+        int32_t channels = 0;
+        int64_t frameCount = 0;
+        bool looping = false;
+        bool streaming = false;
+        bool compressed = false;
+        bool library = false;
+        double loopStartMs = 0.0;
+        int32_t priority = 50;
+        double lufs = 999.0;
+        uint64_t fileSize = 0;
+        bool nameNull = false;
+        bool categoryNull = false;
+        bool descriptionNull = false;
+    };
+    static RowView ViewOf(const Entry& e);
+
     // A row of the index, valid while Epoch() stays the same.
     using Ref = uint32_t;
 
@@ -58,10 +86,12 @@ public:
     size_t Size() const { return liveRows_; }
 
     // Replaces the whole content: BeginLoad, Add for every row, FinishLoad.
+    // `expectedRows` (an estimate, 0 when unknown) sizes the buffers.
     // Add fails when the texts outgrow the index's 4 GB offsets; the index
     // is then empty and the caller searches with SQL.
     void BeginLoad(size_t expectedRows);
-    bool Add(const Entry& e);
+    bool Add(const Entry& e) { return Add(ViewOf(e)); }
+    bool Add(const RowView& v);
     bool FinishLoad();
 
     // Removes every row whose id is in `ids` (sorted, unique), then adds
@@ -122,6 +152,15 @@ private:
         uint8_t flags;
         bool dead;           // replaced or deleted since the last compaction
         uint32_t nameGroup;  // equal for rows whose names are equal
+        uint32_t letters;    // CharBits of every byte of the searched texts
+    };
+    // What the passes over every row read, side by side (a twelfth of the
+    // rows' size): a broad query's pass touches only this.
+    struct Hot {
+        uint32_t letters;
+        uint32_t nameGroup;
+        uint8_t flags;
+        bool dead;
     };
     // The three searched texts of a row.
     struct Texts {
@@ -134,11 +173,17 @@ private:
         const unsigned char* rest;  // in extra_, at the path's length
     };
 
-    bool Append(const Entry& e, std::vector<Row>& into, std::string& search, std::string& extra);
+    bool Append(const RowView& v, std::vector<Row>& into, std::string& search, std::string& extra);
     Texts TextsOf(const Row& r, const std::string& search) const;
     bool Less(const Row& a, const std::string& searchA, const Row& b, const std::string& searchB) const;
     bool RowMatches(const Row& r, const char* pattern) const;
+    static Hot HotOf(const Row& r) { return Hot{r.letters, r.nameGroup, r.flags, r.dead}; }
+    // A query whose every literal piece is one byte long: the rows holding
+    // those bytes are found from their letter bits, with no text read.
+    void SearchByLetters(const char* pattern, const std::vector<std::string>& literals, AssetFilter filter, std::vector<Ref>& hits) const;
     void MaterialiseRow(const Row& r, Asset& out) const;
+    // Fills sortedById_ from rows_.
+    void SortById();
     // Rewrites the rows and their search texts in order, live rows only.
     void Compact();
     size_t RowTextBytes(const Row& r) const;
@@ -152,7 +197,10 @@ private:
     void RestartNameLog();
 
     std::vector<Row> rows_;   // the sorted rows, then the appended ones in insertion order
+    std::vector<Hot> hot_;    // the same rows' Hot parts
     size_t sortedRows_ = 0;   // rows_[0, sortedRows_) are in search order
+    size_t expectedRows_ = 0; // rows a load expects, when it knows
+    static constexpr size_t kSampleRows = 4096;
     size_t liveRows_ = 0;
     size_t deadRows_ = 0;
     std::string search_;      // search texts in rows_ order

@@ -17,6 +17,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <random>
 #include <set>
 #include <string>
@@ -289,6 +290,85 @@ TEST(AssetSearchIndex, AgreesOnNullsAndNumbersInTextColumns) {
     std::set<std::string> names;
     db.ProjectNames(names);
     EXPECT_EQ(names, (std::set<std::string>{"12.5", "Door"})) << "a row with no text at all is not listed";
+}
+
+// A query of one byte (the first letter typed) is answered from each row's
+// letter bits: every printable byte, in either case and among extra %, on
+// rows with empty texts, NULs inside and malformed UTF-8, before and after
+// writes leave dead and appended rows in the index.
+TEST(AssetSearchIndex, AgreesOnEveryOneByteQuery) {
+    TempDir dir;
+    const std::string file = dir.File("assets.db");
+    {
+        AssetDb db;
+        ASSERT_TRUE(db.Open(file.c_str()));
+    }
+    Generator gen(26);
+    InsertRows(file, gen, 400, 0);
+    sqlite3* h = nullptr;
+    ASSERT_EQ(sqlite3_open(file.c_str(), &h), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(h,
+                           "INSERT INTO assets (path, name, category, description, library, duration_sec, sample_rate, channels,"
+                           " frame_count) VALUES ('/n1', '', '', '', 0, 1, 48000, 1, 48000),"
+                           " ('/n2', '', 'Sand', '', 1, 1, 48000, 1, 48000), ('/n3', 'q', '', 'R', 0, 1, 48000, 1, 48000)",
+                           nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    sqlite3_close(h);
+
+    AssetDb db;
+    ASSERT_TRUE(db.Open(file.c_str()));
+    auto expectSame = [&](const char* stage) {
+        for (int c = 0x20; c < 0x7f; ++c) {
+            const std::string one(1, static_cast<char>(c));
+            for (const std::string& q : {one, "%" + one, one + "%%"}) {
+                for (AssetFilter filter : {AssetFilter::All, AssetFilter::Project, AssetFilter::Library}) {
+                    double a = 0, b = 0;
+                    ASSERT_EQ(Dump(db.Search(q, filter, a)), Dump(db.SearchWithSql(q, filter, b)))
+                        << stage << ": query '" << q << "' filter " << static_cast<int>(filter);
+                }
+            }
+        }
+    };
+    expectSame("loaded");
+    double ms = 0;
+    const std::vector<Asset> rows = db.SearchWithSql("", AssetFilter::All, ms);
+    for (size_t i = 0; i < rows.size(); i += 7) db.RenameAsset(rows[i].id, i % 2 ? "Zebra x" : "jump");
+    for (size_t i = 3; i < rows.size(); i += 11) db.DeleteAsset(rows[i].id);
+    expectSame("after renames and deletions");
+}
+
+// Rows are found again by id after a write; ids past 32 bits or below zero
+// (any a file may hold) are ordered as well as the usual small ones.
+TEST(AssetSearchIndex, FindsRowsOfAnyIdAfterWrites) {
+    const std::vector<std::vector<int64_t>> idSets = {
+        {3, 70000, 1, 65536, 131071, 2},
+        {5, int64_t{1} << 33, -7, 65537, std::numeric_limits<int64_t>::max(), std::numeric_limits<int64_t>::min() + 1},
+    };
+    for (const std::vector<int64_t>& ids : idSets) {
+        TempDir dir;
+        const std::string file = dir.File("assets.db");
+        {
+            AssetDb db;
+            ASSERT_TRUE(db.Open(file.c_str()));
+            for (size_t i = 0; i < ids.size(); ++i) {
+                const std::string sql = "INSERT INTO assets (id, path, name, duration_sec, sample_rate, channels, "
+                                        "frame_count) VALUES (" + std::to_string(ids[i]) + ", '/p" +
+                                        std::to_string(i) + "', 'row" + std::to_string(ids.size() - i) +
+                                        "', 1, 48000, 1, 48000)";
+                ASSERT_EQ(sqlite3_exec(db.Handle(), sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+            }
+        }
+        AssetDb db;
+        ASSERT_TRUE(db.Open(file.c_str()));
+        double ms = 0;
+        ASSERT_EQ(db.Search("", AssetFilter::All, ms).size(), ids.size());
+        for (size_t i = 0; i < ids.size(); ++i) {
+            ASSERT_TRUE(db.RenameAsset(ids[i], "renamed" + std::to_string(i)));
+            double a = 0, b = 0;
+            ASSERT_EQ(Dump(db.Search("", AssetFilter::All, a)), Dump(db.SearchWithSql("", AssetFilter::All, b)))
+                << "after renaming id " << ids[i];
+        }
+    }
 }
 
 // The pattern rules on their own, against SQLite's LIKE on the same bytes.
