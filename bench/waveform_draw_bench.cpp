@@ -34,8 +34,8 @@ void BM_DrawWaveform(benchmark::State& state) {
   sqed::Asset a;
   a.id = 1;
   a.durationSec = seconds;
-  app.results = std::vector<sqed::Asset>{a};
-  app.selected = 0;
+  app.library.results = std::vector<sqed::Asset>{a};
+  app.library.selected = 0;
   const uint64_t frames = static_cast<uint64_t>(seconds * 48000);
   std::vector<float> samples(frames * 2);
   for (uint64_t i = 0; i < frames; ++i) samples[2 * i] = samples[2 * i + 1] = std::sin(0.01f * static_cast<float>(i));

@@ -19,8 +19,8 @@
 namespace sqed {
 
 void EditorApp::EnsureOriginalLoaded() {
-    if (originalLoaded || selected < 0 || selected >= static_cast<int>(results.size())) return;
-    Asset& row = results[static_cast<size_t>(selected)];
+    if (originalLoaded || library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) return;
+    Asset& row = library.results[static_cast<size_t>(library.selected)];
     originalLoaded = sqdsp::LoadAudioFile(row.path.c_str(), original, 0, 0);
     if (!originalLoaded) {
         ReportFailure("cannot decode: " + row.path);
@@ -55,12 +55,12 @@ void EditorApp::ApplyChain() {
 }
 
 void EditorApp::CommitChain() {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) return;
-    const int64_t id = results[static_cast<size_t>(selected)].id;
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) return;
+    const int64_t id = library.results[static_cast<size_t>(library.selected)].id;
     // A variation member's chain never reaches the bank (its head's does):
     // the edit is dropped and the status says where to make it.
     Asset head;
-    if (FindVariationHead(results[static_cast<size_t>(selected)], head)) {
+    if (FindVariationHead(library.results[static_cast<size_t>(library.selected)], head)) {
         if (!sqdsp::ProcessorChain::FromJsonString(db.GetChain(id), chain)) chain.Clear();
         ApplyChain();
         char text[256];
@@ -78,13 +78,13 @@ bool EditorApp::SelectedProcessed() const { return !chain.Empty() && renderedVal
 double EditorApp::ShownLengthSec() const {
     if (SelectedProcessed() && rendered.sampleRate > 0)
         return static_cast<double>(rendered.FrameCount()) / rendered.sampleRate;
-    if (selected < 0 || selected >= static_cast<int>(results.size())) return 0.0;
-    return results[static_cast<size_t>(selected)].durationSec;
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) return 0.0;
+    return library.results[static_cast<size_t>(library.selected)].durationSec;
 }
 
 void EditorApp::SetPlayPosition(float p) {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) return;
-    const int64_t id = results[static_cast<size_t>(selected)].id;
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) return;
+    const int64_t id = library.results[static_cast<size_t>(library.selected)].id;
     const bool processed = SelectedProcessed();
     const bool playing = player.IsPlaying();
     // Another sound is playing: its playhead is not this view's to move.
@@ -106,12 +106,12 @@ void EditorApp::SetPlayPosition(float p) {
 }
 
 void EditorApp::NormalizeSelected(float targetLufs, float ceilingDbtp) {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) return;
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) return;
     if (!std::isfinite(targetLufs) || !std::isfinite(ceilingDbtp)) {
         status = i18n.T("NORM_BAD_SETTING");
         return;
     }
-    const std::vector<int> rows = SelectedRows();
+    const std::vector<int> rows = library.SelectedRows();
     char text[256];
     if (rows.size() <= 1) {
         EnsureOriginalLoaded();
@@ -123,7 +123,7 @@ void EditorApp::NormalizeSelected(float targetLufs, float ceilingDbtp) {
         }
         CommitChain();
         chainDirty = false;
-        Asset& row = results[static_cast<size_t>(selected)];
+        Asset& row = library.results[static_cast<size_t>(library.selected)];
         // Only an integrated loudness of the unprocessed file is the
         // stored loudness; a short sound's keeps its stored answer.
         if (o.measuredFile && !o.momentary) {
@@ -140,7 +140,7 @@ void EditorApp::NormalizeSelected(float targetLufs, float ceilingDbtp) {
     // Several rows: each from its stored chain, all stored as one undo step.
     FlushPendingEdits();
     std::vector<Asset> assets;
-    for (int r : rows) assets.push_back(results[static_cast<size_t>(r)]);
+    for (int r : rows) assets.push_back(library.results[static_cast<size_t>(r)]);
     const std::vector<AssetNormalize> plan = PlanNormalize(db, assets, targetLufs, ceilingDbtp);
     const std::vector<int64_t> ids = NormalizedIds(plan);
     bool stored = true;
@@ -151,11 +151,11 @@ void EditorApp::NormalizeSelected(float targetLufs, float ceilingDbtp) {
     }
     for (const AssetNormalize& p : plan) {
         if (!p.outcome.normalized || !p.outcome.measuredFile || p.outcome.momentary || !stored) continue;
-        for (Asset& row : results)
+        for (Asset& row : library.results)
             if (row.id == p.id) row.lufs = p.outcome.loudness;
     }
     // The shown sound's chain as stored now.
-    const Asset& shown = results[static_cast<size_t>(selected)];
+    const Asset& shown = library.results[static_cast<size_t>(library.selected)];
     if (!sqdsp::ProcessorChain::FromJsonString(db.GetChain(shown.id), chain)) chain.Clear();
     ApplyChain();
 
@@ -169,7 +169,7 @@ void EditorApp::NormalizeSelected(float targetLufs, float ceilingDbtp) {
 }
 
 void EditorApp::FlushPendingEdits() {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) {
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) {
         propsPendingId = -1;
         rtpcDirty = false;
         chainDirty = false;

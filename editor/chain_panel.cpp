@@ -50,11 +50,11 @@ bool ProcessorWidgets(sqdsp::AudioProcessor& p) {
 } // namespace
 
 void EditorApp::DrawChainPanel() {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) {
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) {
         ImGui::TextDisabled("%s", i18n.T("SELECT_ASSET"));
         return;
     }
-    Asset& a = results[static_cast<size_t>(selected)];
+    Asset& a = library.results[static_cast<size_t>(library.selected)];
 
     if (a.library) {
         if (ImGui::Button(i18n.T("BTN_USE_SAMPLE"))) {

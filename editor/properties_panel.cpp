@@ -25,8 +25,8 @@
 namespace sqed {
 
 void EditorApp::DrawProperties() {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) return;
-    Asset& a = results[static_cast<size_t>(selected)];
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) return;
+    Asset& a = library.results[static_cast<size_t>(library.selected)];
 
     std::string base;
     int index = 0;
@@ -164,8 +164,8 @@ void EditorApp::MeasureShownLevels(const Asset& a) {
 }
 
 void EditorApp::StorePendingProperties() {
-    if (selected >= 0 && selected < static_cast<int>(results.size())) {
-        const Asset& a = results[static_cast<size_t>(selected)];
+    if (library.selected >= 0 && library.selected < static_cast<int>(library.results.size())) {
+        const Asset& a = library.results[static_cast<size_t>(library.selected)];
         if (propsPendingId == a.id) {
             PushUndo({a.id});
             db.SetAssetBus(a.id, a.bus);

@@ -80,8 +80,8 @@ void EditorApp::LoadRtpcUi(int64_t assetId) {
 }
 
 void EditorApp::SaveRtpcUi() {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) return;
-    const int64_t id = results[static_cast<size_t>(selected)].id;
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) return;
+    const int64_t id = library.results[static_cast<size_t>(library.selected)].id;
     PushUndo({id});
     db.SetRtpc(id, RtpcBindingsToText(rtpcUi));
 }

@@ -30,8 +30,8 @@ void SameLineIfFits(const char* label) { sqed::SameLineIfFits(ButtonWidth(label)
 } // namespace
 
 void EditorApp::DrawWaveform() {
-    const bool haveAsset = selected >= 0 && selected < static_cast<int>(results.size());
-    const int64_t id = haveAsset ? results[static_cast<size_t>(selected)].id : -1;
+    const bool haveAsset = library.selected >= 0 && library.selected < static_cast<int>(library.results.size());
+    const int64_t id = haveAsset ? library.results[static_cast<size_t>(library.selected)].id : -1;
     const bool processed = haveAsset && SelectedProcessed();
     const double len = haveAsset ? ShownLengthSec() : 0.0;
     const bool ours = haveAsset && preview.Of(id, processed);
@@ -75,7 +75,7 @@ void EditorApp::DrawWaveform() {
             SameLineIfFits(i18n.T("BTN_PLAY_ORIGINAL"));
             ImGui::BeginDisabled(!processed);
             if (ImGui::Button(i18n.T("BTN_PLAY_ORIGINAL")) &&
-                player.Play(results[static_cast<size_t>(selected)].path.c_str()))
+                player.Play(library.results[static_cast<size_t>(library.selected)].path.c_str()))
                 preview.Start(id, false);
             ImGui::EndDisabled();
             SameLineIfFits(i18n.T("BTN_STOP"));
@@ -176,7 +176,7 @@ void EditorApp::DrawWaveformView() {
     const float top = origin.y;
     dl->AddRectFilled(origin, ImVec2(left + w, top + h), 0xff1c1818);
 
-    const bool haveAsset = selected >= 0 && selected < static_cast<int>(results.size());
+    const bool haveAsset = library.selected >= 0 && library.selected < static_cast<int>(library.results.size());
     const bool processed = haveAsset && SelectedProcessed();
     const WaveformCache& cache = processed ? renderedPeaks : peaks;
     const bool drawable = haveAsset && !cache.levels.empty() && (processed || peaksValid);
@@ -184,7 +184,7 @@ void EditorApp::DrawWaveformView() {
         dl->AddText(ImVec2(left + 10.0f, top + 10.0f), 0xff8c8c8c, i18n.T("WAVEFORM_EMPTY"));
         return;
     }
-    const int64_t id = results[static_cast<size_t>(selected)].id;
+    const int64_t id = library.results[static_cast<size_t>(library.selected)].id;
     const double len = ShownLengthSec();
     const bool ours = preview.Of(id, processed);
     const float u = (io.MousePos.x - left) / w;

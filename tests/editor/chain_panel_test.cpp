@@ -84,7 +84,7 @@ TEST_F(ChainPanelTest, NormalizeAppendsTheMissingGainAndConverges) {
     ImportAndSelect(WriteSound("quiet", 2.0, [scale](uint64_t i) { return scale * Sine(i); }, 2));
     ASSERT_NEAR(Sel().lufs, -20.0, 0.01) << "measured at import";
     app.db.UpdateLufs(Sel().id, 999.0);  // as if never measured
-    app.results[static_cast<size_t>(app.selected)].lufs = 999.0;
+    app.library.results[static_cast<size_t>(app.library.selected)].lufs = 999.0;
 
     ASSERT_TRUE(ClickChain({}, T("BTN_NORMALIZE")));
     ASSERT_EQ(app.chain.processors.size(), 1u);
@@ -157,7 +157,7 @@ TEST_F(ChainPanelTest, TextTypedWhenAnotherRowIsClickedIsStoredForItsOwnRow) {
     WriteSound("b_second", 1.0, Sine);
     ImportAndSelect(WriteSound("a_first", 1.0, Sine));
     app.ImportPath((dir / "snd").string(), false);
-    ASSERT_EQ(app.results.size(), 2u);
+    ASSERT_EQ(app.library.results.size(), 2u);
     app.SelectAsset(0);
     gui->Frames(2);
     const int64_t first = Sel().id;
@@ -197,8 +197,9 @@ TEST_F(ChainPanelTest, LibrarySoundMovesIntoTheProjectUnlessTheNameIsTaken) {
     app.ImportPath((dir / "lib").string(), true);
 
     auto selectLibrary = [&](const std::string& name) {
-        for (size_t i = 0; i < app.results.size(); ++i)
-            if (app.results[i].library && app.results[i].name == name) app.SelectAsset(static_cast<int>(i));
+        for (size_t i = 0; i < app.library.results.size(); ++i)
+            if (app.library.results[i].library && app.library.results[i].name == name)
+                app.SelectAsset(static_cast<int>(i));
         gui->Frames(2);
         return Sel().library && Sel().name == name;
     };
@@ -213,6 +214,6 @@ TEST_F(ChainPanelTest, LibrarySoundMovesIntoTheProjectUnlessTheNameIsTaken) {
     sqed::Asset a;
     ASSERT_TRUE(app.db.GetAssetById(wind, a));
     EXPECT_FALSE(a.library);
-    EXPECT_TRUE(app.projectNames.count("wind"));
+    EXPECT_TRUE(app.library.projectNames.count("wind"));
     EXPECT_TRUE(app.undoStack.empty()) << "moving into the project is not undoable";
 }

@@ -130,7 +130,7 @@ TEST_F(CurveEditorTest, EachStoreIsOneUndoStepAndLimitsHold) {
 TEST_F(CurveEditorTest, WrongTypesInStoredCurvesDoNotBreakTheEditor) {
     ImportAndSelect(WriteSound("bad", 0.5, sqtest::EditFixture::Sine));
     app.db.SetRtpc(Sel().id, R"([{"param":1,"target":2,"points":[[0,"a"],[1,2]]},"junk"])");
-    app.SelectAsset(app.selected);
+    app.SelectAsset(app.library.selected);
     gui->Frames(3);
     ASSERT_EQ(app.rtpcUi.size(), 1u);
     EXPECT_STREQ(app.rtpcUi[0].param, "Param");

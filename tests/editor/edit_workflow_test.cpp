@@ -114,7 +114,7 @@ protected:
         return GImGui->OpenPopupStack.empty() ? nullptr : GImGui->OpenPopupStack.back().Window;
     }
 
-    int64_t Selected() { return App().results[static_cast<size_t>(App().selected)].id; }
+    int64_t Selected() { return App().library.results[static_cast<size_t>(App().library.selected)].id; }
     Stored Now() { return {App().db.GetChain(Selected()), App().db.GetRtpc(Selected())}; }
     // Shift-drag over the waveform between two fractions of its width.
     void SelectRange(const ImRect& view, float from, float to) {
@@ -155,13 +155,13 @@ TEST_F(EditWorkflowTest, ShapeASoundUndoEveryStepRedoItAndBuildTheBank) {
 
     // The imported (library) sound is selected and made a project sound.
     h.Click(h.TableRowCenter(kLibrary, "assets", 0));
-    ASSERT_EQ(App().selected, 0);
-    ASSERT_TRUE(App().results[0].library);
+    ASSERT_EQ(App().library.selected, 0);
+    ASSERT_TRUE(App().library.results[0].library);
     ClickIn(kChain, {}, T("BTN_USE_SAMPLE"));
     ASSERT_EQ(App().status, "");
     h.Click(h.TableRowCenter(kLibrary, "assets", 0));
-    ASSERT_EQ(App().selected, 0);
-    ASSERT_FALSE(App().results[0].library);
+    ASSERT_EQ(App().library.selected, 0);
+    ASSERT_FALSE(App().library.results[0].library);
     ASSERT_TRUE(h.FrameUntil([&] { return App().peaksValid; }));
 
     std::vector<Stored> stored = {Now()};
@@ -278,7 +278,7 @@ TEST_F(EditWorkflowTest, ShapeASoundUndoEveryStepRedoItAndBuildTheBank) {
         fs::copy_file(bank, fs::path(out) / "session.sqb", fs::copy_options::overwrite_existing);
         EXPECT_TRUE(h.Screenshot((fs::path(out) / "session.png").string()));
         std::ofstream env(fs::path(out) / "session.env");
-        env << "EVENT=" << App().results[0].name << "\n"
+        env << "EVENT=" << App().library.results[0].name << "\n"
             << "LENGTH_MS=" << App().ShownLengthSec() * 1000.0 << "\n"
             << "TARGET_LUFS=" << App().db.GetSetting("lufs_target", "-16") << "\n";
     }

@@ -29,14 +29,14 @@ protected:
         return b;
     }
     int64_t IdOf(const fs::path& file) {
-        for (const sqed::Asset& a : app.results)
+        for (const sqed::Asset& a : app.library.results)
             if (a.path == file.string()) return a.id;
         ADD_FAILURE() << "not listed: " << file;
         return -1;
     }
     int RowOf(int64_t id) {
-        for (size_t i = 0; i < app.results.size(); ++i)
-            if (app.results[i].id == id) return static_cast<int>(i);
+        for (size_t i = 0; i < app.library.results.size(); ++i)
+            if (app.library.results[i].id == id) return static_cast<int>(i);
         return -1;
     }
     static float Click(uint64_t i) { return i < 1920 ? 0.2f * static_cast<float>(std::sin(i * 0.9)) : 0.0f; }
@@ -102,7 +102,7 @@ TEST_F(NormalizeTest, ManySelectedSoundsAreOneUndoStep) {
     // b already carries a gain at its end: a previous normalisation.
     app.db.SetChain(ids[1], R"([{"type":"reverse"},{"db":-3.0,"type":"gain"}])");
     app.SelectAsset(RowOf(ids[0]));
-    for (int64_t id : ids) app.multiSelection.insert(RowOf(id));
+    for (int64_t id : ids) app.library.multiSelection.insert(RowOf(id));
     gui->Frames(2);
     const size_t undo = app.undoStack.size();
 
