@@ -38,10 +38,10 @@ void EditorApp::DrawAssetTable(float height) {
                 player.Stop();
             } else {
                 const Asset& a = library.results[static_cast<size_t>(library.selected)];
-                const bool processed = !chain.Empty() && renderedValid;
+                const bool processed = !edit.chain.Empty() && edit.renderedValid;
                 if (processed)
-                    player.PlayBuffer(rendered.samples.data(), rendered.FrameCount(), rendered.channels,
-                                      rendered.sampleRate, false);
+                    player.PlayBuffer(edit.rendered.samples.data(), edit.rendered.FrameCount(), edit.rendered.channels,
+                                      edit.rendered.sampleRate, false);
                 else
                     player.Play(a.path.c_str());
                 preview.Start(a.id, processed);

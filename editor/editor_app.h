@@ -11,8 +11,8 @@
 //     gameProject    GameProjectState    editor/game_project_state.h
 //     sketchPopup    SketchState         editor/sketch_state.h
 //     library        LibraryState        editor/library_state.h
-//   the chain being edited is still a set of members of the app (see
-//   "members" below)
+//     edit           EditState           editor/edit_state.h (the selected
+//                                        sound's chain, curves and properties)
 //   draw code               editor/*_panel.cpp, *_popup.cpp, status_bar.cpp
 //   work without GUI        editor/*_ops.cpp and the other files that draw nothing
 //   where each panel sits   EditorApp::Frame (editor_frame.cpp)
@@ -45,6 +45,7 @@
 
 #include "dsp/audio_buffer.h"
 #include "dsp/processor_chain.h"
+#include "editor/edit_state.h"
 #include "editor/game_project_state.h"
 #include "editor/i18n.h"
 #include "editor/layout_state.h"
@@ -74,15 +75,10 @@ namespace sqed {
 
 class EditorApp {
 public:
-    // What a parameter curve changes; the stored text names it.
-    enum class CurveTarget : int { Volume = 0, Pitch = 1 };
-
-    // One RTPC binding being edited (the selected asset's "rtpc" text).
-    struct RtpcUiBinding {
-        char param[24] = {};
-        CurveTarget target = CurveTarget::Volume;
-        std::vector<std::pair<float, float>> points;
-    };
+    // The curve types live with the edit state; these names keep the
+    // callers that spell them EditorApp::... working.
+    using CurveTarget = sqed::CurveTarget;
+    using RtpcUiBinding = sqed::RtpcUiBinding;
 
     // The saved state of one asset for undo.
     struct UndoSnapshot {
@@ -228,7 +224,7 @@ public:
     // change of selection does not drop them.
     void FlushPendingEdits();
     // Stores the bus, priority, loop start and state typed into the selected
-    // row (one undo step) when propsPendingId names it.
+    // row (one undo step) when edit.propsPendingId names it.
     void StorePendingProperties();
 
     // Parameter curves of the selected asset (rtpc_ops.cpp).
@@ -325,36 +321,7 @@ public:
 
     LibraryState library;  // the search, the shown rows and the selection
 
-    WaveformCache peaks;
-    bool peaksValid = false;
-    std::vector<RtpcUiBinding> rtpcUi;
-    bool rtpcDirty = false;
-    sqdsp::ProcessorChain chain;
-    sqdsp::AudioBuffer original;  // 2 channels, 48000 Hz, no samples
-    sqdsp::AudioBuffer rendered;
-    WaveformCache renderedPeaks;
-    bool originalLoaded = false;
-    bool renderedValid = false;
-    bool chainDirty = false;
-    double renderMs = 0.0;
-    // Asset whose bus, priority, loop start or state text was edited in
-    // memory and not yet stored (-1 none); see FlushPendingEdits.
-    int64_t propsPendingId = -1;
-    // FindVariationHead's answer for one row (it is asked every frame):
-    // the row's id and name and the listing's size it was found for.
-    struct VariationHeadCache {
-        int64_t memberId = -1;
-        std::string memberName;
-        size_t listed = 0;
-        bool found = false;
-        Asset head;
-    } variationHeadCache;
-    // Loudness and true peak of the selected sound's file as the properties
-    // line shows them, measured once per selected asset (-1: none yet).
-    int64_t shownLevelsId = -1;
-    double shownLufs = -100.0;
-    bool shownMomentary = false;
-    double shownTruePeak = -200.0;
+    EditState edit;  // the selected sound's peaks, chain, curves and pending properties
 
     PreviewState preview;  // what the player plays, and its playhead
     LayoutState layout;    // where the regions sit and their dragged sizes
@@ -375,7 +342,6 @@ public:
     // Listens on `port` from now on and stores it; false when out of range.
     bool SetProfilerPort(int port);
 
-    double peaksMs = 0.0;
     std::string status;
     std::string statusSuccess;  // the text last reported as a success
 

@@ -128,7 +128,7 @@ void EditorApp::RunSearch() {
         library.results = db.Search(library.searchBuf, static_cast<AssetFilter>(library.filter), library.searchMs);
     library.selected = -1;
     library.multiSelection.clear();
-    peaksValid = false;
+    edit.peaksValid = false;
 
     // The names of all project assets: the index counts them as rows
     // change, and only the names that came or went since are applied.
@@ -221,18 +221,18 @@ void EditorApp::SelectAsset(int index) {
     // Peaks stored for another version of the file are stale.
     const bool stale = sizeKnown && row.fileSize != 0 && row.fileSize != size;
     if (stale) {
-        peaksValid = false;
+        edit.peaksValid = false;
         status = i18n.T("STALE_REBUILT");
     } else {
-        peaksValid = db.LoadPeaks(row.id, peaks, peaksMs);
+        edit.peaksValid = db.LoadPeaks(row.id, edit.peaks, edit.peaksMs);
     }
 
-    if (stale || !peaksValid) {
+    if (stale || !edit.peaksValid) {
         WaveformCache rebuilt;
         AudioFileInfo info;
         if (BuildWaveformCache(row.path.c_str(), rebuilt, info)) {
-            peaks = std::move(rebuilt);
-            db.UpdatePeaks(row.id, peaks);
+            edit.peaks = std::move(rebuilt);
+            db.UpdatePeaks(row.id, edit.peaks);
             const uint64_t stored = static_cast<uint64_t>(row.frameCount);
             const uint64_t fresh = info.frameCount;
             const uint64_t diff = stored > fresh ? stored - fresh : fresh - stored;
@@ -249,22 +249,22 @@ void EditorApp::SelectAsset(int index) {
                 db.UpdateFileSize(row.id, size);
                 row.fileSize = size;
             }
-            peaksValid = true;
+            edit.peaksValid = true;
         } else if (row.frameCount == 0) {
             status = "not downloadable yet: " + row.path;
         }
     }
 
     waveView.Reset();
-    originalLoaded = false;
-    renderedValid = false;
-    chainDirty = false;
+    edit.originalLoaded = false;
+    edit.renderedValid = false;
+    edit.chainDirty = false;
 
-    if (!sqdsp::ProcessorChain::FromJsonString(db.GetChain(row.id), chain)) {
-        chain.Clear();
+    if (!sqdsp::ProcessorChain::FromJsonString(db.GetChain(row.id), edit.chain)) {
+        edit.chain.Clear();
         status = "warning: stored chain for '" + row.name + "' was invalid, cleared";
     }
-    if (!chain.Empty()) ApplyChain();
+    if (!edit.chain.Empty()) ApplyChain();
     LoadRtpcUi(row.id);
 }
 

@@ -15,7 +15,7 @@
 namespace sqed {
 
 bool EditorApp::FindVariationHead(const Asset& member, Asset& head) {
-    VariationHeadCache& c = variationHeadCache;
+    EditState::VariationHeadCache& c = edit.variationHeadCache;
     if (c.memberId == member.id && c.memberName == member.name && c.listed == library.results.size()) {
         if (c.found) head = c.head;
         return c.found;

@@ -44,12 +44,12 @@ void EditorApp::DrawWaveform() {
     if (haveAsset) {
         if (audioOk && ImGui::Button(i18n.T("BTN_PLAY"))) {
             EnsureOriginalLoaded();
-            if (SelectedProcessed() && chainDirty) ApplyChain();  // uncommitted edits are heard
+            if (SelectedProcessed() && edit.chainDirty) ApplyChain();  // uncommitted edits are heard
             const bool nowProcessed = SelectedProcessed();
-            const sqdsp::AudioBuffer& src = nowProcessed ? rendered : original;
+            const sqdsp::AudioBuffer& src = nowProcessed ? edit.rendered : edit.original;
             const uint64_t frames = src.FrameCount();
             const double nowLen = ShownLengthSec();
-            if (originalLoaded && src.channels > 0 && frames > 0 && src.sampleRate > 0) {
+            if (edit.originalLoaded && src.channels > 0 && frames > 0 && src.sampleRate > 0) {
                 uint64_t first = 0;
                 uint64_t count = frames;
                 if (selection) {
@@ -145,10 +145,10 @@ void EditorApp::DrawWaveform() {
         }
         ImGui::EndDisabled();
         if (added) {
-            chain.Add(std::move(added));
+            edit.chain.Add(std::move(added));
             waveView.Reset();
             CommitChain();
-            chainDirty = false;
+            edit.chainDirty = false;
         }
 
         if (canEdit) ImGui::TextColored(kSelectionText, i18n.T("FMT_SEL_MS"), startMs, endMs, endMs - startMs);
@@ -178,8 +178,8 @@ void EditorApp::DrawWaveformView() {
 
     const bool haveAsset = library.selected >= 0 && library.selected < static_cast<int>(library.results.size());
     const bool processed = haveAsset && SelectedProcessed();
-    const WaveformCache& cache = processed ? renderedPeaks : peaks;
-    const bool drawable = haveAsset && !cache.levels.empty() && (processed || peaksValid);
+    const WaveformCache& cache = processed ? edit.renderedPeaks : edit.peaks;
+    const bool drawable = haveAsset && !cache.levels.empty() && (processed || edit.peaksValid);
     if (!drawable) {
         dl->AddText(ImVec2(left + 10.0f, top + 10.0f), 0xff8c8c8c, i18n.T("WAVEFORM_EMPTY"));
         return;

@@ -260,7 +260,7 @@ TEST_F(AssetActionsTest, AVariationMemberPointsToTheHeadInsteadOfOfferingEdits) 
     EXPECT_FALSE(InChainPanel("##bus").has_value()) << "no bus field on a member";
     // A chain edit on a member would never be heard: it is not stored.
     const int64_t member = IdOf("footstep__v1");
-    App().chain.Add(sqdsp::CreateProcessor("reverse"));
+    App().edit.chain.Add(sqdsp::CreateProcessor("reverse"));
     App().CommitChain();
     EXPECT_EQ(App().db.GetChain(member), "");
     EXPECT_NE(App().status.find("footstep__v0"), std::string::npos) << App().status;

@@ -52,7 +52,7 @@ TEST_F(ChainPanelTest, GainDragIsStoredOnceOnRelease) {
     EXPECT_EQ(StoredChain(), R"([{"db":-6.0,"type":"gain"}])");
     EXPECT_EQ(app.undoStack.size(), undoBefore + 1) << "one undo step for the whole drag";
     EXPECT_EQ(app.undoStack.back().front().chain, R"([{"db":0.0,"type":"gain"}])");
-    EXPECT_FALSE(app.chainDirty);
+    EXPECT_FALSE(app.edit.chainDirty);
 }
 
 TEST_F(ChainPanelTest, UpAndRemoveReorderAndEmptyTheChain) {
@@ -87,27 +87,27 @@ TEST_F(ChainPanelTest, NormalizeAppendsTheMissingGainAndConverges) {
     app.library.results[static_cast<size_t>(app.library.selected)].lufs = 999.0;
 
     ASSERT_TRUE(ClickChain({}, T("BTN_NORMALIZE")));
-    ASSERT_EQ(app.chain.processors.size(), 1u);
-    auto* gain = dynamic_cast<sqdsp::GainProcessor*>(app.chain.processors[0].get());
+    ASSERT_EQ(app.edit.chain.processors.size(), 1u);
+    auto* gain = dynamic_cast<sqdsp::GainProcessor*>(app.edit.chain.processors[0].get());
     ASSERT_NE(gain, nullptr);
     EXPECT_NEAR(gain->db, 4.0f, 0.01f);
     EXPECT_NEAR(Stored().lufs, -20.0, 0.01) << "the file's loudness is stored";
     EXPECT_NEAR(Sel().lufs, -20.0, 0.01);
     char expect[256];
     std::snprintf(expect, sizeof expect, T("NORM_DONE_FMT"), Sel().lufs, "", static_cast<double>(gain->db),
-                  T("NORM_BY_TARGET"), Sel().lufs + gain->db, sqdsp::MeasureTruePeak(app.rendered));
+                  T("NORM_BY_TARGET"), Sel().lufs + gain->db, sqdsp::MeasureTruePeak(app.edit.rendered));
     EXPECT_EQ(app.status, expect);
     EXPECT_EQ(app.undoStack.size(), 1u);
-    EXPECT_NEAR(sqdsp::MeasureLufs(app.rendered), -16.0, 0.01);
+    EXPECT_NEAR(sqdsp::MeasureLufs(app.edit.rendered), -16.0, 0.01);
 
     // A second press replaces its own gain with the one for the new target
     // instead of stacking a second; the stored loudness stays the file's.
     app.db.SetSetting("lufs_target", "-14.000000");
     ASSERT_TRUE(ClickChain({}, T("BTN_NORMALIZE")));
-    ASSERT_EQ(app.chain.processors.size(), 1u);
-    EXPECT_NEAR(dynamic_cast<sqdsp::GainProcessor*>(app.chain.processors[0].get())->db, 6.0f, 0.01f);
+    ASSERT_EQ(app.edit.chain.processors.size(), 1u);
+    EXPECT_NEAR(dynamic_cast<sqdsp::GainProcessor*>(app.edit.chain.processors[0].get())->db, 6.0f, 0.01f);
     EXPECT_NEAR(Stored().lufs, -20.0, 0.01);
-    EXPECT_NEAR(sqdsp::MeasureLufs(app.rendered), -14.0, 0.01);
+    EXPECT_NEAR(sqdsp::MeasureLufs(app.edit.rendered), -14.0, 0.01);
     EXPECT_EQ(app.undoStack.size(), 2u);
 }
 

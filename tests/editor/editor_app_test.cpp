@@ -69,9 +69,9 @@ TEST_F(EditorAppTest, ConstructedStateBeforeInit) {
     EXPECT_EQ(app.library.sortColumn, -1);
     EXPECT_TRUE(app.library.sortAscending);
     EXPECT_EQ(app.library.selected, -1);
-    EXPECT_EQ(app.original.channels, 2u);
-    EXPECT_EQ(app.original.sampleRate, 48000u);
-    EXPECT_EQ(app.rendered.sampleRate, 48000u);
+    EXPECT_EQ(app.edit.original.channels, 2u);
+    EXPECT_EQ(app.edit.original.sampleRate, 48000u);
+    EXPECT_EQ(app.edit.rendered.sampleRate, 48000u);
     EXPECT_EQ(app.preview.assetId, -1);
     EXPECT_FLOAT_EQ(app.preview.loopStart, -1.0f);
     EXPECT_FLOAT_EQ(app.preview.playPos, -1.0f);
@@ -211,7 +211,7 @@ TEST_F(EditorAppTest, ProjectImportOfAFolderSelectsTheFirstRow) {
     EXPECT_EQ(app.library.results[0].sampleRate, 44100);
     EXPECT_EQ(app.library.results[1].frameCount, 24000);
     EXPECT_EQ(app.library.selected, 0);
-    EXPECT_TRUE(app.peaksValid);
+    EXPECT_TRUE(app.edit.peaksValid);
     EXPECT_EQ(app.library.projectNames, (std::set<std::string>{"a_step", "b_door"}));
 }
 

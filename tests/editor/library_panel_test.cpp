@@ -371,7 +371,7 @@ TEST_F(LibraryPanelTest, SelectingAFileThatChangedOnDiskRebuildsItsPeaksAndFacts
     h.Click(Row(1));
     EXPECT_EQ(App().library.selected, 1);
     EXPECT_EQ(App().status, App().i18n.T("STALE_REBUILT"));
-    EXPECT_TRUE(App().peaksValid);
+    EXPECT_TRUE(App().edit.peaksValid);
     const Asset stored = Stored(b.id);
     EXPECT_EQ(stored.frameCount, 22050);
     EXPECT_EQ(stored.sampleRate, 44100);
@@ -384,7 +384,7 @@ TEST_F(LibraryPanelTest, SelectingAFileThatChangedOnDiskRebuildsItsPeaksAndFacts
     h.Click(Row(0));
     h.Click(Row(1));
     EXPECT_EQ(App().status, "");
-    EXPECT_TRUE(App().peaksValid);
+    EXPECT_TRUE(App().edit.peaksValid);
 }
 
 TEST_F(LibraryPanelTest, WithoutAudioOutputNothingIsAuditioned) {

@@ -52,9 +52,9 @@ TEST_F(NormalizeTest, ShortSoundIsMeasuredAsOneBlockAndNormalized) {
     ImportAndSelect(
         WriteSound("click", 0.1, [](uint64_t i) { return 0.05f * static_cast<float>(std::sin(i * 0.05)); }, 2));
     EXPECT_EQ(Sel().lufs, sqdsp::kLufsUnmeasurable);
-    EXPECT_TRUE(app.shownMomentary);
-    EXPECT_GT(app.shownLufs, -40.0);
-    EXPECT_GT(app.shownTruePeak, -30.0);
+    EXPECT_TRUE(app.edit.shownMomentary);
+    EXPECT_GT(app.edit.shownLufs, -40.0);
+    EXPECT_GT(app.edit.shownTruePeak, -30.0);
     app.status = "Normalized: an older message";
     ASSERT_TRUE(PressNormalize());
     const std::string chain = StoredChain();

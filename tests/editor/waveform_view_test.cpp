@@ -78,7 +78,7 @@ TEST_F(WaveformViewTest, SelectionBecomesTrimOrFadeOfTheWholeSelection) {
     app.db.SetChain(Sel().id, R"([{"inMs":500.0,"outMs":1500.0,"type":"trim"}])");
     app.SelectAsset(app.library.selected);
     EXPECT_NEAR(app.ShownLengthSec(), 1.0, 1e-9);
-    EXPECT_EQ(app.rendered.FrameCount(), 48000u);
+    EXPECT_EQ(app.edit.rendered.FrameCount(), 48000u);
 }
 
 TEST_F(WaveformViewTest, SelectionButtonsNeedASelection) {
