@@ -43,24 +43,24 @@ void RunSize(int assets, bool targets, double keyTarget) {
     const std::string typed = "sword snow";
     for (size_t n = 0; n <= typed.size(); ++n) {
         const std::string q = typed.substr(0, n);
-        std::snprintf(app->searchBuf, sizeof app->searchBuf, "%s", q.c_str());
+        std::snprintf(app->library.searchBuf, sizeof app->library.searchBuf, "%s", q.c_str());
         TimeMedian(5, [&] { app->RunSearch(); }, wall, cpu);
-        std::printf("    %-12s %7zu rows %8.2f ms (cpu %6.2f)%s\n", ("'" + q + "'").c_str(), app->results.size(), wall,
-                    cpu, Verdict(targets, cpu, keyTarget));
+        std::printf("    %-12s %7zu rows %8.2f ms (cpu %6.2f)%s\n", ("'" + q + "'").c_str(),
+                    app->library.results.size(), wall, cpu, Verdict(targets, cpu, keyTarget));
     }
-    app->filter = static_cast<int>(sqed::AssetFilter::Project);
-    app->searchBuf[0] = '\0';
+    app->library.filter = static_cast<int>(sqed::AssetFilter::Project);
+    app->library.searchBuf[0] = '\0';
     TimeMedian(5, [&] { app->RunSearch(); }, wall, cpu);
-    std::printf("    %-12s %7zu rows %8.2f ms (cpu %6.2f)%s  (project listing)\n", "''", app->results.size(), wall, cpu,
-                Verdict(targets, cpu, keyTarget));
+    std::printf("    %-12s %7zu rows %8.2f ms (cpu %6.2f)%s  (project listing)\n", "''", app->library.results.size(),
+                wall, cpu, Verdict(targets, cpu, keyTarget));
 
     // A keystroke right after an edit: each round writes, then one search
     // ("s", most rows listed) is timed.
-    app->filter = static_cast<int>(sqed::AssetFilter::All);
-    std::snprintf(app->searchBuf, sizeof app->searchBuf, "s");
+    app->library.filter = static_cast<int>(sqed::AssetFilter::All);
+    std::snprintf(app->library.searchBuf, sizeof app->library.searchBuf, "s");
     app->RunSearch();
-    const int64_t renamed = app->results.IdAt(app->results.size() / 3);
-    const std::string oldName(app->results.NameAt(app->results.size() / 3));
+    const int64_t renamed = app->library.results.IdAt(app->library.results.size() / 3);
+    const std::string oldName(app->library.results.NameAt(app->library.results.size() / 3));
     std::vector<double> walls, cpus;
     for (int round = 0; round < 5; ++round) {
         app->db.RenameAsset(renamed, "sfx_renamed_" + std::to_string(round));
@@ -69,7 +69,7 @@ void RunSize(int assets, bool targets, double keyTarget) {
         cpus.push_back(cpu);
     }
     app->db.RenameAsset(renamed, oldName);
-    std::printf("    's' right after a rename   %7zu rows %8.2f ms (cpu %6.2f)%s\n", app->results.size(),
+    std::printf("    's' right after a rename   %7zu rows %8.2f ms (cpu %6.2f)%s\n", app->library.results.size(),
                 sqbench::Median(walls), sqbench::Median(cpus), Verdict(targets, sqbench::Median(cpus), keyTarget));
     walls.clear();
     cpus.clear();
@@ -84,22 +84,22 @@ void RunSize(int assets, bool targets, double keyTarget) {
         walls.push_back(wall);
         cpus.push_back(cpu);
     }
-    std::printf("    's' right after an import  %7zu rows %8.2f ms (cpu %6.2f)%s\n", app->results.size(),
+    std::printf("    's' right after an import  %7zu rows %8.2f ms (cpu %6.2f)%s\n", app->library.results.size(),
                 sqbench::Median(walls), sqbench::Median(cpus), Verdict(targets, sqbench::Median(cpus), keyTarget));
     double ms = 0;
     for (const sqed::Asset& a : app->db.Search("sfx_imported_", sqed::AssetFilter::All, ms)) app->db.DeleteAsset(a.id);
 
     // Every row listed, one selected in the middle of the list.
-    app->filter = static_cast<int>(sqed::AssetFilter::All);
+    app->library.filter = static_cast<int>(sqed::AssetFilter::All);
     app->RunSearch();
     for (int i = 0; i < 3; ++i) gui.Frame();
-    app->SelectAsset(static_cast<int>(app->results.size() / 2));
-    app->scrollToSelected = true;
+    app->SelectAsset(static_cast<int>(app->library.results.size() / 2));
+    app->library.scrollToSelected = true;
     for (int i = 0; i < 3; ++i) gui.Frame();
     TimeMedian(60, [&] { gui.Frame(); }, wall, cpu);
     const ImDrawData* drawn = ImGui::GetDrawData();
     std::printf("  one frame, %zu rows listed, row %d selected (%d vertices drawn): %.3f ms (cpu %.3f)%s\n",
-                app->results.size(), app->selected, drawn ? drawn->TotalVtxCount : 0, wall, cpu,
+                app->library.results.size(), app->library.selected, drawn ? drawn->TotalVtxCount : 0, wall, cpu,
                 Verdict(targets, cpu, 2.0));
     app->Shutdown();
 }

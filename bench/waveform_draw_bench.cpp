@@ -34,13 +34,13 @@ void BM_DrawWaveform(benchmark::State& state) {
   sqed::Asset a;
   a.id = 1;
   a.durationSec = seconds;
-  app.results = std::vector<sqed::Asset>{a};
-  app.selected = 0;
+  app.library.results = std::vector<sqed::Asset>{a};
+  app.library.selected = 0;
   const uint64_t frames = static_cast<uint64_t>(seconds * 48000);
   std::vector<float> samples(frames * 2);
   for (uint64_t i = 0; i < frames; ++i) samples[2 * i] = samples[2 * i + 1] = std::sin(0.01f * static_cast<float>(i));
-  sqed::BuildPeaksFromSamples(samples.data(), frames, 2, app.peaks);
-  app.peaksValid = true;
+  sqed::BuildPeaksFromSamples(samples.data(), frames, 2, app.edit.peaks);
+  app.edit.peaksValid = true;
   app.waveView.zoom = zoom;
   app.waveView.scroll = zoom > 1.0f ? 0.5f - 0.5f / zoom : 0.0f;
   app.waveView.selStart = 0.45f;

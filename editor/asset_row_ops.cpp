@@ -28,8 +28,8 @@ bool FrameCountWrong(uint64_t stored, uint64_t fresh) {
 } // namespace
 
 void EditorApp::ReverifyAsset(int index) {
-    if (index < 0 || index >= static_cast<int>(results.size())) return;
-    const Asset row = results[static_cast<size_t>(index)];
+    if (index < 0 || index >= static_cast<int>(library.results.size())) return;
+    const Asset row = library.results[static_cast<size_t>(index)];
 
     WaveformCache fresh;
     AudioFileInfo info;
@@ -56,14 +56,14 @@ void EditorApp::ReverifyAsset(int index) {
 }
 
 void EditorApp::RemoveAssets(int clickedRow) {
-    if (clickedRow < 0 || clickedRow >= static_cast<int>(results.size())) return;
+    if (clickedRow < 0 || clickedRow >= static_cast<int>(library.results.size())) return;
     // A click on a selected row removes the whole selection; on any other
     // row only that row.
     std::vector<int64_t> ids;
-    if (clickedRow == selected || multiSelection.count(clickedRow) > 0) {
-        for (int r : SelectedRows()) ids.push_back(results[static_cast<size_t>(r)].id);
+    if (clickedRow == library.selected || library.multiSelection.count(clickedRow) > 0) {
+        for (int r : library.SelectedRows()) ids.push_back(library.results[static_cast<size_t>(r)].id);
     } else {
-        ids.push_back(results[static_cast<size_t>(clickedRow)].id);
+        ids.push_back(library.results[static_cast<size_t>(clickedRow)].id);
     }
     const int removed = RemoveAssetIds(ids);
 
@@ -98,18 +98,13 @@ void EditorApp::DeleteShownAsset(int64_t id) {
 }
 
 bool EditorApp::SelectAssetById(int64_t id) {
-    for (size_t i = 0; i < results.size(); ++i) {
-        if (results.IdAt(i) == id) {
+    for (size_t i = 0; i < library.results.size(); ++i) {
+        if (library.results.IdAt(i) == id) {
             SelectAsset(static_cast<int>(i));
             return true;
         }
     }
     return false;
-}
-
-int64_t EditorApp::SelectedAssetId() const {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) return -1;
-    return results.IdAt(static_cast<size_t>(selected));
 }
 
 } // namespace sqed

@@ -19,29 +19,29 @@ void DisabledDash() { ImGui::TextDisabled("-"); }
 
 void EditorApp::DrawAssetTable(float height) {
     const ImGuiIO& io = ImGui::GetIO();
-    const int n = static_cast<int>(results.size());
+    const int n = static_cast<int>(library.results.size());
 
     if (gameProject.keyFocus == 0 && !io.WantTextInput && n > 0) {
-        int target = selected;
+        int target = library.selected;
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_DownArrow), true))
-            target = selected < 0 ? 0 : std::min(selected + 1, n - 1);
+            target = library.selected < 0 ? 0 : std::min(library.selected + 1, n - 1);
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_UpArrow), true))
-            target = std::max(selected - 1, 0);
+            target = std::max(library.selected - 1, 0);
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Home), false)) target = 0;
         if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_End), false)) target = n - 1;
-        if (target != selected) {
+        if (target != library.selected) {
             SelectAsset(target);
-            scrollToSelected = true;
+            library.scrollToSelected = true;
         }
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false) && selected >= 0 && audioOk) {
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_Space), false) && library.selected >= 0 && audioOk) {
             if (player.IsPlaying()) {
                 player.Stop();
             } else {
-                const Asset& a = results[static_cast<size_t>(selected)];
-                const bool processed = !chain.Empty() && renderedValid;
+                const Asset& a = library.results[static_cast<size_t>(library.selected)];
+                const bool processed = !edit.chain.Empty() && edit.renderedValid;
                 if (processed)
-                    player.PlayBuffer(rendered.samples.data(), rendered.FrameCount(), rendered.channels,
-                                      rendered.sampleRate, false);
+                    player.PlayBuffer(edit.rendered.samples.data(), edit.rendered.FrameCount(), edit.rendered.channels,
+                                      edit.rendered.sampleRate, false);
                 else
                     player.Play(a.path.c_str());
                 preview.Start(a.id, processed);
@@ -73,41 +73,44 @@ void EditorApp::DrawAssetTable(float height) {
 
     if (ImGuiTableSortSpecs* specs = ImGui::TableGetSortSpecs(); specs && specs->SpecsDirty) {
         if (specs->SpecsCount > 0) {
-            sortColumn = specs->Specs[0].ColumnIndex;
-            sortAscending = specs->Specs[0].SortDirection != ImGuiSortDirection_Descending;
+            library.sortColumn = specs->Specs[0].ColumnIndex;
+            library.sortAscending = specs->Specs[0].SortDirection != ImGuiSortDirection_Descending;
         } else {
-            sortColumn = -1;
+            library.sortColumn = -1;
         }
         specs->SpecsDirty = false;
         // Keep the primary selection on the same asset; nothing is reloaded.
-        const int64_t selectedId = selected >= 0 ? results.IdAt(static_cast<size_t>(selected)) : -1;
-        multiSelection.clear();
+        const int64_t selectedId =
+            library.selected >= 0 ? library.results.IdAt(static_cast<size_t>(library.selected)) : -1;
+        library.multiSelection.clear();
         SortResults();  // the duplicate flags move with their rows
-        selected = -1;
-        for (size_t i = 0; i < results.size(); ++i) {
-            if (results.IdAt(i) == selectedId) selected = static_cast<int>(i);
+        library.selected = -1;
+        for (size_t i = 0; i < library.results.size(); ++i) {
+            if (library.results.IdAt(i) == selectedId) library.selected = static_cast<int>(i);
         }
-        scrollToSelected = true;
+        library.scrollToSelected = true;
     }
 
     // Only the rows in view are laid out: a listing can hold tens of
     // thousands of rows, and this runs every frame. The selected row is laid
     // out when it has to be scrolled to.
     ImGuiListClipper clipper;
-    clipper.Begin(static_cast<int>(results.size()));
-    if (scrollToSelected && selected >= 0) clipper.ForceDisplayRangeByIndices(selected, selected + 1);
+    clipper.Begin(static_cast<int>(library.results.size()));
+    if (library.scrollToSelected && library.selected >= 0)
+        clipper.ForceDisplayRangeByIndices(library.selected, library.selected + 1);
     bool stopRows = false;
     Asset drawn;  // a row read for drawing only; the list keeps no copy of it
     while (!stopRows && clipper.Step()) {
         for (int i = clipper.DisplayStart; i < clipper.DisplayEnd; ++i) {
-            const Asset& a = results.Peek(static_cast<size_t>(i), drawn);
+            const Asset& a = library.results.Peek(static_cast<size_t>(i), drawn);
             ImGui::PushID(i);
             ImGui::TableNextRow();
 
             ImGui::TableSetColumnIndex(0);
-            const bool duplicate = i < static_cast<int>(dupFlags.size()) && dupFlags[static_cast<size_t>(i)];
+            const bool duplicate =
+                i < static_cast<int>(library.dupFlags.size()) && library.dupFlags[static_cast<size_t>(i)];
             if (duplicate) ImGui::PushStyleColor(ImGuiCol_Text, kDuplicateColour);
-            const bool isSelected = i == selected || multiSelection.count(i) > 0;
+            const bool isSelected = i == library.selected || library.multiSelection.count(i) > 0;
             const bool clicked = ImGui::Selectable(a.name.c_str(), isSelected,
                                                    ImGuiSelectableFlags_SpanAllColumns |
                                                        ImGuiSelectableFlags_AllowDoubleClick);
@@ -116,7 +119,7 @@ void EditorApp::DrawAssetTable(float height) {
             // The row a context menu acts on is the one shown as selected;
             // a right-click inside the selection keeps the selection.
             if (!isSelected && ImGui::IsItemClicked(ImGuiMouseButton_Right)) {
-                multiSelection.clear();
+                library.multiSelection.clear();
                 SelectAsset(i);
             }
             // Reverify and remove search again: the rows below are stale then.
@@ -144,16 +147,16 @@ void EditorApp::DrawAssetTable(float height) {
             if (duplicate && hovered) ImGui::SetTooltip("%s", i18n.T("TIP_DUP_NAME"));
             if (clicked) {
                 if (io.KeyCtrl || io.KeySuper) {
-                    if (selected >= 0) multiSelection.insert(selected);
-                    if (!multiSelection.erase(i)) multiSelection.insert(i);
+                    if (library.selected >= 0) library.multiSelection.insert(library.selected);
+                    if (!library.multiSelection.erase(i)) library.multiSelection.insert(i);
                 } else {
-                    multiSelection.clear();
+                    library.multiSelection.clear();
                 }
                 SelectAsset(i);
             }
-            if (i == selected && scrollToSelected) {
+            if (i == library.selected && library.scrollToSelected) {
                 ImGui::SetScrollHereY(0.4f);
-                scrollToSelected = false;
+                library.scrollToSelected = false;
             }
             if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left) && audioOk) {
                 player.Play(a.path.c_str());

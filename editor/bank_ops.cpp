@@ -68,20 +68,20 @@ bool EditorApp::BuildSqbTo(const std::string& outPath, const std::vector<Asset>&
     return true;
 }
 
-bool EditorApp::BuildSqb() { return BuildSqbTo(InWorkFolder("sq_bank_export.sqb"), results); }
+bool EditorApp::BuildSqb() { return BuildSqbTo(InWorkFolder("sq_bank_export.sqb"), library.results); }
 
 void EditorApp::ExportBankDescription() {
     std::string message;
-    if (ExportBankJson(db, results, InWorkFolder("sq_bank_export.json"), message))
+    if (ExportBankJson(db, library.results, InWorkFolder("sq_bank_export.json"), message))
         ReportSuccess(message);
     else
         ReportFailure(message);
 }
 
 void EditorApp::WriteKit() {
-    if (results.empty()) return;
+    if (library.results.empty()) return;
     std::string message;
-    if (WriteIntegrationKit(results, InWorkFolder("sq_integration_kit"), InWorkFolder("sq_bank_export.sqb"),
+    if (WriteIntegrationKit(library.results, InWorkFolder("sq_integration_kit"), InWorkFolder("sq_bank_export.sqb"),
                             templatesDir, message))
         ReportSuccess(message);
     else

@@ -19,17 +19,19 @@
 namespace sqed {
 
 void EditorApp::EnsureOriginalLoaded() {
-    if (originalLoaded || selected < 0 || selected >= static_cast<int>(results.size())) return;
-    Asset& row = results[static_cast<size_t>(selected)];
-    originalLoaded = sqdsp::LoadAudioFile(row.path.c_str(), original, 0, 0);
-    if (!originalLoaded) {
+    if (edit.originalLoaded || library.selected < 0 || library.selected >= static_cast<int>(library.results.size()))
+        return;
+    Asset& row = library.results[static_cast<size_t>(library.selected)];
+    edit.originalLoaded = sqdsp::LoadAudioFile(row.path.c_str(), edit.original, 0, 0);
+    if (!edit.originalLoaded) {
         ReportFailure("cannot decode: " + row.path);
         return;
     }
-    if (original.channels == 0 || row.frameCount == 0 || original.samples.size() < original.channels) return;
+    if (edit.original.channels == 0 || row.frameCount == 0 || edit.original.samples.size() < edit.original.channels)
+        return;
     // Stored facts that disagree with the decoded length by more than half a
     // percent belong to an older version of the file.
-    const double decoded = static_cast<double>(original.samples.size() / original.channels);
+    const double decoded = static_cast<double>(edit.original.samples.size() / edit.original.channels);
     if (std::fabs(decoded - static_cast<double>(row.frameCount)) / decoded <= 0.005) return;
     WaveformCache fresh;
     AudioFileInfo info;
@@ -40,28 +42,28 @@ void EditorApp::EnsureOriginalLoaded() {
     row.durationSec = info.durationSec;
     row.sampleRate = static_cast<int32_t>(info.sampleRate);
     row.channels = static_cast<int32_t>(info.channels);
-    peaks = std::move(fresh);
-    peaksValid = true;
+    edit.peaks = std::move(fresh);
+    edit.peaksValid = true;
 }
 
 void EditorApp::ApplyChain() {
-    renderedValid = false;
+    edit.renderedValid = false;
     EnsureOriginalLoaded();
-    if (!originalLoaded) return;
+    if (!edit.originalLoaded) return;
     const auto start = std::chrono::steady_clock::now();
-    RenderChainWithPeaks(original, chain, rendered, renderedPeaks);
-    renderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    renderedValid = rendered.channels > 0 && rendered.FrameCount() > 0;
+    RenderChainWithPeaks(edit.original, edit.chain, edit.rendered, edit.renderedPeaks);
+    edit.renderMs = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    edit.renderedValid = edit.rendered.channels > 0 && edit.rendered.FrameCount() > 0;
 }
 
 void EditorApp::CommitChain() {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) return;
-    const int64_t id = results[static_cast<size_t>(selected)].id;
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) return;
+    const int64_t id = library.results[static_cast<size_t>(library.selected)].id;
     // A variation member's chain never reaches the bank (its head's does):
     // the edit is dropped and the status says where to make it.
     Asset head;
-    if (FindVariationHead(results[static_cast<size_t>(selected)], head)) {
-        if (!sqdsp::ProcessorChain::FromJsonString(db.GetChain(id), chain)) chain.Clear();
+    if (FindVariationHead(library.results[static_cast<size_t>(library.selected)], head)) {
+        if (!sqdsp::ProcessorChain::FromJsonString(db.GetChain(id), edit.chain)) edit.chain.Clear();
         ApplyChain();
         char text[256];
         std::snprintf(text, sizeof text, i18n.T("VAR_HEAD_FMT"), head.name.c_str());
@@ -70,21 +72,21 @@ void EditorApp::CommitChain() {
     }
     PushUndo({id});
     ApplyChain();
-    db.SetChain(id, chain.ToJsonString());
+    db.SetChain(id, edit.chain.ToJsonString());
 }
 
-bool EditorApp::SelectedProcessed() const { return !chain.Empty() && renderedValid; }
+bool EditorApp::SelectedProcessed() const { return !edit.chain.Empty() && edit.renderedValid; }
 
 double EditorApp::ShownLengthSec() const {
-    if (SelectedProcessed() && rendered.sampleRate > 0)
-        return static_cast<double>(rendered.FrameCount()) / rendered.sampleRate;
-    if (selected < 0 || selected >= static_cast<int>(results.size())) return 0.0;
-    return results[static_cast<size_t>(selected)].durationSec;
+    if (SelectedProcessed() && edit.rendered.sampleRate > 0)
+        return static_cast<double>(edit.rendered.FrameCount()) / edit.rendered.sampleRate;
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) return 0.0;
+    return library.results[static_cast<size_t>(library.selected)].durationSec;
 }
 
 void EditorApp::SetPlayPosition(float p) {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) return;
-    const int64_t id = results[static_cast<size_t>(selected)].id;
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) return;
+    const int64_t id = library.results[static_cast<size_t>(library.selected)].id;
     const bool processed = SelectedProcessed();
     const bool playing = player.IsPlaying();
     // Another sound is playing: its playhead is not this view's to move.
@@ -106,24 +108,24 @@ void EditorApp::SetPlayPosition(float p) {
 }
 
 void EditorApp::NormalizeSelected(float targetLufs, float ceilingDbtp) {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) return;
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) return;
     if (!std::isfinite(targetLufs) || !std::isfinite(ceilingDbtp)) {
         status = i18n.T("NORM_BAD_SETTING");
         return;
     }
-    const std::vector<int> rows = SelectedRows();
+    const std::vector<int> rows = library.SelectedRows();
     char text[256];
     if (rows.size() <= 1) {
         EnsureOriginalLoaded();
-        if (!originalLoaded) return;  // the status names the file
-        const NormalizeOutcome o = NormalizeChain(original, chain, targetLufs, ceilingDbtp);
+        if (!edit.originalLoaded) return;  // the status names the file
+        const NormalizeOutcome o = NormalizeChain(edit.original, edit.chain, targetLufs, ceilingDbtp);
         if (!o.normalized) {
             status = i18n.T("NORM_SILENT");
             return;
         }
         CommitChain();
-        chainDirty = false;
-        Asset& row = results[static_cast<size_t>(selected)];
+        edit.chainDirty = false;
+        Asset& row = library.results[static_cast<size_t>(library.selected)];
         // Only an integrated loudness of the unprocessed file is the
         // stored loudness; a short sound's keeps its stored answer.
         if (o.measuredFile && !o.momentary) {
@@ -140,7 +142,7 @@ void EditorApp::NormalizeSelected(float targetLufs, float ceilingDbtp) {
     // Several rows: each from its stored chain, all stored as one undo step.
     FlushPendingEdits();
     std::vector<Asset> assets;
-    for (int r : rows) assets.push_back(results[static_cast<size_t>(r)]);
+    for (int r : rows) assets.push_back(library.results[static_cast<size_t>(r)]);
     const std::vector<AssetNormalize> plan = PlanNormalize(db, assets, targetLufs, ceilingDbtp);
     const std::vector<int64_t> ids = NormalizedIds(plan);
     bool stored = true;
@@ -151,12 +153,12 @@ void EditorApp::NormalizeSelected(float targetLufs, float ceilingDbtp) {
     }
     for (const AssetNormalize& p : plan) {
         if (!p.outcome.normalized || !p.outcome.measuredFile || p.outcome.momentary || !stored) continue;
-        for (Asset& row : results)
+        for (Asset& row : library.results)
             if (row.id == p.id) row.lufs = p.outcome.loudness;
     }
     // The shown sound's chain as stored now.
-    const Asset& shown = results[static_cast<size_t>(selected)];
-    if (!sqdsp::ProcessorChain::FromJsonString(db.GetChain(shown.id), chain)) chain.Clear();
+    const Asset& shown = library.results[static_cast<size_t>(library.selected)];
+    if (!sqdsp::ProcessorChain::FromJsonString(db.GetChain(shown.id), edit.chain)) edit.chain.Clear();
     ApplyChain();
 
     const NormalizeCounts n = CountNormalize(plan);
@@ -169,20 +171,20 @@ void EditorApp::NormalizeSelected(float targetLufs, float ceilingDbtp) {
 }
 
 void EditorApp::FlushPendingEdits() {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) {
-        propsPendingId = -1;
-        rtpcDirty = false;
-        chainDirty = false;
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) {
+        edit.propsPendingId = -1;
+        edit.rtpcDirty = false;
+        edit.chainDirty = false;
         return;
     }
     StorePendingProperties();
-    if (rtpcDirty) {
+    if (edit.rtpcDirty) {
         SaveRtpcUi();
-        rtpcDirty = false;
+        edit.rtpcDirty = false;
     }
-    if (chainDirty) {
+    if (edit.chainDirty) {
         CommitChain();
-        chainDirty = false;
+        edit.chainDirty = false;
     }
 }
 

@@ -50,11 +50,11 @@ bool ProcessorWidgets(sqdsp::AudioProcessor& p) {
 } // namespace
 
 void EditorApp::DrawChainPanel() {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) {
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) {
         ImGui::TextDisabled("%s", i18n.T("SELECT_ASSET"));
         return;
     }
-    Asset& a = results[static_cast<size_t>(selected)];
+    Asset& a = library.results[static_cast<size_t>(library.selected)];
 
     if (a.library) {
         if (ImGui::Button(i18n.T("BTN_USE_SAMPLE"))) {
@@ -98,43 +98,44 @@ void EditorApp::DrawChainPanel() {
         if (t > 0) ImGui::SameLine();
         const std::string label = std::string("+") + kTypes[t];
         if (ImGui::SmallButton(label.c_str())) {
-            chain.Add(sqdsp::CreateProcessor(kTypes[t]));
-            chainDirty = true;
+            edit.chain.Add(sqdsp::CreateProcessor(kTypes[t]));
+            edit.chainDirty = true;
         }
     }
     ImGui::Separator();
 
     int up = -1;
     int remove = -1;
-    for (size_t i = 0; i < chain.processors.size(); ++i) {
-        sqdsp::AudioProcessor& p = *chain.processors[i];
+    for (size_t i = 0; i < edit.chain.processors.size(); ++i) {
+        sqdsp::AudioProcessor& p = *edit.chain.processors[i];
         ImGui::PushID(static_cast<int>(i));
         ImGui::Text("%d. %s", static_cast<int>(i + 1), p.Type());
         ImGui::SameLine();
         if (ImGui::SmallButton("up")) up = static_cast<int>(i);
         ImGui::SameLine();
         if (ImGui::SmallButton("x")) remove = static_cast<int>(i);
-        if (ProcessorWidgets(p)) chainDirty = true;
+        if (ProcessorWidgets(p)) edit.chainDirty = true;
         ImGui::PopID();
     }
     if (up > 0) {
-        std::swap(chain.processors[static_cast<size_t>(up)], chain.processors[static_cast<size_t>(up - 1)]);
-        chainDirty = true;
+        std::swap(edit.chain.processors[static_cast<size_t>(up)], edit.chain.processors[static_cast<size_t>(up - 1)]);
+        edit.chainDirty = true;
     }
     if (remove >= 0) {
-        chain.processors.erase(chain.processors.begin() + remove);
-        chainDirty = true;
+        edit.chain.processors.erase(edit.chain.processors.begin() + remove);
+        edit.chainDirty = true;
     }
 
-    if (chainDirty && !ImGui::IsAnyItemActive()) {
+    if (edit.chainDirty && !ImGui::IsAnyItemActive()) {
         CommitChain();
-        chainDirty = false;
+        edit.chainDirty = false;
     }
 
     if (SelectedProcessed()) {
         ImGui::Separator();
-        const double seconds = rendered.sampleRate ? static_cast<double>(rendered.FrameCount()) / rendered.sampleRate : 0.0;
-        ImGui::Text(i18n.T("FMT_RENDERED"), seconds, renderMs);
+        const double seconds =
+            edit.rendered.sampleRate ? static_cast<double>(edit.rendered.FrameCount()) / edit.rendered.sampleRate : 0.0;
+        ImGui::Text(i18n.T("FMT_RENDERED"), seconds, edit.renderMs);
     }
 }
 

@@ -48,7 +48,7 @@ bool EditorApp::Init(const char* dbPath, const std::string& langDir) {
     profiler.Start(static_cast<unsigned short>(storedPort >= 1 && storedPort <= 65535 ? storedPort : 9990));
 
     RunSearch();
-    if (!results.empty()) SelectAsset(0);
+    if (!library.results.empty()) SelectAsset(0);
 
     // Files already in the watched folder are never imported by the watcher;
     // only files that appear or change from now on are.

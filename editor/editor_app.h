@@ -10,8 +10,9 @@
 //     profilerPanel  ProfilerPanelState  editor/profiler_panel_state.h
 //     gameProject    GameProjectState    editor/game_project_state.h
 //     sketchPopup    SketchState         editor/sketch_state.h
-//   the library list, selection and the chain being edited are still members
-//   of the app (see "members" below)
+//     library        LibraryState        editor/library_state.h
+//     edit           EditState           editor/edit_state.h (the selected
+//                                        sound's chain, curves and properties)
 //   draw code               editor/*_panel.cpp, *_popup.cpp, status_bar.cpp
 //   work without GUI        editor/*_ops.cpp and the other files that draw nothing
 //   where each panel sits   EditorApp::Frame (editor_frame.cpp)
@@ -44,13 +45,14 @@
 
 #include "dsp/audio_buffer.h"
 #include "dsp/processor_chain.h"
+#include "editor/edit_state.h"
 #include "editor/game_project_state.h"
 #include "editor/i18n.h"
 #include "editor/layout_state.h"
+#include "editor/library_state.h"
 #include "editor/preview_state.h"
 #include "editor/profiler_client.h"
 #include "editor/profiler_panel_state.h"
-#include "editor/result_list.h"
 #include "editor/sketch_state.h"
 #include "editor/waveform_view_state.h"
 #include "library/asset.h"
@@ -73,15 +75,10 @@ namespace sqed {
 
 class EditorApp {
 public:
-    // What a parameter curve changes; the stored text names it.
-    enum class CurveTarget : int { Volume = 0, Pitch = 1 };
-
-    // One RTPC binding being edited (the selected asset's "rtpc" text).
-    struct RtpcUiBinding {
-        char param[24] = {};
-        CurveTarget target = CurveTarget::Volume;
-        std::vector<std::pair<float, float>> points;
-    };
+    // The curve types live with the edit state; these names keep the
+    // callers that spell them EditorApp::... working.
+    using CurveTarget = sqed::CurveTarget;
+    using RtpcUiBinding = sqed::RtpcUiBinding;
 
     // The saved state of one asset for undo.
     struct UndoSnapshot {
@@ -110,9 +107,9 @@ public:
     void HandleDrop(const std::string& path);
     // Imports a file or folder as project (Full) or library assets. Failures
     // go to the status line ("n of m imported, k failed: ...") and stay in
-    // lastImportFailures; what was imported is shown even when the search
+    // library.lastImportFailures; what was imported is shown even when the search
     // would hide it, and the selected sound stays selected.
-    void ImportPath(const std::string& path, bool library);
+    void ImportPath(const std::string& path, bool asLibrary);
     // The --import and --import-lib paths given at start-up (null when not
     // given): each file that could not be imported is one line on `err`, and
     // the status line keeps the first import's failures.
@@ -127,9 +124,7 @@ public:
     void SortResults();
     void RefreshDuplicateFlags();
     void SelectAsset(int index);
-    // Rows of the selection: multiSelection plus the primary row, ascending.
-    std::vector<int> SelectedRows() const;
-    // Renames the selected rows to groupNameBuf + "__v" + n (in name order)
+    // Renames the selected rows to library.groupNameBuf + "__v" + n (in name order)
     // as one undo step and moves them into the project; false (with the
     // status set) when more than eight rows are selected.
     bool GroupSelectionAsVariations();
@@ -146,8 +141,6 @@ public:
     // Selects the row holding asset `id`; false (selection left as it is)
     // when the list does not show it.
     bool SelectAssetById(int64_t id);
-    // Id of the primary selection, -1 when none.
-    int64_t SelectedAssetId() const;
     // A bank takes a variation group's settings from its lowest-numbered
     // project member. For any other member of a group of two or more, that
     // row goes to `head` (true); false for the head and for other sounds.
@@ -231,7 +224,7 @@ public:
     // change of selection does not drop them.
     void FlushPendingEdits();
     // Stores the bus, priority, loop start and state typed into the selected
-    // row (one undo step) when propsPendingId names it.
+    // row (one undo step) when edit.propsPendingId names it.
     void StorePendingProperties();
 
     // Parameter curves of the selected asset (rtpc_ops.cpp).
@@ -326,50 +319,9 @@ public:
     std::string templatesDir;
     bool audioOk = false;
 
-    char searchBuf[256] = {};
-    char importBuf[512] = {};
-    char categoryBuf[64] = {};
-    ResultList results;  // the shown rows; copied out of the search index only when asked for
-    std::vector<bool> dupFlags;
-    int filter = static_cast<int>(AssetFilter::All);
-    int sortColumn = -1;
-    bool sortAscending = true;
-    int selected = -1;
-    std::set<int> multiSelection;
-    char groupNameBuf[64] = {};
-    int groupMode = 0;
-    bool scrollToSelected = false;
+    LibraryState library;  // the search, the shown rows and the selection
 
-    WaveformCache peaks;
-    bool peaksValid = false;
-    std::vector<RtpcUiBinding> rtpcUi;
-    bool rtpcDirty = false;
-    sqdsp::ProcessorChain chain;
-    sqdsp::AudioBuffer original;  // 2 channels, 48000 Hz, no samples
-    sqdsp::AudioBuffer rendered;
-    WaveformCache renderedPeaks;
-    bool originalLoaded = false;
-    bool renderedValid = false;
-    bool chainDirty = false;
-    double renderMs = 0.0;
-    // Asset whose bus, priority, loop start or state text was edited in
-    // memory and not yet stored (-1 none); see FlushPendingEdits.
-    int64_t propsPendingId = -1;
-    // FindVariationHead's answer for one row (it is asked every frame):
-    // the row's id and name and the listing's size it was found for.
-    struct VariationHeadCache {
-        int64_t memberId = -1;
-        std::string memberName;
-        size_t listed = 0;
-        bool found = false;
-        Asset head;
-    } variationHeadCache;
-    // Loudness and true peak of the selected sound's file as the properties
-    // line shows them, measured once per selected asset (-1: none yet).
-    int64_t shownLevelsId = -1;
-    double shownLufs = -100.0;
-    bool shownMomentary = false;
-    double shownTruePeak = -200.0;
+    EditState edit;  // the selected sound's peaks, chain, curves and pending properties
 
     PreviewState preview;  // what the player plays, and its playhead
     LayoutState layout;    // where the regions sit and their dragged sizes
@@ -390,11 +342,6 @@ public:
     // Listens on `port` from now on and stores it; false when out of range.
     bool SetProfilerPort(int port);
 
-    double searchMs = 0.0;
-    double peaksMs = 0.0;
-    double importTotalMs = 0.0;
-    int importCount = 0;
-    std::vector<ImportFailure> lastImportFailures;  // of the last ImportPath
     std::string status;
     std::string statusSuccess;  // the text last reported as a success
 
@@ -402,10 +349,6 @@ public:
     std::vector<std::vector<UndoSnapshot>> redoStack;
 
     GameProjectState gameProject;
-    std::set<std::string> projectNames;
-    // What projectNames and gameProject.backupNames were last brought up to date from,
-    // so that a search redoes neither unless they changed (library_ops.cpp).
-    uint64_t projectNamesVersion = 0;
 
     SketchState sketchPopup;  // the music sketch being edited, and the instrument rack
 };

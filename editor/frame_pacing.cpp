@@ -40,7 +40,7 @@ void EditorApp::NoteInput() {
 
 double EditorApp::WantsFrameWithin() {
     const double now = ImGui::GetTime();
-    if (now - lastInputTime < kSettleSeconds || player.IsPlaying() || chainDirty) return 0.0;
+    if (now - lastInputTime < kSettleSeconds || player.IsPlaying() || edit.chainDirty) return 0.0;
     if (profiler.GetSnapshot().connected) return kLiveSeconds;
     double wait = kIdleSeconds;
     if (!watchFolder.empty()) wait = std::min(wait, std::max(nextWatchPoll - now, 0.0));

@@ -405,8 +405,8 @@ void EditorApp::ApplyRequestFlags(int64_t id, const GameRequest& request) {
 }
 
 bool EditorApp::AssignSelectedToRequest(const GameRequest& request) {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) return false;
-    const Asset source = results[static_cast<size_t>(selected)];
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) return false;
+    const Asset source = library.results[static_cast<size_t>(library.selected)];
     const int64_t keep = source.id;
     // Read before anything changes: the source may itself be the request's
     // current sound, whose row the install replaces.
@@ -429,7 +429,7 @@ bool EditorApp::AssignSelectedToRequest(const GameRequest& request) {
 }
 
 bool EditorApp::AssignFileToRequest(const GameRequest& request, const std::string& file) {
-    const int64_t keep = SelectedAssetId();
+    const int64_t keep = library.SelectedAssetId();
     BackupOriginal(request);
     std::string error;
     const int64_t id = InstallRequestSound(request, file, fs::path(file).extension().string(), error);
@@ -476,7 +476,7 @@ bool EditorApp::RestoreOriginal(const GameRequest& request) {
     const auto members = sidecar.is_object() ? sidecar.find("members") : sidecar.end();
     if (sidecar.is_object() && members != sidecar.end() && members->is_array() && !members->empty())
         return RestoreOriginalGroup(request, backup.string());
-    const int64_t keep = SelectedAssetId();
+    const int64_t keep = library.SelectedAssetId();
     std::string error;
     const int64_t id = InstallRequestSound(request, backup.string(), ".wav", error);
     if (id == 0) {
@@ -507,7 +507,7 @@ bool EditorApp::RestoreOriginalGroup(const GameRequest& request, const std::stri
         }
         members.emplace_back(member, found);
     }
-    const int64_t keep = SelectedAssetId();
+    const int64_t keep = library.SelectedAssetId();
     for (size_t i = 0; i < members.size(); ++i) {
         GameRequest member;
         member.name = members[i].first;
@@ -575,8 +575,8 @@ void EditorApp::AdoptBankEvents(const GameBank& bank) {
     };
     for (const GameBankEvent& e : bank.events) {
         if (e.dataOffset == 0 || e.name.empty()) continue;
-        if (projectNames.count(e.name) != 0 || gameProject.removed.count(e.name) != 0 ||
-            ProjectHasGroup(projectNames, e.name))
+        if (library.projectNames.count(e.name) != 0 || gameProject.removed.count(e.name) != 0 ||
+            ProjectHasGroup(library.projectNames, e.name))
             continue;
         std::vector<float> pcm;
         const fs::path file = folder / (WorkFileStem(e.name) + ".wav");
@@ -592,7 +592,7 @@ void EditorApp::AdoptBankEvents(const GameBank& bank) {
             ++failed;
             continue;
         }
-        projectNames.insert(e.name);  // a repeated name in the bank is adopted once
+        library.projectNames.insert(e.name);  // a repeated name in the bank is adopted once
         db.SetAssetFlags(asset.id, (e.flags & Sonorquill::kSqbFlagLooping) != 0,
                          (e.flags & Sonorquill::kSqbFlagStreamed) != 0, e.codec == Sonorquill::kSqbCodecQoa);
         const auto bus = bank.busByEvent.find(e.id);
@@ -643,8 +643,8 @@ void EditorApp::PlayBankEvent(const GameBank& bank, const GameBankEvent& event) 
 int EditorApp::MissingBankEvents(const GameBank& bank) const {
     int missing = 0;
     for (const GameBankEvent& e : bank.events)
-        if (e.dataOffset != 0 && !e.name.empty() && projectNames.count(e.name) == 0 &&
-            gameProject.removed.count(e.name) == 0 && !ProjectHasGroup(projectNames, e.name))
+        if (e.dataOffset != 0 && !e.name.empty() && library.projectNames.count(e.name) == 0 &&
+            gameProject.removed.count(e.name) == 0 && !ProjectHasGroup(library.projectNames, e.name))
             ++missing;
     return missing;
 }

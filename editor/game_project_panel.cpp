@@ -227,7 +227,7 @@ void EditorApp::HandleRequestKeys() {
         const GameBankEvent* event = RequestEvent(gameProject.scan, request, &bank);
         if (event != nullptr) {
             PlayBankEvent(*bank, *event);
-        } else if (projectNames.count(request.name) == 0) {
+        } else if (library.projectNames.count(request.name) == 0) {
             status = i18n.T("GP_ST_PENDING");
         } else if (audioOk) {
             if (gameProject.auditionEventId == request.id && player.IsPlaying()) {
@@ -265,7 +265,7 @@ void EditorApp::DrawRequestTable() {
     ImGui::TableSetupColumn(i18n.T("GP_COL_DESC"), ImGuiTableColumnFlags_WidthStretch);
     ImGui::TableHeadersRow();
 
-    const bool haveSelection = selected >= 0 && selected < static_cast<int>(results.size());
+    const bool haveSelection = library.selected >= 0 && library.selected < static_cast<int>(library.results.size());
     // Actions run after the table: they may rescan or search, which would
     // change the rows being drawn.
     enum class Action { None, Assign, Unassign, Restore, Sketch, Play };
@@ -300,7 +300,7 @@ void EditorApp::DrawRequestTable() {
         ImGui::PushID(static_cast<int>(r.id));
         const bool inBank = r.bankIndex >= 0;
         const bool removing = inBank && gameProject.removed.count(r.name) != 0;
-        const bool assigned = !inBank && projectNames.count(r.name) != 0;
+        const bool assigned = !inBank && library.projectNames.count(r.name) != 0;
         const char* statusKey = RequestStatusKey(r);
         const ImVec4 statusColour = !inBank ? (assigned ? kBlue : kOrange)
                                     : removing ? kSalmon
@@ -377,7 +377,7 @@ void EditorApp::DrawRequestTable() {
 }
 
 const char* EditorApp::RequestStatusKey(const GameRequest& r) const {
-    if (r.bankIndex < 0) return projectNames.count(r.name) != 0 ? "GP_ST_ASSIGNED" : "GP_ST_PENDING";
+    if (r.bankIndex < 0) return library.projectNames.count(r.name) != 0 ? "GP_ST_ASSIGNED" : "GP_ST_PENDING";
     if (gameProject.removed.count(r.name) != 0) return "GP_ST_REMOVING";
     // Replaced or restored: the bank still plays the previous sound.
     if (gameProject.changed.count(r.name) != 0) return "GP_ST_CHANGED";

@@ -45,23 +45,23 @@ std::string ImportFailureText(const I18n& i18n, const ImportBatchResult& batch, 
 
 } // namespace
 
-void EditorApp::ImportPath(const std::string& path, bool library) {
-    lastImportFailures.clear();
+void EditorApp::ImportPath(const std::string& path, bool asLibrary) {
+    library.lastImportFailures.clear();
     std::vector<std::string> files;
     std::string note;
-    CollectAudioFiles(path, library, files, note);
+    CollectAudioFiles(path, asLibrary, files, note);
     if (files.empty()) {
         status = note.empty() ? "no audio files found at: " + path : note;
         return;
     }
-    const int64_t keep = SelectedAssetId();
+    const int64_t keep = library.SelectedAssetId();
 
     // Transactions of a few hundred rows (ImportFiles): a failing file
     // writes nothing and the others still commit.
-    const ImportBatchResult batch = ImportFiles(db, files, categoryBuf, library);
-    importTotalMs = batch.totalMs;
-    importCount = batch.imported;
-    lastImportFailures = batch.failures;
+    const ImportBatchResult batch = ImportFiles(db, files, library.categoryBuf, asLibrary);
+    library.importTotalMs = batch.totalMs;
+    library.importCount = batch.imported;
+    library.lastImportFailures = batch.failures;
     // A walk that failed midway still imports what it found; its note then
     // says why the list may be incomplete.
     // One file: its reason alone says it all.
@@ -75,14 +75,14 @@ void EditorApp::ImportPath(const std::string& path, bool library) {
     std::unordered_set<std::string> failed;
     for (const ImportFailure& f : batch.failures) failed.insert(f.path);
     std::unordered_set<std::string> listed;
-    for (const Asset& a : results) listed.insert(a.path);
+    for (const Asset& a : library.results) listed.insert(a.path);
     bool hidden = false;
     for (const std::string& file : files) hidden |= failed.count(file) == 0 && listed.count(file) == 0;
     if (hidden && batch.imported > 0) {
-        searchBuf[0] = '\0';
-        const AssetFilter shown = static_cast<AssetFilter>(filter);
-        if ((shown == AssetFilter::Project && library) || (shown == AssetFilter::Library && !library))
-            filter = static_cast<int>(AssetFilter::All);
+        library.searchBuf[0] = '\0';
+        const AssetFilter shown = static_cast<AssetFilter>(library.filter);
+        if ((shown == AssetFilter::Project && asLibrary) || (shown == AssetFilter::Library && !asLibrary))
+            library.filter = static_cast<int>(AssetFilter::All);
         RunSearch();
     }
 
@@ -90,14 +90,14 @@ void EditorApp::ImportPath(const std::string& path, bool library) {
     // row the list shows.
     if (keep >= 0 && SelectAssetById(keep)) return;
     std::unordered_set<std::string> imported(files.begin(), files.end());
-    for (size_t i = 0; i < results.size(); ++i) {
-        if (imported.count(results[i].path) != 0 && failed.count(results[i].path) == 0) {
+    for (size_t i = 0; i < library.results.size(); ++i) {
+        if (imported.count(library.results[i].path) != 0 && failed.count(library.results[i].path) == 0) {
             SelectAsset(static_cast<int>(i));
-            scrollToSelected = true;
+            library.scrollToSelected = true;
             return;
         }
     }
-    if (!results.empty()) SelectAsset(0);
+    if (!library.results.empty()) SelectAsset(0);
 }
 
 void EditorApp::ImportFromCommandLine(const std::string* projectPath, const std::string* libraryPath,
@@ -107,10 +107,10 @@ void EditorApp::ImportFromCommandLine(const std::string* projectPath, const std:
         const std::string* path = pass == 0 ? projectPath : libraryPath;
         if (!path) continue;
         ImportPath(*path, pass == 1);
-        for (const ImportFailure& f : lastImportFailures) std::fprintf(err, "%s\n", f.reason.c_str());
+        for (const ImportFailure& f : library.lastImportFailures) std::fprintf(err, "%s\n", f.reason.c_str());
         // The second import's status must not hide the first one's failures.
         if (!earlier.empty()) status = earlier + (status.empty() ? "" : " | " + status);
-        else if (!lastImportFailures.empty()) earlier = status;
+        else if (!library.lastImportFailures.empty()) earlier = status;
     }
     std::fflush(err);
 }
@@ -124,15 +124,15 @@ void EditorApp::HandleDrop(const std::string& path) {
 }
 
 void EditorApp::RunSearch() {
-    if (!results.Search(db, searchBuf, static_cast<AssetFilter>(filter), searchMs))
-        results = db.Search(searchBuf, static_cast<AssetFilter>(filter), searchMs);
-    selected = -1;
-    multiSelection.clear();
-    peaksValid = false;
+    if (!library.results.Search(db, library.searchBuf, static_cast<AssetFilter>(library.filter), library.searchMs))
+        library.results = db.Search(library.searchBuf, static_cast<AssetFilter>(library.filter), library.searchMs);
+    library.selected = -1;
+    library.multiSelection.clear();
+    edit.peaksValid = false;
 
     // The names of all project assets: the index counts them as rows
     // change, and only the names that came or went since are applied.
-    db.SyncProjectNames(projectNamesVersion, projectNames);
+    db.SyncProjectNames(library.projectNamesVersion, library.projectNames);
     RefreshBackupNames();
 
     // The flags are counted in search order (equal names are neighbours
@@ -140,19 +140,19 @@ void EditorApp::RunSearch() {
     // in name order (byte order) already; a stable sort by name, ascending,
     // would leave every row where it is.
     RefreshDuplicateFlags();
-    const bool inNameOrder = sortColumn == 0 && sortAscending;
+    const bool inNameOrder = library.sortColumn == 0 && library.sortAscending;
     if (!inNameOrder) SortResults();
 }
 
 void EditorApp::SortResults() {
-    const size_t n = results.size();
-    if (sortColumn < 0 || n == 0) return;
+    const size_t n = library.results.size();
+    if (library.sortColumn < 0 || n == 0) return;
     // Keys read in place (no string copies), then one stable sort of the
     // positions by them; the duplicate flags follow their rows.
     std::vector<uint32_t> order(n);
     for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
     auto sortBy = [&](const auto& keys) {
-        if (sortAscending) {
+        if (library.sortAscending) {
             std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
         } else {
             std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[b] < keys[a]; });
@@ -160,15 +160,15 @@ void EditorApp::SortResults() {
     };
     auto textKeys = [&](std::string_view (ResultList::*key)(size_t) const) {
         std::vector<std::string_view> keys(n);
-        for (size_t i = 0; i < n; ++i) keys[i] = (results.*key)(i);
+        for (size_t i = 0; i < n; ++i) keys[i] = (library.results.*key)(i);
         sortBy(keys);
     };
-    switch (sortColumn) {
+    switch (library.sortColumn) {
     case 0: textKeys(&ResultList::NameAt); break;
     case 1: textKeys(&ResultList::CategoryAt); break;
     case 2: {
         std::vector<double> keys(n);
-        for (size_t i = 0; i < n; ++i) keys[i] = results.DurationAt(i);
+        for (size_t i = 0; i < n; ++i) keys[i] = library.results.DurationAt(i);
         sortBy(keys);
         break;
     }
@@ -176,41 +176,43 @@ void EditorApp::SortResults() {
     case 4: {
         std::vector<uint32_t> keys(n);
         for (size_t i = 0; i < n; ++i)
-            keys[i] = static_cast<uint32_t>(sortColumn == 3 ? results.SampleRateAt(i) : results.ChannelsAt(i));
+            keys[i] = static_cast<uint32_t>(library.sortColumn == 3 ? library.results.SampleRateAt(i)
+                                                                    : library.results.ChannelsAt(i));
         sortBy(keys);
         break;
     }
     case 5: textKeys(&ResultList::PathAt); break;
     default: return;
     }
-    results.Permute(order);
-    if (dupFlags.size() == n) {
+    library.results.Permute(order);
+    if (library.dupFlags.size() == n) {
         std::vector<bool> flags(n);
-        for (size_t k = 0; k < n; ++k) flags[k] = dupFlags[order[k]];
-        dupFlags.swap(flags);
+        for (size_t k = 0; k < n; ++k) flags[k] = library.dupFlags[order[k]];
+        library.dupFlags.swap(flags);
     }
 }
 
 void EditorApp::RefreshDuplicateFlags() {
     // Names compared as bytes, counted over the shown project rows only.
-    const size_t n = results.size();
-    if (results.MarkDuplicateNames(dupFlags)) return;
-    dupFlags.assign(n, false);
+    const size_t n = library.results.size();
+    if (library.results.MarkDuplicateNames(library.dupFlags)) return;
+    library.dupFlags.assign(n, false);
     std::unordered_map<std::string_view, int> counts;
     counts.reserve(n);
     for (size_t i = 0; i < n; ++i) {
-        if (!results.LibraryAt(i)) ++counts[results.NameAt(i)];
+        if (!library.results.LibraryAt(i)) ++counts[library.results.NameAt(i)];
     }
-    for (size_t i = 0; i < n; ++i) dupFlags[i] = !results.LibraryAt(i) && counts.find(results.NameAt(i))->second > 1;
+    for (size_t i = 0; i < n; ++i)
+        library.dupFlags[i] = !library.results.LibraryAt(i) && counts.find(library.results.NameAt(i))->second > 1;
 }
 
 void EditorApp::SelectAsset(int index) {
-    if (index < 0 || index >= static_cast<int>(results.size())) return;
+    if (index < 0 || index >= static_cast<int>(library.results.size())) return;
     // A click on another row also leaves the field being typed in: store
     // what it holds for the row it belongs to before the row changes.
     FlushPendingEdits();
-    selected = index;
-    Asset& row = results[static_cast<size_t>(index)];
+    library.selected = index;
+    Asset& row = library.results[static_cast<size_t>(index)];
 
     std::error_code sizeError;
     const uintmax_t size = fs::file_size(row.path, sizeError);
@@ -219,18 +221,18 @@ void EditorApp::SelectAsset(int index) {
     // Peaks stored for another version of the file are stale.
     const bool stale = sizeKnown && row.fileSize != 0 && row.fileSize != size;
     if (stale) {
-        peaksValid = false;
+        edit.peaksValid = false;
         status = i18n.T("STALE_REBUILT");
     } else {
-        peaksValid = db.LoadPeaks(row.id, peaks, peaksMs);
+        edit.peaksValid = db.LoadPeaks(row.id, edit.peaks, edit.peaksMs);
     }
 
-    if (stale || !peaksValid) {
+    if (stale || !edit.peaksValid) {
         WaveformCache rebuilt;
         AudioFileInfo info;
         if (BuildWaveformCache(row.path.c_str(), rebuilt, info)) {
-            peaks = std::move(rebuilt);
-            db.UpdatePeaks(row.id, peaks);
+            edit.peaks = std::move(rebuilt);
+            db.UpdatePeaks(row.id, edit.peaks);
             const uint64_t stored = static_cast<uint64_t>(row.frameCount);
             const uint64_t fresh = info.frameCount;
             const uint64_t diff = stored > fresh ? stored - fresh : fresh - stored;
@@ -247,22 +249,22 @@ void EditorApp::SelectAsset(int index) {
                 db.UpdateFileSize(row.id, size);
                 row.fileSize = size;
             }
-            peaksValid = true;
+            edit.peaksValid = true;
         } else if (row.frameCount == 0) {
             status = "not downloadable yet: " + row.path;
         }
     }
 
     waveView.Reset();
-    originalLoaded = false;
-    renderedValid = false;
-    chainDirty = false;
+    edit.originalLoaded = false;
+    edit.renderedValid = false;
+    edit.chainDirty = false;
 
-    if (!sqdsp::ProcessorChain::FromJsonString(db.GetChain(row.id), chain)) {
-        chain.Clear();
+    if (!sqdsp::ProcessorChain::FromJsonString(db.GetChain(row.id), edit.chain)) {
+        edit.chain.Clear();
         status = "warning: stored chain for '" + row.name + "' was invalid, cleared";
     }
-    if (!chain.Empty()) ApplyChain();
+    if (!edit.chain.Empty()) ApplyChain();
     LoadRtpcUi(row.id);
 }
 

@@ -44,13 +44,13 @@ void EditorApp::DrawImportRow() {
     const float avail = ImGui::GetContentRegionAvail().x;
     const float categoryW = std::min(150.0f, std::max(avail * 0.2f, 60.0f));
     ImGui::SetNextItemWidth(std::clamp(avail - buttonsW - categoryW - spacing, 160.0f, std::max(avail * 0.5f, 160.0f)));
-    ImGui::InputTextWithHint("##import", i18n.T("IMPORT_HINT"), importBuf, sizeof importBuf);
+    ImGui::InputTextWithHint("##import", i18n.T("IMPORT_HINT"), library.importBuf, sizeof library.importBuf);
     SameLineIfFits(categoryW);
     ImGui::SetNextItemWidth(categoryW);
-    ImGui::InputTextWithHint("##category", i18n.T("CATEGORY_HINT"), categoryBuf, sizeof categoryBuf);
+    ImGui::InputTextWithHint("##category", i18n.T("CATEGORY_HINT"), library.categoryBuf, sizeof library.categoryBuf);
 
     SameLineIfFits(ButtonWidth(i18n.T("BTN_IMPORT_LIB")));
-    if (ImGui::Button(i18n.T("BTN_IMPORT_LIB")) && importBuf[0] != '\0') ImportPath(importBuf, true);
+    if (ImGui::Button(i18n.T("BTN_IMPORT_LIB")) && library.importBuf[0] != '\0') ImportPath(library.importBuf, true);
     Tooltip(i18n.T("TIP_IMPORT_LIB"));
 
     SameLineIfFits(ButtonWidth(i18n.T("BTN_UNDO")));
@@ -82,24 +82,12 @@ void EditorApp::DrawImportRow() {
             watchFolder.clear();
             watchSeen.clear();
             db.SetSetting("watch_folder", "");
-        } else if (importBuf[0] != '\0') {
-            watchFolder = importBuf;
+        } else if (library.importBuf[0] != '\0') {
+            watchFolder = library.importBuf;
             db.SetSetting("watch_folder", watchFolder);
             TakeWatchBaseline();
         }
     }
-}
-
-std::vector<int> EditorApp::SelectedRows() const {
-    std::set<int> rows = multiSelection;
-    if (selected >= 0) rows.insert(selected);
-    // Only rows of the current list; every search clears the selection, but
-    // callers index results with these.
-    std::vector<int> out;
-    for (int r : rows) {
-        if (r >= 0 && r < static_cast<int>(results.size())) out.push_back(r);
-    }
-    return out;
 }
 
 void EditorApp::DrawSearchRow() {
@@ -109,21 +97,22 @@ void EditorApp::DrawSearchRow() {
     const float langW = 170.0f;
     const float filterW = 110.0f;
     char count[96];
-    std::snprintf(count, sizeof count, i18n.N("FMT_ASSETS", static_cast<long long>(results.size())),
-                  static_cast<unsigned long long>(results.size()), searchMs);
-    const std::vector<int> rows = SelectedRows();
+    std::snprintf(count, sizeof count, i18n.N("FMT_ASSETS", static_cast<long long>(library.results.size())),
+                  static_cast<unsigned long long>(library.results.size()), library.searchMs);
+    const std::vector<int> rows = library.SelectedRows();
     char label[160];
     std::snprintf(label, sizeof label, "%s (%d)###group_var", i18n.T("BTN_GROUP_VAR"), static_cast<int>(rows.size()));
     float restW = filterW + ImGui::CalcTextSize(count).x + langW + 3.0f * spacing;
     if (rows.size() > 1) restW += ButtonWidth(label) + spacing;
     const float avail = ImGui::GetContentRegionAvail().x;
     ImGui::SetNextItemWidth(std::clamp(avail - restW, 160.0f, std::max(avail * 0.5f, 160.0f)));
-    if (ImGui::InputTextWithHint("##search", i18n.T("SEARCH_HINT"), searchBuf, sizeof searchBuf)) RunSearch();
+    if (ImGui::InputTextWithHint("##search", i18n.T("SEARCH_HINT"), library.searchBuf, sizeof library.searchBuf))
+        RunSearch();
 
     SameLineIfFits(filterW);
     ImGui::SetNextItemWidth(filterW);
     const char* filters[] = {i18n.T("FILTER_ALL"), i18n.T("FILTER_PROJECT"), i18n.T("FILTER_LIBRARY")};
-    if (ImGui::Combo("##filter", &filter, filters, 3)) RunSearch();
+    if (ImGui::Combo("##filter", &library.filter, filters, 3)) RunSearch();
 
     SameLineIfFits(ImGui::CalcTextSize(count).x);
     ImGui::TextUnformatted(count);
@@ -132,19 +121,20 @@ void EditorApp::DrawSearchRow() {
         SameLineIfFits(ButtonWidth(label));
         if (ImGui::SmallButton(label)) {
             std::vector<std::string> names;
-            for (int r : rows) names.push_back(results[static_cast<size_t>(r)].name);
-            CopyToBuffer(groupNameBuf, ProposeVariationGroupName(names));
-            groupMode = 0;
+            for (int r : rows) names.push_back(library.results[static_cast<size_t>(r)].name);
+            CopyToBuffer(library.groupNameBuf, ProposeVariationGroupName(names));
+            library.groupMode = 0;
             ImGui::OpenPopup("##vargroup_popup");
         }
         if (ImGui::BeginPopup("##vargroup_popup")) {
             ImGui::SetNextItemWidth(240.0f);
-            ImGui::InputTextWithHint("##vgname", i18n.T("HINT_GROUP_NAME"), groupNameBuf, sizeof groupNameBuf);
+            ImGui::InputTextWithHint("##vgname", i18n.T("HINT_GROUP_NAME"), library.groupNameBuf,
+                                     sizeof library.groupNameBuf);
             ImGui::SetNextItemWidth(160.0f);
             const char* modes[] = {i18n.T("VAR_RANDOM"), i18n.T("VAR_RR")};
-            ImGui::Combo("##vgmode", &groupMode, modes, 2);
+            ImGui::Combo("##vgmode", &library.groupMode, modes, 2);
             ImGui::SameLine();
-            if (ImGui::Button(i18n.T("BTN_GROUP_VAR")) && groupNameBuf[0] != '\0') {
+            if (ImGui::Button(i18n.T("BTN_GROUP_VAR")) && library.groupNameBuf[0] != '\0') {
                 if (GroupSelectionAsVariations()) ImGui::CloseCurrentPopup();
             }
             ImGui::EndPopup();
@@ -172,33 +162,34 @@ void EditorApp::DrawSearchRow() {
 }
 
 bool EditorApp::GroupSelectionAsVariations() {
-    const std::vector<int> rows = SelectedRows();
+    const std::vector<int> rows = library.SelectedRows();
     if (rows.size() >= 9) {
         ReportFailure(i18n.T("VAR_TOO_MANY"));
         return false;
     }
     // Members are numbered in name order, whatever the table's sort.
     std::vector<std::pair<std::string, int64_t>> members;
-    for (int r : rows) members.emplace_back(results[static_cast<size_t>(r)].name, results[static_cast<size_t>(r)].id);
+    for (int r : rows)
+        members.emplace_back(library.results[static_cast<size_t>(r)].name, library.results[static_cast<size_t>(r)].id);
     std::stable_sort(members.begin(), members.end(),
                      [](const auto& a, const auto& b) { return a.first < b.first; });
     std::vector<int64_t> ids;
     for (const auto& m : members) ids.push_back(m.second);
-    const int64_t keep = SelectedAssetId();
+    const int64_t keep = library.SelectedAssetId();
     PushUndo(ids);
 
-    const std::string base = groupNameBuf;
+    const std::string base = library.groupNameBuf;
     for (size_t n = 0; n < ids.size(); ++n) {
         db.RenameAsset(ids[n], VariationMemberName(base, static_cast<int>(n)));
         db.SetAssetLibrary(ids[n], false);
-        if (n == 0) db.SetAssetVariation(ids[n], groupMode == 1 ? "roundrobin" : "");
+        if (n == 0) db.SetAssetVariation(ids[n], library.groupMode == 1 ? "roundrobin" : "");
     }
     char text[160];
     std::snprintf(text, sizeof text, i18n.T("VAR_GROUPED_FMT"), base.c_str(), static_cast<int>(ids.size()));
     ReportSuccess(text);
-    CopyToBuffer(searchBuf, base);
+    CopyToBuffer(library.searchBuf, base);
     RunSearch();
-    if (SelectAssetById(keep)) scrollToSelected = true;  // the sound being edited stays in the panel
+    if (SelectAssetById(keep)) library.scrollToSelected = true;  // the sound being edited stays in the panel
     return true;
 }
 

@@ -25,8 +25,8 @@
 namespace sqed {
 
 void EditorApp::DrawProperties() {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) return;
-    Asset& a = results[static_cast<size_t>(selected)];
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) return;
+    Asset& a = library.results[static_cast<size_t>(library.selected)];
 
     std::string base;
     int index = 0;
@@ -65,7 +65,7 @@ void EditorApp::DrawProperties() {
     ImGui::SetNextItemWidth(120.0f);
     if (ImGui::InputTextWithHint("##bus", i18n.T("HINT_BUS"), bus, sizeof bus)) {
         a.bus = bus;
-        propsPendingId = a.id;
+        edit.propsPendingId = a.id;
     }
     left |= ImGui::IsItemDeactivatedAfterEdit();
 
@@ -74,7 +74,7 @@ void EditorApp::DrawProperties() {
     ImGui::SetNextItemWidth(90.0f);
     if (ImGui::InputInt(i18n.T("HINT_PRIORITY"), &priority, 1, 100)) {
         a.priority = std::clamp(priority, 0, 100);
-        propsPendingId = a.id;
+        edit.propsPendingId = a.id;
     }
     left |= ImGui::IsItemDeactivatedAfterEdit();
 
@@ -83,15 +83,15 @@ void EditorApp::DrawProperties() {
         ImGui::SetNextItemWidth(120.0f);
         if (ImGui::InputDouble(i18n.T("HINT_LOOPSTART"), &loopStart, 0.0, 0.0, "%.0f") && std::isfinite(loopStart)) {
             a.loopStartMs = loopStart <= 0.0 ? 0.0 : loopStart;
-            propsPendingId = a.id;
+            edit.propsPendingId = a.id;
         }
         left |= ImGui::IsItemDeactivatedAfterEdit();
     }
 
     MeasureShownLevels(a);
-    if (shownMomentary) {
+    if (edit.shownMomentary) {
         // Too short for an integrated loudness: the momentary reading.
-        ImGui::Text(i18n.T("LBL_LUFS_FMT"), shownLufs);
+        ImGui::Text(i18n.T("LBL_LUFS_FMT"), edit.shownLufs);
         ImGui::SameLine(0.0f, 4.0f);
         ImGui::TextUnformatted("(M)");
     } else if (a.lufs < 900.0) {
@@ -99,9 +99,9 @@ void EditorApp::DrawProperties() {
     } else {
         ImGui::TextDisabled("%s", i18n.T("LBL_LUFS_UNKNOWN"));
     }
-    if (shownTruePeak > -199.0) {
+    if (edit.shownTruePeak > -199.0) {
         ImGui::SameLine();
-        ImGui::Text(i18n.T("LBL_TP_FMT"), shownTruePeak);
+        ImGui::Text(i18n.T("LBL_TP_FMT"), edit.shownTruePeak);
     }
     // Target, ceiling and the button on their own line: beside the readings
     // they would leave a narrow panel.
@@ -118,7 +118,7 @@ void EditorApp::DrawProperties() {
     ImGui::SameLine();
     if (ImGui::SmallButton(i18n.T("BTN_NORMALIZE"))) {
         NormalizeSelected(target, ceiling);
-        shownLevelsId = -1;  // the stored loudness may have changed
+        edit.shownLevelsId = -1;  // the stored loudness may have changed
     }
 
     char group[24];
@@ -135,38 +135,38 @@ void EditorApp::DrawProperties() {
     if (stateEdit) {
         a.stateGroup = group;
         a.stateValue = value;
-        propsPendingId = a.id;
+        edit.propsPendingId = a.id;
     }
 
-    if (propsPendingId == a.id && (left || !ImGui::IsAnyItemActive())) StorePendingProperties();
+    if (edit.propsPendingId == a.id && (left || !ImGui::IsAnyItemActive())) StorePendingProperties();
 }
 
 void EditorApp::MeasureShownLevels(const Asset& a) {
-    if (shownLevelsId == a.id) return;
-    shownLevelsId = a.id;
-    shownLufs = -100.0;
-    shownMomentary = false;
-    shownTruePeak = -200.0;
+    if (edit.shownLevelsId == a.id) return;
+    edit.shownLevelsId = a.id;
+    edit.shownLufs = -100.0;
+    edit.shownMomentary = false;
+    edit.shownTruePeak = -200.0;
     // Measuring for the display reports nothing: a file that cannot be
     // decoded is named when something is done with it.
     const std::string before = status;
     EnsureOriginalLoaded();
-    if (!originalLoaded) {
+    if (!edit.originalLoaded) {
         status = before;
         return;
     }
-    shownTruePeak = sqdsp::MeasureTruePeak(original);
-    if (sqdsp::LoudnessBlockCount(original.FrameCount(), original.sampleRate) == 0) {
-        const sqdsp::LoudnessReading r = sqdsp::MeasureLoudness(original);
-        shownLufs = r.lufs;
-        shownMomentary = r.momentary;
+    edit.shownTruePeak = sqdsp::MeasureTruePeak(edit.original);
+    if (sqdsp::LoudnessBlockCount(edit.original.FrameCount(), edit.original.sampleRate) == 0) {
+        const sqdsp::LoudnessReading r = sqdsp::MeasureLoudness(edit.original);
+        edit.shownLufs = r.lufs;
+        edit.shownMomentary = r.momentary;
     }
 }
 
 void EditorApp::StorePendingProperties() {
-    if (selected >= 0 && selected < static_cast<int>(results.size())) {
-        const Asset& a = results[static_cast<size_t>(selected)];
-        if (propsPendingId == a.id) {
+    if (library.selected >= 0 && library.selected < static_cast<int>(library.results.size())) {
+        const Asset& a = library.results[static_cast<size_t>(library.selected)];
+        if (edit.propsPendingId == a.id) {
             PushUndo({a.id});
             db.SetAssetBus(a.id, a.bus);
             db.SetAssetPriority(a.id, a.priority);
@@ -174,7 +174,7 @@ void EditorApp::StorePendingProperties() {
             db.SetAssetState(a.id, a.stateGroup, a.stateValue);
         }
     }
-    propsPendingId = -1;
+    edit.propsPendingId = -1;
 }
 
 void EditorApp::DrawRtpcBindings() {
@@ -184,17 +184,17 @@ void EditorApp::DrawRtpcBindings() {
         RtpcUiBinding b;
         std::snprintf(b.param, sizeof b.param, "%s", "Param");
         b.points = {{0.0f, 1.0f}, {1.0f, 0.0f}};
-        rtpcUi.push_back(std::move(b));
-        rtpcDirty = true;
+        edit.rtpcUi.push_back(std::move(b));
+        edit.rtpcDirty = true;
     }
 
     int removeBinding = -1;
     const char* targets[] = {i18n.T("TGT_VOLUME"), i18n.T("TGT_PITCH")};
-    for (size_t i = 0; i < rtpcUi.size(); ++i) {
-        RtpcUiBinding& b = rtpcUi[i];
+    for (size_t i = 0; i < edit.rtpcUi.size(); ++i) {
+        RtpcUiBinding& b = edit.rtpcUi[i];
         ImGui::PushID(static_cast<int>(1000 + i));
         ImGui::SetNextItemWidth(110.0f);
-        if (ImGui::InputTextWithHint("##param", i18n.T("HINT_PARAM"), b.param, sizeof b.param)) rtpcDirty = true;
+        if (ImGui::InputTextWithHint("##param", i18n.T("HINT_PARAM"), b.param, sizeof b.param)) edit.rtpcDirty = true;
         // The game's own parameters, from the last project scan.
         if (gameProject.scanOk && !gameProject.scan.params.empty()) {
             ImGui::SameLine(0.0f, 2.0f);
@@ -203,7 +203,7 @@ void EditorApp::DrawRtpcBindings() {
                 for (const GameParam& gp : gameProject.scan.params) {
                     if (ImGui::Selectable(gp.name.c_str())) {
                         std::snprintf(b.param, sizeof b.param, "%s", gp.name.c_str());
-                        rtpcDirty = true;
+                        edit.rtpcDirty = true;
                     }
                     if (!gp.desc.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", gp.desc.c_str());
                 }
@@ -215,7 +215,7 @@ void EditorApp::DrawRtpcBindings() {
         int target = static_cast<int>(b.target);
         if (ImGui::Combo("##target", &target, targets, 2)) {
             b.target = static_cast<CurveTarget>(target);
-            rtpcDirty = true;
+            edit.rtpcDirty = true;
         }
         ImGui::SameLine();
         if (ImGui::SmallButton("x")) removeBinding = static_cast<int>(i);
@@ -228,7 +228,7 @@ void EditorApp::DrawRtpcBindings() {
             if (ImGui::DragFloat2("##pt", xy, 0.01f, -10.0f, 10.0f, "%.2f") && std::isfinite(xy[0]) &&
                 std::isfinite(xy[1])) {
                 b.points[j] = {xy[0], xy[1]};
-                rtpcDirty = true;
+                edit.rtpcDirty = true;
             }
             if (b.points.size() > 2) {
                 ImGui::SameLine();
@@ -238,11 +238,11 @@ void EditorApp::DrawRtpcBindings() {
         }
         if (removePoint >= 0) {
             b.points.erase(b.points.begin() + removePoint);
-            rtpcDirty = true;
+            edit.rtpcDirty = true;
         }
         if (!b.points.empty() && b.points.size() < 8 && ImGui::SmallButton("+pt")) {
             b.points.emplace_back(b.points.back().first + 0.25f, b.points.back().second);
-            rtpcDirty = true;
+            edit.rtpcDirty = true;
         }
         if (b.points.size() >= 2) {
             float values[64];
@@ -259,12 +259,12 @@ void EditorApp::DrawRtpcBindings() {
         ImGui::PopID();
     }
     if (removeBinding >= 0) {
-        rtpcUi.erase(rtpcUi.begin() + removeBinding);
-        rtpcDirty = true;
+        edit.rtpcUi.erase(edit.rtpcUi.begin() + removeBinding);
+        edit.rtpcDirty = true;
     }
-    if (rtpcDirty && !ImGui::IsAnyItemActive()) {
+    if (edit.rtpcDirty && !ImGui::IsAnyItemActive()) {
         SaveRtpcUi();
-        rtpcDirty = false;
+        edit.rtpcDirty = false;
     }
 }
 

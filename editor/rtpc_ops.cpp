@@ -74,16 +74,16 @@ void CurvePreview(const RtpcCurve& points, float out[64]) {
 }
 
 void EditorApp::LoadRtpcUi(int64_t assetId) {
-    rtpcUi.clear();
-    rtpcDirty = false;
-    rtpcUi = ParseRtpcBindings(db.GetRtpc(assetId));
+    edit.rtpcUi.clear();
+    edit.rtpcDirty = false;
+    edit.rtpcUi = ParseRtpcBindings(db.GetRtpc(assetId));
 }
 
 void EditorApp::SaveRtpcUi() {
-    if (selected < 0 || selected >= static_cast<int>(results.size())) return;
-    const int64_t id = results[static_cast<size_t>(selected)].id;
+    if (library.selected < 0 || library.selected >= static_cast<int>(library.results.size())) return;
+    const int64_t id = library.results[static_cast<size_t>(library.selected)].id;
     PushUndo({id});
-    db.SetRtpc(id, RtpcBindingsToText(rtpcUi));
+    db.SetRtpc(id, RtpcBindingsToText(edit.rtpcUi));
 }
 
 } // namespace sqed

@@ -235,7 +235,7 @@ void EditorApp::BatchExportSketches() {
     std::string firstError;
     for (const GameRequest& request : gameProject.scan.requests) {
         const SketchRequest source = SketchSource(gameProject.scan, request);
-        if (request.bankIndex >= 0 || projectNames.count(request.name) != 0 ||
+        if (request.bankIndex >= 0 || library.projectNames.count(request.name) != 0 ||
             BatchSketchSkip(source) != SketchSkip::None) {
             skipped.push_back(request.name);
             continue;
@@ -265,7 +265,7 @@ void EditorApp::BatchExportSketches() {
 void EditorApp::BatchAssignSketches() {
     const fs::path folder = SketchDir();
     const std::string prefix = GameProjectLabel() + "_";
-    const std::set<std::string> knownBefore = projectNames;
+    const std::set<std::string> knownBefore = library.projectNames;
     std::vector<fs::path> files;
     std::error_code ec;
     for (fs::directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {

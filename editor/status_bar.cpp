@@ -40,8 +40,8 @@ void EditorApp::DrawStatusBar() {
         ImGui::SameLine();
     }
     // The format comes from the language file; its arguments are fixed.
-    ImGui::TextDisabled(i18n.N("FMT_IOPROF", importCount), searchMs, peaksMs, importCount, importTotalMs,
-                        audioOk ? "" : i18n.T("NO_AUDIO"));
+    ImGui::TextDisabled(i18n.N("FMT_IOPROF", library.importCount), library.searchMs, edit.peaksMs, library.importCount,
+                        library.importTotalMs, audioOk ? "" : i18n.T("NO_AUDIO"));
     ImGui::EndChild();
     if (!status.empty() && ImGui::IsItemHovered()) ImGui::SetTooltip("%s", status.c_str());
 

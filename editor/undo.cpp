@@ -121,7 +121,7 @@ void EditorApp::ApplyUndoRedo(bool redo) {
     db.EndWrites(began);
 
     RunSearch();
-    if (!group.empty() && SelectAssetById(group.front().asset.id)) scrollToSelected = true;
+    if (!group.empty() && SelectAssetById(group.front().asset.id)) library.scrollToSelected = true;
     ReportSuccess(i18n.T(redo ? "REDO_DONE" : "UNDO_DONE"));
 }
 

@@ -15,14 +15,14 @@
 namespace sqed {
 
 bool EditorApp::FindVariationHead(const Asset& member, Asset& head) {
-    VariationHeadCache& c = variationHeadCache;
-    if (c.memberId == member.id && c.memberName == member.name && c.listed == results.size()) {
+    EditState::VariationHeadCache& c = edit.variationHeadCache;
+    if (c.memberId == member.id && c.memberName == member.name && c.listed == library.results.size()) {
         if (c.found) head = c.head;
         return c.found;
     }
     c.memberId = member.id;
     c.memberName = member.name;
-    c.listed = results.size();
+    c.listed = library.results.size();
     c.found = false;
 
     std::string base;
@@ -50,17 +50,17 @@ bool EditorApp::FindVariationHead(const Asset& member, Asset& head) {
 
 void EditorApp::SelectVariationHead(const Asset& head) {
     if (SelectAssetById(head.id)) {
-        scrollToSelected = true;
+        library.scrollToSelected = true;
         return;
     }
     // Hidden by the search or the filter: show the group.
     std::string base;
     int index = 0;
     if (!ParseVariationName(head.name, base, index)) base = head.name;
-    std::snprintf(searchBuf, sizeof searchBuf, "%s", base.c_str());
-    filter = static_cast<int>(AssetFilter::All);
+    std::snprintf(library.searchBuf, sizeof library.searchBuf, "%s", base.c_str());
+    library.filter = static_cast<int>(AssetFilter::All);
     RunSearch();
-    if (SelectAssetById(head.id)) scrollToSelected = true;
+    if (SelectAssetById(head.id)) library.scrollToSelected = true;
 }
 
 void EditorApp::DrawVariationMember(const Asset& member, const Asset& head) {

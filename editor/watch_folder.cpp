@@ -66,7 +66,7 @@ void EditorApp::PollWatchFolder() {
             std::string error;
             double ms = 0.0;
             // A failed import is settled too: it is retried when the file changes.
-            if (db.ImportFile(file, categoryBuf, ImportMode::Full, error, ms)) ++imported;
+            if (db.ImportFile(file, library.categoryBuf, ImportMode::Full, error, ms)) ++imported;
             it->second = t;
             continue;
         }
@@ -75,9 +75,9 @@ void EditorApp::PollWatchFolder() {
 
     if (imported >= 1) {
         ReportSuccess("watch: imported " + std::to_string(imported) + " file(s) from " + watchFolder);
-        const int remembered = selected;
+        const int remembered = library.selected;
         RunSearch();
-        if (remembered >= 0 && remembered < static_cast<int>(results.size())) SelectAsset(remembered);
+        if (remembered >= 0 && remembered < static_cast<int>(library.results.size())) SelectAsset(remembered);
     }
 }
 

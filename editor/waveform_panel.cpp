@@ -30,8 +30,8 @@ void SameLineIfFits(const char* label) { sqed::SameLineIfFits(ButtonWidth(label)
 } // namespace
 
 void EditorApp::DrawWaveform() {
-    const bool haveAsset = selected >= 0 && selected < static_cast<int>(results.size());
-    const int64_t id = haveAsset ? results[static_cast<size_t>(selected)].id : -1;
+    const bool haveAsset = library.selected >= 0 && library.selected < static_cast<int>(library.results.size());
+    const int64_t id = haveAsset ? library.results[static_cast<size_t>(library.selected)].id : -1;
     const bool processed = haveAsset && SelectedProcessed();
     const double len = haveAsset ? ShownLengthSec() : 0.0;
     const bool ours = haveAsset && preview.Of(id, processed);
@@ -44,12 +44,12 @@ void EditorApp::DrawWaveform() {
     if (haveAsset) {
         if (audioOk && ImGui::Button(i18n.T("BTN_PLAY"))) {
             EnsureOriginalLoaded();
-            if (SelectedProcessed() && chainDirty) ApplyChain();  // uncommitted edits are heard
+            if (SelectedProcessed() && edit.chainDirty) ApplyChain();  // uncommitted edits are heard
             const bool nowProcessed = SelectedProcessed();
-            const sqdsp::AudioBuffer& src = nowProcessed ? rendered : original;
+            const sqdsp::AudioBuffer& src = nowProcessed ? edit.rendered : edit.original;
             const uint64_t frames = src.FrameCount();
             const double nowLen = ShownLengthSec();
-            if (originalLoaded && src.channels > 0 && frames > 0 && src.sampleRate > 0) {
+            if (edit.originalLoaded && src.channels > 0 && frames > 0 && src.sampleRate > 0) {
                 uint64_t first = 0;
                 uint64_t count = frames;
                 if (selection) {
@@ -75,7 +75,7 @@ void EditorApp::DrawWaveform() {
             SameLineIfFits(i18n.T("BTN_PLAY_ORIGINAL"));
             ImGui::BeginDisabled(!processed);
             if (ImGui::Button(i18n.T("BTN_PLAY_ORIGINAL")) &&
-                player.Play(results[static_cast<size_t>(selected)].path.c_str()))
+                player.Play(library.results[static_cast<size_t>(library.selected)].path.c_str()))
                 preview.Start(id, false);
             ImGui::EndDisabled();
             SameLineIfFits(i18n.T("BTN_STOP"));
@@ -145,10 +145,10 @@ void EditorApp::DrawWaveform() {
         }
         ImGui::EndDisabled();
         if (added) {
-            chain.Add(std::move(added));
+            edit.chain.Add(std::move(added));
             waveView.Reset();
             CommitChain();
-            chainDirty = false;
+            edit.chainDirty = false;
         }
 
         if (canEdit) ImGui::TextColored(kSelectionText, i18n.T("FMT_SEL_MS"), startMs, endMs, endMs - startMs);
@@ -176,15 +176,15 @@ void EditorApp::DrawWaveformView() {
     const float top = origin.y;
     dl->AddRectFilled(origin, ImVec2(left + w, top + h), 0xff1c1818);
 
-    const bool haveAsset = selected >= 0 && selected < static_cast<int>(results.size());
+    const bool haveAsset = library.selected >= 0 && library.selected < static_cast<int>(library.results.size());
     const bool processed = haveAsset && SelectedProcessed();
-    const WaveformCache& cache = processed ? renderedPeaks : peaks;
-    const bool drawable = haveAsset && !cache.levels.empty() && (processed || peaksValid);
+    const WaveformCache& cache = processed ? edit.renderedPeaks : edit.peaks;
+    const bool drawable = haveAsset && !cache.levels.empty() && (processed || edit.peaksValid);
     if (!drawable) {
         dl->AddText(ImVec2(left + 10.0f, top + 10.0f), 0xff8c8c8c, i18n.T("WAVEFORM_EMPTY"));
         return;
     }
-    const int64_t id = results[static_cast<size_t>(selected)].id;
+    const int64_t id = library.results[static_cast<size_t>(library.selected)].id;
     const double len = ShownLengthSec();
     const bool ours = preview.Of(id, processed);
     const float u = (io.MousePos.x - left) / w;

@@ -76,23 +76,23 @@ protected:
     EditorApp& App() { return h.App(); }
     ImVec2 Row(int i) { return h.TableRowCenter(kLibrary, "assets", i); }
     int RowOf(const std::string& name) {
-        for (size_t i = 0; i < App().results.size(); ++i)
-            if (App().results[i].name == name) return static_cast<int>(i);
+        for (size_t i = 0; i < App().library.results.size(); ++i)
+            if (App().library.results[i].name == name) return static_cast<int>(i);
         return -1;
     }
     int64_t IdOf(const std::string& name) {
         const int r = RowOf(name);
         EXPECT_GE(r, 0) << name;
-        return r < 0 ? -1 : App().results[static_cast<size_t>(r)].id;
+        return r < 0 ? -1 : App().library.results[static_cast<size_t>(r)].id;
     }
     std::vector<std::string> Names() {
         std::vector<std::string> out;
-        for (const Asset& a : App().results) out.push_back(a.name);
+        for (const Asset& a : App().library.results) out.push_back(a.name);
         return out;
     }
     std::string SelectedName() {
-        const int s = App().selected;
-        return s < 0 ? std::string("<none>") : App().results[static_cast<size_t>(s)].name;
+        const int s = App().library.selected;
+        return s < 0 ? std::string("<none>") : App().library.results[static_cast<size_t>(s)].name;
     }
     void SelectRows(const std::vector<std::string>& names) {
         for (size_t k = 0; k < names.size(); ++k) {
@@ -215,9 +215,9 @@ TEST_F(AssetActionsTest, RemoveDuplicatesTakesOnlyCopiesOfTheSameBytes) {
     OpenWith({});
     App().ImportPath((dir / "lib").string(), true);
     h.Frame(2);
-    ASSERT_EQ(App().results.size(), 3u);
+    ASSERT_EQ(App().library.results.size(), 3u);
     std::vector<std::pair<std::string, int64_t>> rows;
-    for (const Asset& a : App().results) rows.emplace_back(a.path, a.id);
+    for (const Asset& a : App().library.results) rows.emplace_back(a.path, a.id);
 
     const ImRect main = h.WindowRect(kMainWindow);
     const auto dedupe = h.Locate(kMainWindow, App().i18n.T("BTN_DEDUPE"),
@@ -225,7 +225,7 @@ TEST_F(AssetActionsTest, RemoveDuplicatesTakesOnlyCopiesOfTheSameBytes) {
     ASSERT_TRUE(dedupe.has_value());
     h.Click(*dedupe);
     std::vector<std::string> paths;
-    for (const Asset& a : App().results) paths.push_back(fs::path(a.path).parent_path().filename().string());
+    for (const Asset& a : App().library.results) paths.push_back(fs::path(a.path).parent_path().filename().string());
     std::sort(paths.begin(), paths.end());
     // The oldest row of the two copies stays (folder order decides which).
     ASSERT_EQ(paths.size(), 2u);
@@ -236,7 +236,7 @@ TEST_F(AssetActionsTest, RemoveDuplicatesTakesOnlyCopiesOfTheSameBytes) {
     EXPECT_EQ(App().status, expect);
 
     h.Press(ImGuiKey_Z, sqtest::kCtrl);
-    EXPECT_EQ(App().results.size(), 3u) << "one undo brings the copy back";
+    EXPECT_EQ(App().library.results.size(), 3u) << "one undo brings the copy back";
     for (const auto& [path, id] : rows) {
         Asset a;
         EXPECT_TRUE(App().db.GetAssetById(id, a)) << path;
@@ -248,7 +248,7 @@ TEST_F(AssetActionsTest, RemoveDuplicatesTakesOnlyCopiesOfTheSameBytes) {
 TEST_F(AssetActionsTest, AVariationMemberPointsToTheHeadInsteadOfOfferingEdits) {
     OpenWith({"step_a", "step_b", "step_c"});
     SelectRows({"step_a", "step_b", "step_c"});
-    std::snprintf(App().groupNameBuf, sizeof App().groupNameBuf, "%s", "footstep");
+    std::snprintf(App().library.groupNameBuf, sizeof App().library.groupNameBuf, "%s", "footstep");
     ASSERT_TRUE(App().GroupSelectionAsVariations());
     const int64_t head = IdOf("footstep__v0");
     App().db.SetAssetBus(head, "feet");
@@ -260,7 +260,7 @@ TEST_F(AssetActionsTest, AVariationMemberPointsToTheHeadInsteadOfOfferingEdits) 
     EXPECT_FALSE(InChainPanel("##bus").has_value()) << "no bus field on a member";
     // A chain edit on a member would never be heard: it is not stored.
     const int64_t member = IdOf("footstep__v1");
-    App().chain.Add(sqdsp::CreateProcessor("reverse"));
+    App().edit.chain.Add(sqdsp::CreateProcessor("reverse"));
     App().CommitChain();
     EXPECT_EQ(App().db.GetChain(member), "");
     EXPECT_NE(App().status.find("footstep__v0"), std::string::npos) << App().status;
@@ -276,9 +276,9 @@ TEST_F(AssetActionsTest, AVariationMemberPointsToTheHeadInsteadOfOfferingEdits) 
 // events it wrote and points to the editor's own build.
 TEST_F(AssetActionsTest, KitAndExportFollowTheBanksEvents) {
     OpenWith({"hit", "step__v0", "step__v1", "3d boom"}, {"wind"});
-    ASSERT_EQ(App().results.size(), 5u);
+    ASSERT_EQ(App().library.results.size(), 5u);
     std::vector<std::string> events;
-    const nlohmann::json doc = sqed::BuildBankJsonObject(App().db, App().results);
+    const nlohmann::json doc = sqed::BuildBankJsonObject(App().db, App().library.results);
     for (const auto& e : doc["events"]) events.push_back(e["name"]);
     ASSERT_EQ(events.size(), 3u);
 
@@ -307,7 +307,7 @@ TEST_F(AssetActionsTest, ImportsSayWhatFailedAndShowWhatArrived) {
     for (const char* n : {"good1", "good2"}) ASSERT_TRUE(sqtest::WriteSine(dir / "in" / (std::string(n) + ".wav"), 48000, 1, 0.05));
     std::ofstream(dir / "in" / "corrupt.wav") << "not audio at all";
     std::ofstream(dir / "in" / "empty.wav");
-    std::snprintf(App().searchBuf, sizeof App().searchBuf, "%s", "zzz");
+    std::snprintf(App().library.searchBuf, sizeof App().library.searchBuf, "%s", "zzz");
     App().RunSearch();
 
     for (const bool library : {false, true}) {
@@ -317,7 +317,7 @@ TEST_F(AssetActionsTest, ImportsSayWhatFailedAndShowWhatArrived) {
         EXPECT_NE(s.find("2 of 4 imported, 2 failed"), std::string::npos) << s;
         EXPECT_NE(s.find("corrupt.wav"), std::string::npos) << s;
         EXPECT_NE(s.find("empty.wav"), std::string::npos) << s;
-        ASSERT_EQ(App().lastImportFailures.size(), 2u);
+        ASSERT_EQ(App().library.lastImportFailures.size(), 2u);
         EXPECT_GE(RowOf("good1"), 0) << "the search does not hide what was imported";
         EXPECT_GE(RowOf("good2"), 0);
         h.Frame();
@@ -366,20 +366,21 @@ TEST_F(AssetActionsTest, TheEditedSoundStaysSelectedAfterActions) {
     ASSERT_TRUE(use.has_value());
     h.Click(*use);
     EXPECT_EQ(SelectedName(), "wind") << "after Use in Project";
-    EXPECT_EQ(App().selected >= 0 ? App().results[static_cast<size_t>(App().selected)].id : -1, wind);
+    EXPECT_EQ(App().library.selected >= 0 ? App().library.results[static_cast<size_t>(App().library.selected)].id : -1,
+              wind);
 
     h.Click(Row(RowOf("c")));
     h.Click(Row(RowOf("a")), 0, sqtest::kCtrl);  // a is the primary row now
-    std::snprintf(App().groupNameBuf, sizeof App().groupNameBuf, "%s", "grp");
+    std::snprintf(App().library.groupNameBuf, sizeof App().library.groupNameBuf, "%s", "grp");
     ASSERT_TRUE(App().GroupSelectionAsVariations());
     EXPECT_EQ(SelectedName(), "grp__v0") << "after grouping";
 
-    App().searchBuf[0] = '\0';
+    App().library.searchBuf[0] = '\0';
     App().RunSearch();
     h.Frame(2);
     h.Click(Row(RowOf("b")));
     h.Click(Row(RowOf("zz_new")), 1);
     EXPECT_EQ(SelectedName(), "zz_new") << "a right-click selects its row";
     h.Press(ImGuiKey_Escape);
-    EXPECT_EQ(App().results[static_cast<size_t>(RowOf("b"))].id, b);
+    EXPECT_EQ(App().library.results[static_cast<size_t>(RowOf("b"))].id, b);
 }

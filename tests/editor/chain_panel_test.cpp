@@ -52,7 +52,7 @@ TEST_F(ChainPanelTest, GainDragIsStoredOnceOnRelease) {
     EXPECT_EQ(StoredChain(), R"([{"db":-6.0,"type":"gain"}])");
     EXPECT_EQ(app.undoStack.size(), undoBefore + 1) << "one undo step for the whole drag";
     EXPECT_EQ(app.undoStack.back().front().chain, R"([{"db":0.0,"type":"gain"}])");
-    EXPECT_FALSE(app.chainDirty);
+    EXPECT_FALSE(app.edit.chainDirty);
 }
 
 TEST_F(ChainPanelTest, UpAndRemoveReorderAndEmptyTheChain) {
@@ -84,30 +84,30 @@ TEST_F(ChainPanelTest, NormalizeAppendsTheMissingGainAndConverges) {
     ImportAndSelect(WriteSound("quiet", 2.0, [scale](uint64_t i) { return scale * Sine(i); }, 2));
     ASSERT_NEAR(Sel().lufs, -20.0, 0.01) << "measured at import";
     app.db.UpdateLufs(Sel().id, 999.0);  // as if never measured
-    app.results[static_cast<size_t>(app.selected)].lufs = 999.0;
+    app.library.results[static_cast<size_t>(app.library.selected)].lufs = 999.0;
 
     ASSERT_TRUE(ClickChain({}, T("BTN_NORMALIZE")));
-    ASSERT_EQ(app.chain.processors.size(), 1u);
-    auto* gain = dynamic_cast<sqdsp::GainProcessor*>(app.chain.processors[0].get());
+    ASSERT_EQ(app.edit.chain.processors.size(), 1u);
+    auto* gain = dynamic_cast<sqdsp::GainProcessor*>(app.edit.chain.processors[0].get());
     ASSERT_NE(gain, nullptr);
     EXPECT_NEAR(gain->db, 4.0f, 0.01f);
     EXPECT_NEAR(Stored().lufs, -20.0, 0.01) << "the file's loudness is stored";
     EXPECT_NEAR(Sel().lufs, -20.0, 0.01);
     char expect[256];
     std::snprintf(expect, sizeof expect, T("NORM_DONE_FMT"), Sel().lufs, "", static_cast<double>(gain->db),
-                  T("NORM_BY_TARGET"), Sel().lufs + gain->db, sqdsp::MeasureTruePeak(app.rendered));
+                  T("NORM_BY_TARGET"), Sel().lufs + gain->db, sqdsp::MeasureTruePeak(app.edit.rendered));
     EXPECT_EQ(app.status, expect);
     EXPECT_EQ(app.undoStack.size(), 1u);
-    EXPECT_NEAR(sqdsp::MeasureLufs(app.rendered), -16.0, 0.01);
+    EXPECT_NEAR(sqdsp::MeasureLufs(app.edit.rendered), -16.0, 0.01);
 
     // A second press replaces its own gain with the one for the new target
     // instead of stacking a second; the stored loudness stays the file's.
     app.db.SetSetting("lufs_target", "-14.000000");
     ASSERT_TRUE(ClickChain({}, T("BTN_NORMALIZE")));
-    ASSERT_EQ(app.chain.processors.size(), 1u);
-    EXPECT_NEAR(dynamic_cast<sqdsp::GainProcessor*>(app.chain.processors[0].get())->db, 6.0f, 0.01f);
+    ASSERT_EQ(app.edit.chain.processors.size(), 1u);
+    EXPECT_NEAR(dynamic_cast<sqdsp::GainProcessor*>(app.edit.chain.processors[0].get())->db, 6.0f, 0.01f);
     EXPECT_NEAR(Stored().lufs, -20.0, 0.01);
-    EXPECT_NEAR(sqdsp::MeasureLufs(app.rendered), -14.0, 0.01);
+    EXPECT_NEAR(sqdsp::MeasureLufs(app.edit.rendered), -14.0, 0.01);
     EXPECT_EQ(app.undoStack.size(), 2u);
 }
 
@@ -157,7 +157,7 @@ TEST_F(ChainPanelTest, TextTypedWhenAnotherRowIsClickedIsStoredForItsOwnRow) {
     WriteSound("b_second", 1.0, Sine);
     ImportAndSelect(WriteSound("a_first", 1.0, Sine));
     app.ImportPath((dir / "snd").string(), false);
-    ASSERT_EQ(app.results.size(), 2u);
+    ASSERT_EQ(app.library.results.size(), 2u);
     app.SelectAsset(0);
     gui->Frames(2);
     const int64_t first = Sel().id;
@@ -197,8 +197,9 @@ TEST_F(ChainPanelTest, LibrarySoundMovesIntoTheProjectUnlessTheNameIsTaken) {
     app.ImportPath((dir / "lib").string(), true);
 
     auto selectLibrary = [&](const std::string& name) {
-        for (size_t i = 0; i < app.results.size(); ++i)
-            if (app.results[i].library && app.results[i].name == name) app.SelectAsset(static_cast<int>(i));
+        for (size_t i = 0; i < app.library.results.size(); ++i)
+            if (app.library.results[i].library && app.library.results[i].name == name)
+                app.SelectAsset(static_cast<int>(i));
         gui->Frames(2);
         return Sel().library && Sel().name == name;
     };
@@ -213,6 +214,6 @@ TEST_F(ChainPanelTest, LibrarySoundMovesIntoTheProjectUnlessTheNameIsTaken) {
     sqed::Asset a;
     ASSERT_TRUE(app.db.GetAssetById(wind, a));
     EXPECT_FALSE(a.library);
-    EXPECT_TRUE(app.projectNames.count("wind"));
+    EXPECT_TRUE(app.library.projectNames.count("wind"));
     EXPECT_TRUE(app.undoStack.empty()) << "moving into the project is not undoable";
 }

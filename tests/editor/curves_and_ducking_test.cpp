@@ -92,13 +92,13 @@ TEST_F(CurveEditorTest, EachStoreIsOneUndoStepAndLimitsHold) {
     ASSERT_TRUE(ClickChain({}, T("BTN_ADD_BINDING")));
     EXPECT_EQ(app.db.GetRtpc(Sel().id), R"([{"param":"Param","points":[[0.0,1.0],[1.0,0.0]],"target":"volume"}])");
     EXPECT_EQ(app.undoStack.size(), 1u);
-    EXPECT_FALSE(app.rtpcDirty);
+    EXPECT_FALSE(app.edit.rtpcDirty);
 
     ImVec2 at;
     EXPECT_FALSE(gui->Locate("/chainpanel_", {1000, 0}, "-", at)) << "no removal at two points";
     for (int n = 3; n <= 8; ++n) ASSERT_TRUE(ClickChain({1000}, "+pt")) << n;
-    ASSERT_EQ(app.rtpcUi[0].points.size(), 8u);
-    EXPECT_EQ(app.rtpcUi[0].points.back(), (std::pair<float, float>(2.5f, 0.0f)));
+    ASSERT_EQ(app.edit.rtpcUi[0].points.size(), 8u);
+    EXPECT_EQ(app.edit.rtpcUi[0].points.back(), (std::pair<float, float>(2.5f, 0.0f)));
     EXPECT_FALSE(gui->Locate("/chainpanel_", {1000}, "+pt", at)) << "no ninth point";
     EXPECT_EQ(app.undoStack.size(), 7u);
 
@@ -106,8 +106,8 @@ TEST_F(CurveEditorTest, EachStoreIsOneUndoStepAndLimitsHold) {
     EXPECT_EQ(sqed::ParseRtpcBindings(app.db.GetRtpc(Sel().id))[0].points.size(), 7u);
 
     // Pitch, then a point dragged: stored on release only.
-    app.rtpcUi[0].target = EditorApp::CurveTarget::Pitch;
-    app.rtpcDirty = true;
+    app.edit.rtpcUi[0].target = EditorApp::CurveTarget::Pitch;
+    app.edit.rtpcDirty = true;
     gui->Frames(1);
     EXPECT_EQ(sqed::ParseRtpcBindings(app.db.GetRtpc(Sel().id))[0].target, EditorApp::CurveTarget::Pitch);
     const size_t undo = app.undoStack.size();
@@ -116,7 +116,7 @@ TEST_F(CurveEditorTest, EachStoreIsOneUndoStepAndLimitsHold) {
     const int part = 0;
     const ImGuiID xPart = ImHashStr("", 0, ImHashData(&part, sizeof part, sqtest::GuiDriver::Id(panel, {1000, 1}, "##pt")));
     ASSERT_TRUE(gui->Locate(panel, xPart, at));
-    const float x0 = app.rtpcUi[0].points[1].first;
+    const float x0 = app.edit.rtpcUi[0].points[1].first;
     gui->Drag(at, ImVec2(at.x + 50.0f, at.y), 10);
     gui->Frames(1);
     EXPECT_EQ(app.undoStack.size(), undo + 1);
@@ -130,11 +130,11 @@ TEST_F(CurveEditorTest, EachStoreIsOneUndoStepAndLimitsHold) {
 TEST_F(CurveEditorTest, WrongTypesInStoredCurvesDoNotBreakTheEditor) {
     ImportAndSelect(WriteSound("bad", 0.5, sqtest::EditFixture::Sine));
     app.db.SetRtpc(Sel().id, R"([{"param":1,"target":2,"points":[[0,"a"],[1,2]]},"junk"])");
-    app.SelectAsset(app.selected);
+    app.SelectAsset(app.library.selected);
     gui->Frames(3);
-    ASSERT_EQ(app.rtpcUi.size(), 1u);
-    EXPECT_STREQ(app.rtpcUi[0].param, "Param");
-    EXPECT_EQ(app.rtpcUi[0].points, (Points{{1, 2}}));
+    ASSERT_EQ(app.edit.rtpcUi.size(), 1u);
+    EXPECT_STREQ(app.edit.rtpcUi[0].param, "Param");
+    EXPECT_EQ(app.edit.rtpcUi[0].points, (Points{{1, 2}}));
     EXPECT_TRUE(ClickChain({1000}, "+pt"));
     EXPECT_EQ(app.db.GetRtpc(Sel().id), R"([{"param":"Param","points":[[1.0,2.0],[1.25,2.0]],"target":"volume"}])");
 }

@@ -56,12 +56,12 @@ protected:
     // Imports one sound into the project and selects it.
     void ImportAndSelect(const fs::path& file, bool library = false) {
         app.ImportPath(file.string(), library);
-        ASSERT_GE(app.selected, 0);
-        for (size_t i = 0; i < app.results.size(); ++i)
-            if (app.results[i].path == file.string()) app.SelectAsset(static_cast<int>(i));
+        ASSERT_GE(app.library.selected, 0);
+        for (size_t i = 0; i < app.library.results.size(); ++i)
+            if (app.library.results[i].path == file.string()) app.SelectAsset(static_cast<int>(i));
         gui->Frames(2);
     }
-    const sqed::Asset& Sel() const { return app.results[static_cast<size_t>(app.selected)]; }
+    const sqed::Asset& Sel() const { return app.library.results[static_cast<size_t>(app.library.selected)]; }
     std::string StoredChain() { return app.db.GetChain(Sel().id); }
     const char* T(const char* key) const { return app.i18n.T(key); }
 

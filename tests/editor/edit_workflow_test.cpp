@@ -114,7 +114,7 @@ protected:
         return GImGui->OpenPopupStack.empty() ? nullptr : GImGui->OpenPopupStack.back().Window;
     }
 
-    int64_t Selected() { return App().results[static_cast<size_t>(App().selected)].id; }
+    int64_t Selected() { return App().library.results[static_cast<size_t>(App().library.selected)].id; }
     Stored Now() { return {App().db.GetChain(Selected()), App().db.GetRtpc(Selected())}; }
     // Shift-drag over the waveform between two fractions of its width.
     void SelectRange(const ImRect& view, float from, float to) {
@@ -126,7 +126,7 @@ protected:
     }
     std::vector<std::string> ChainTypes() {
         std::vector<std::string> types;
-        for (const auto& p : App().chain.processors) types.emplace_back(p->Type());
+        for (const auto& p : App().edit.chain.processors) types.emplace_back(p->Type());
         return types;
     }
 
@@ -155,14 +155,14 @@ TEST_F(EditWorkflowTest, ShapeASoundUndoEveryStepRedoItAndBuildTheBank) {
 
     // The imported (library) sound is selected and made a project sound.
     h.Click(h.TableRowCenter(kLibrary, "assets", 0));
-    ASSERT_EQ(App().selected, 0);
-    ASSERT_TRUE(App().results[0].library);
+    ASSERT_EQ(App().library.selected, 0);
+    ASSERT_TRUE(App().library.results[0].library);
     ClickIn(kChain, {}, T("BTN_USE_SAMPLE"));
     ASSERT_EQ(App().status, "");
     h.Click(h.TableRowCenter(kLibrary, "assets", 0));
-    ASSERT_EQ(App().selected, 0);
-    ASSERT_FALSE(App().results[0].library);
-    ASSERT_TRUE(h.FrameUntil([&] { return App().peaksValid; }));
+    ASSERT_EQ(App().library.selected, 0);
+    ASSERT_FALSE(App().library.results[0].library);
+    ASSERT_TRUE(h.FrameUntil([&] { return App().edit.peaksValid; }));
 
     std::vector<Stored> stored = {Now()};
     auto step = [&](const char* what) {
@@ -181,7 +181,7 @@ TEST_F(EditWorkflowTest, ShapeASoundUndoEveryStepRedoItAndBuildTheBank) {
     ClickIn(kWave, {}, T("BTN_TRIM_SEL"));
     step("trim");
     ASSERT_EQ(ChainTypes(), std::vector<std::string>{"trim"});
-    const auto* trim = dynamic_cast<const sqdsp::TrimProcessor*>(App().chain.processors[0].get());
+    const auto* trim = dynamic_cast<const sqdsp::TrimProcessor*>(App().edit.chain.processors[0].get());
     ASSERT_NE(trim, nullptr);
     EXPECT_NEAR(trim->inMs, 500.0, pixelMs);
     EXPECT_NEAR(trim->outMs, 1500.0, pixelMs);
@@ -191,7 +191,7 @@ TEST_F(EditWorkflowTest, ShapeASoundUndoEveryStepRedoItAndBuildTheBank) {
     SelectRange(view, 0.5f, 0.999f);
     ClickIn(kWave, {}, T("BTN_FADEOUT_SEL"));
     step("fade");
-    const auto* fade = dynamic_cast<const sqdsp::FadeOutProcessor*>(App().chain.processors.back().get());
+    const auto* fade = dynamic_cast<const sqdsp::FadeOutProcessor*>(App().edit.chain.processors.back().get());
     ASSERT_NE(fade, nullptr);
     EXPECT_NEAR(fade->ms, 500.0, 2.0 * pixelMs);
 
@@ -207,7 +207,7 @@ TEST_F(EditWorkflowTest, ShapeASoundUndoEveryStepRedoItAndBuildTheBank) {
     ClickIn(kChain, {}, T("BTN_NORMALIZE"));
     step("normalise");
     ASSERT_EQ(ChainTypes(), (std::vector<std::string>{"trim", "reverse", "fadeout", "gain"}));
-    const auto* gain = dynamic_cast<const sqdsp::GainProcessor*>(App().chain.processors[3].get());
+    const auto* gain = dynamic_cast<const sqdsp::GainProcessor*>(App().edit.chain.processors[3].get());
     ASSERT_NE(gain, nullptr);
     // A half-scale sine is near -7 LUFS while it sounds; the fade makes the
     // whole a little quieter. (Its level as played is checked by a meter of
@@ -278,7 +278,7 @@ TEST_F(EditWorkflowTest, ShapeASoundUndoEveryStepRedoItAndBuildTheBank) {
         fs::copy_file(bank, fs::path(out) / "session.sqb", fs::copy_options::overwrite_existing);
         EXPECT_TRUE(h.Screenshot((fs::path(out) / "session.png").string()));
         std::ofstream env(fs::path(out) / "session.env");
-        env << "EVENT=" << App().results[0].name << "\n"
+        env << "EVENT=" << App().library.results[0].name << "\n"
             << "LENGTH_MS=" << App().ShownLengthSec() * 1000.0 << "\n"
             << "TARGET_LUFS=" << App().db.GetSetting("lufs_target", "-16") << "\n";
     }

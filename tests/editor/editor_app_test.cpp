@@ -65,13 +65,13 @@ protected:
 TEST_F(EditorAppTest, ConstructedStateBeforeInit) {
     EXPECT_FALSE(app.db.IsOpen());
     EXPECT_EQ(app.i18n.current, "en");
-    EXPECT_EQ(app.filter, 0);
-    EXPECT_EQ(app.sortColumn, -1);
-    EXPECT_TRUE(app.sortAscending);
-    EXPECT_EQ(app.selected, -1);
-    EXPECT_EQ(app.original.channels, 2u);
-    EXPECT_EQ(app.original.sampleRate, 48000u);
-    EXPECT_EQ(app.rendered.sampleRate, 48000u);
+    EXPECT_EQ(app.library.filter, 0);
+    EXPECT_EQ(app.library.sortColumn, -1);
+    EXPECT_TRUE(app.library.sortAscending);
+    EXPECT_EQ(app.library.selected, -1);
+    EXPECT_EQ(app.edit.original.channels, 2u);
+    EXPECT_EQ(app.edit.original.sampleRate, 48000u);
+    EXPECT_EQ(app.edit.rendered.sampleRate, 48000u);
     EXPECT_EQ(app.preview.assetId, -1);
     EXPECT_FLOAT_EQ(app.preview.loopStart, -1.0f);
     EXPECT_FLOAT_EQ(app.preview.playPos, -1.0f);
@@ -83,7 +83,7 @@ TEST_F(EditorAppTest, ConstructedStateBeforeInit) {
     EXPECT_TRUE(app.gameProject.side);
     EXPECT_FLOAT_EQ(app.layout.gpHeight, 300.0f);
     EXPECT_FLOAT_EQ(app.layout.gpWidth, 560.0f);
-    EXPECT_EQ(app.searchBuf[0], '\0');
+    EXPECT_EQ(app.library.searchBuf[0], '\0');
     EXPECT_EQ(app.gameProject.path[0], '\0');
 }
 
@@ -100,8 +100,8 @@ TEST_F(EditorAppTest, FreshDatabaseStartsWithDefaults) {
     EXPECT_FALSE(app.layout.gpSectionOpen) << "no game project yet: the section starts collapsed";
     EXPECT_FLOAT_EQ(app.layout.gpHeight, 300.0f);
     EXPECT_TRUE(app.gameProject.removed.empty());
-    EXPECT_TRUE(app.results.empty());
-    EXPECT_EQ(app.selected, -1);
+    EXPECT_TRUE(app.library.results.empty());
+    EXPECT_EQ(app.library.selected, -1);
 }
 
 TEST_F(EditorAppTest, StoredLayoutSettingsAreParsedAndClamped) {
@@ -198,21 +198,21 @@ TEST_F(EditorAppTest, ProjectImportOfAFolderSelectsTheFirstRow) {
     WriteSine(dir / "snd" / "sub" / "a_step.wav", 44100, 1, 0.25);
     std::ofstream(dir / "snd" / "notes.txt") << "not audio";
     ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
-    std::snprintf(app.categoryBuf, sizeof app.categoryBuf, "%s", "foley");
+    std::snprintf(app.library.categoryBuf, sizeof app.library.categoryBuf, "%s", "foley");
 
     app.ImportPath((dir / "snd").string(), false);
-    EXPECT_EQ(app.importCount, 2);
-    EXPECT_GT(app.importTotalMs, 0.0);
+    EXPECT_EQ(app.library.importCount, 2);
+    EXPECT_GT(app.library.importTotalMs, 0.0);
     EXPECT_EQ(app.status, "");
-    ASSERT_EQ(app.results.size(), 2u);
-    EXPECT_EQ(app.results[0].name, "a_step");
-    EXPECT_EQ(app.results[0].category, "foley");
-    EXPECT_FALSE(app.results[0].library);
-    EXPECT_EQ(app.results[0].sampleRate, 44100);
-    EXPECT_EQ(app.results[1].frameCount, 24000);
-    EXPECT_EQ(app.selected, 0);
-    EXPECT_TRUE(app.peaksValid);
-    EXPECT_EQ(app.projectNames, (std::set<std::string>{"a_step", "b_door"}));
+    ASSERT_EQ(app.library.results.size(), 2u);
+    EXPECT_EQ(app.library.results[0].name, "a_step");
+    EXPECT_EQ(app.library.results[0].category, "foley");
+    EXPECT_FALSE(app.library.results[0].library);
+    EXPECT_EQ(app.library.results[0].sampleRate, 44100);
+    EXPECT_EQ(app.library.results[1].frameCount, 24000);
+    EXPECT_EQ(app.library.selected, 0);
+    EXPECT_TRUE(app.edit.peaksValid);
+    EXPECT_EQ(app.library.projectNames, (std::set<std::string>{"a_step", "b_door"}));
 }
 
 TEST_F(EditorAppTest, LibraryImportAndDropsGoToTheLibrary) {
@@ -221,15 +221,15 @@ TEST_F(EditorAppTest, LibraryImportAndDropsGoToTheLibrary) {
     ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
 
     app.ImportPath((dir / "lib").string(), true);
-    ASSERT_EQ(app.results.size(), 1u);
-    EXPECT_TRUE(app.results[0].library);
-    EXPECT_EQ(app.results[0].frameCount, 9600) << "a fast scan probes the header";
+    ASSERT_EQ(app.library.results.size(), 1u);
+    EXPECT_TRUE(app.library.results[0].library);
+    EXPECT_EQ(app.library.results[0].frameCount, 9600) << "a fast scan probes the header";
 
     app.HandleDrop((dir / "drop" / "rain.wav").string());
-    ASSERT_EQ(app.results.size(), 2u);
-    EXPECT_EQ(app.results[0].name, "rain");
-    EXPECT_TRUE(app.results[0].library);
-    EXPECT_EQ(app.importCount, 1);
+    ASSERT_EQ(app.library.results.size(), 2u);
+    EXPECT_EQ(app.library.results[0].name, "rain");
+    EXPECT_TRUE(app.library.results[0].library);
+    EXPECT_EQ(app.library.importCount, 1);
 }
 
 TEST_F(EditorAppTest, ProjectNamesListEveryProjectAssetWhateverTheSearch) {
@@ -251,11 +251,11 @@ TEST_F(EditorAppTest, ProjectNamesListEveryProjectAssetWhateverTheSearch) {
         {"zzz", AssetFilter::Project, 0},
     };
     for (const auto& c : cases) {
-        std::snprintf(app.searchBuf, sizeof app.searchBuf, "%s", c.query);
-        app.filter = static_cast<int>(c.filter);
+        std::snprintf(app.library.searchBuf, sizeof app.library.searchBuf, "%s", c.query);
+        app.library.filter = static_cast<int>(c.filter);
         app.RunSearch();
-        EXPECT_EQ(app.results.size(), c.rows) << c.query << " " << static_cast<int>(c.filter);
-        EXPECT_EQ(app.projectNames, (std::set<std::string>{"door_close", "step_snow"}))
+        EXPECT_EQ(app.library.results.size(), c.rows) << c.query << " " << static_cast<int>(c.filter);
+        EXPECT_EQ(app.library.projectNames, (std::set<std::string>{"door_close", "step_snow"}))
             << c.query << " " << static_cast<int>(c.filter);
     }
 }
@@ -278,12 +278,12 @@ TEST_F(EditorAppTest, LibraryImportNeverOpensFilesInTheCloudDrive) {
         fs::create_directories(file.parent_path());
         std::ofstream(file) << "not a wave file";
         app.ImportPath((dir / c.folder).string(), true);
-        EXPECT_EQ(app.importCount, c.imported) << c.folder;
+        EXPECT_EQ(app.library.importCount, c.imported) << c.folder;
         EXPECT_EQ(app.status.rfind(c.statusPrefix, 0), 0u) << app.status;
     }
-    ASSERT_EQ(app.results.size(), 1u);
-    EXPECT_TRUE(app.results[0].library);
-    EXPECT_EQ(app.results[0].sampleRate, 0) << "nothing was read";
+    ASSERT_EQ(app.library.results.size(), 1u);
+    EXPECT_TRUE(app.library.results[0].library);
+    EXPECT_EQ(app.library.results[0].sampleRate, 0) << "nothing was read";
 }
 
 TEST_F(EditorAppTest, LibraryImportKeepsEveryGoodFileAroundFailures) {
@@ -300,12 +300,12 @@ TEST_F(EditorAppTest, LibraryImportKeepsEveryGoodFileAroundFailures) {
     }
     ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
     app.ImportPath((dir / "lib").string(), true);
-    EXPECT_EQ(app.importCount, kFiles - 3);
-    EXPECT_GT(app.importTotalMs, 0.0);
+    EXPECT_EQ(app.library.importCount, kFiles - 3);
+    EXPECT_GT(app.library.importTotalMs, 0.0);
     // The skipped files are counted and the first ones named.
     EXPECT_EQ(app.status.rfind("57 of 60 imported, 3 failed: probe failed: ", 0), 0u) << app.status;
-    EXPECT_EQ(app.results.size(), static_cast<size_t>(kFiles - 3));
-    EXPECT_EQ(app.selected, 0);
+    EXPECT_EQ(app.library.results.size(), static_cast<size_t>(kFiles - 3));
+    EXPECT_EQ(app.library.selected, 0);
 
     // Committed: a fresh connection sees every row.
     app.Shutdown();
@@ -318,17 +318,17 @@ TEST_F(EditorAppTest, LibraryImportKeepsEveryGoodFileAroundFailures) {
 TEST_F(EditorAppTest, ImportFailuresReportOnTheStatusLine) {
     ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
     fs::create_directories(dir / "empty");
-    app.importCount = 5;
+    app.library.importCount = 5;
     app.ImportPath((dir / "empty").string(), false);
     EXPECT_EQ(app.status, "no audio files found at: " + (dir / "empty").string());
-    EXPECT_EQ(app.importCount, 5) << "nothing was attempted";
+    EXPECT_EQ(app.library.importCount, 5) << "nothing was attempted";
 
     const fs::path text = dir / "readme.txt";
     std::ofstream(text) << "plain text, not audio";
     app.ImportPath(text.string(), false);
     EXPECT_EQ(app.status, "decode failed: " + text.string());
-    EXPECT_EQ(app.importCount, 0);
-    EXPECT_TRUE(app.results.empty());
+    EXPECT_EQ(app.library.importCount, 0);
+    EXPECT_TRUE(app.library.results.empty());
 
     // Drops of paths that are not files or folders are ignored silently.
     app.status = "unchanged";
@@ -348,24 +348,24 @@ TEST_F(EditorAppTest, SortIsStableBothWaysAndDuplicatesCountOnlyProjectRows) {
         a.library = library;
         return a;
     };
-    app.results = {row(1, "b", 2.0, false), row(2, "a", 1.0, false), row(3, "b", 1.0, true),
+    app.library.results = {row(1, "b", 2.0, false), row(2, "a", 1.0, false), row(3, "b", 1.0, true),
                    row(4, "c", 2.0, false), row(5, "b", 3.0, false)};
-    app.sortColumn = 2;
-    app.sortAscending = true;
+    app.library.sortColumn = 2;
+    app.library.sortAscending = true;
     app.SortResults();
     std::vector<int64_t> ids;
-    for (const Asset& a : app.results) ids.push_back(a.id);
+    for (const Asset& a : app.library.results) ids.push_back(a.id);
     EXPECT_EQ(ids, (std::vector<int64_t>{2, 3, 1, 4, 5}));
 
-    app.sortAscending = false;
+    app.library.sortAscending = false;
     app.SortResults();
     ids.clear();
-    for (const Asset& a : app.results) ids.push_back(a.id);
+    for (const Asset& a : app.library.results) ids.push_back(a.id);
     EXPECT_EQ(ids, (std::vector<int64_t>{5, 1, 4, 2, 3})) << "equal keys keep their order";
 
     app.RefreshDuplicateFlags();
     // ids 5 and 1 are project rows named b; the library b does not count.
-    EXPECT_EQ(app.dupFlags, (std::vector<bool>{true, true, false, false, false}));
+    EXPECT_EQ(app.library.dupFlags, (std::vector<bool>{true, true, false, false, false}));
 }
 
 TEST_F(EditorAppTest, RestoreWorkDirReturnsToTheStartFolder) {
@@ -382,14 +382,14 @@ TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
     for (const char* name : {"c", "a", "b"}) WriteSine(dir / "snd" / (std::string(name) + ".wav"), 48000, 1, 0.1);
     ASSERT_TRUE(app.Init(dbFile.c_str(), kLangDir));
     app.ImportPath((dir / "snd").string(), false);
-    ASSERT_EQ(app.results.size(), 3u);
+    ASSERT_EQ(app.library.results.size(), 3u);
 
     sqtest::GuiDriver gui(app, ImVec2(1280, 720));
     for (int i = 0; i < 3; ++i) gui.Frame();
     // The table reports its default sort (first column ascending) once.
-    EXPECT_EQ(app.sortColumn, 0);
-    EXPECT_TRUE(app.sortAscending);
-    EXPECT_EQ(app.selected, 0);
+    EXPECT_EQ(app.library.sortColumn, 0);
+    EXPECT_TRUE(app.library.sortAscending);
+    EXPECT_EQ(app.library.selected, 0);
     EXPECT_GT(ImGui::GetDrawData()->TotalVtxCount, 0);
 
     ImGuiIO& io = ImGui::GetIO();
@@ -404,9 +404,9 @@ TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
         gui.Frame();
         io.KeysDown[s.key] = false;
         gui.Frame();
-        EXPECT_EQ(app.selected, s.expect) << "key " << s.key;
+        EXPECT_EQ(app.library.selected, s.expect) << "key " << s.key;
     }
-    EXPECT_EQ(app.results[static_cast<size_t>(app.selected)].name, "b");
+    EXPECT_EQ(app.library.results[static_cast<size_t>(app.library.selected)].name, "b");
 
     // While the game-project panel holds the keys, the table ignores them.
     app.gameProject.keyFocus = 1;
@@ -415,7 +415,7 @@ TEST_F(EditorAppTest, FramesDrawTheTableAndArrowKeysMoveTheSelection) {
     app.DrawAssetTable(200.0f);
     ImGui::Render();
     io.KeysDown[ImGuiKey_DownArrow] = false;
-    EXPECT_EQ(app.selected, 1);
+    EXPECT_EQ(app.library.selected, 1);
     // The panel keeps the keys while it is drawn; in a frame that does not
     // draw it (its separate window collapsed) the focus returns.
     app.layout.gpMode = sqed::GpMode::Window;
@@ -437,7 +437,7 @@ TEST_F(EditorAppTest, LongListingsScrollToASelectionOutOfView) {
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     app.RunSearch();
-    ASSERT_EQ(app.results.size(), 4000u);
+    ASSERT_EQ(app.library.results.size(), 4000u);
     for (int i = 0; i < 3; ++i) gui.Frame();
 
     // End selects the last row, far out of view; it is laid out and scrolled to.
@@ -445,9 +445,9 @@ TEST_F(EditorAppTest, LongListingsScrollToASelectionOutOfView) {
     io.KeysDown[ImGuiKey_End] = true;
     gui.Frame();
     io.KeysDown[ImGuiKey_End] = false;
-    EXPECT_EQ(app.selected, 3999);
+    EXPECT_EQ(app.library.selected, 3999);
     gui.Frame();
-    EXPECT_FALSE(app.scrollToSelected);
+    EXPECT_FALSE(app.library.scrollToSelected);
 }
 
 TEST_F(EditorAppTest, FramesRunInEveryGameProjectPlacement) {

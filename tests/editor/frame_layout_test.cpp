@@ -233,9 +233,9 @@ TEST_F(FrameTest, StatusBarFileActionsWorkOnTheShownListOnly) {
     EXPECT_FALSE(fs::exists(dir / "sq_integration_kit"));
 
     app.ImportPath((dir / "snd").string(), false);
-    std::snprintf(app.searchBuf, sizeof app.searchBuf, "%s", "door");
+    std::snprintf(app.library.searchBuf, sizeof app.library.searchBuf, "%s", "door");
     app.RunSearch();
-    ASSERT_EQ(app.results.size(), 3u);
+    ASSERT_EQ(app.library.results.size(), 3u);
     // A dialog moved the current folder; the files still go to the start folder.
     fs::current_path(dir / "snd");
     h.Click(button("BTN_BUILD"));
@@ -265,7 +265,7 @@ TEST_F(FrameTest, AFailingBuildSaysWhyAndLeavesNoFile) {
     sqed::EditorApp& app = h.App();
     app.ImportPath((dir / "snd").string(), false);
     fs::remove(dir / "snd" / "door.wav");
-    EXPECT_FALSE(app.BuildSqbTo((dir / "out.sqb").string(), app.results));
+    EXPECT_FALSE(app.BuildSqbTo((dir / "out.sqb").string(), app.library.results));
     EXPECT_EQ(app.status.rfind("build failed: ", 0), 0u) << app.status;
     EXPECT_NE(app.status.back(), '\n');
     EXPECT_FALSE(fs::exists(dir / "out.sqb"));
@@ -279,7 +279,7 @@ TEST_F(FrameTest, BuildRefusesToOverwriteTheDatabaseOrAnAssetsFile) {
     Open();
     sqed::EditorApp& app = h.App();
     app.ImportPath((dir / "snd").string(), false);
-    ASSERT_EQ(app.results.size(), 1u);
+    ASSERT_EQ(app.library.results.size(), 1u);
     { std::ofstream(dir / "notes.txt") << "keep me"; }
     struct Case {
         fs::path out;
@@ -293,7 +293,7 @@ TEST_F(FrameTest, BuildRefusesToOverwriteTheDatabaseOrAnAssetsFile) {
     for (const Case& c : cases) {
         std::ifstream in(c.out, std::ios::binary);
         const std::string before((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-        EXPECT_FALSE(app.BuildSqbTo(c.out.string(), app.results)) << c.out;
+        EXPECT_FALSE(app.BuildSqbTo(c.out.string(), app.library.results)) << c.out;
         EXPECT_EQ(app.status, "build failed: " + c.why + c.out.string() + (c.why == "refusing to replace " ? ": it is not a bank" : ""));
         std::ifstream again(c.out, std::ios::binary);
         EXPECT_EQ(std::string((std::istreambuf_iterator<char>(again)), std::istreambuf_iterator<char>()), before)
@@ -301,7 +301,7 @@ TEST_F(FrameTest, BuildRefusesToOverwriteTheDatabaseOrAnAssetsFile) {
     }
     // The database is still whole and in use.
     app.RunSearch();
-    EXPECT_EQ(app.results.size(), 1u);
+    EXPECT_EQ(app.library.results.size(), 1u);
 }
 
 TEST_F(FrameTest, ScreenshotOfTheMainWindow) {
@@ -327,7 +327,7 @@ TEST_F(FrameTest, WithoutAnAudioDeviceTrimAndFadesStayUsable) {
     sqed::EditorApp& app = h.App();
     ASSERT_FALSE(app.audioOk);
     app.ImportPath((dir / "snd").string(), false);
-    ASSERT_EQ(app.selected, 0);
+    ASSERT_EQ(app.library.selected, 0);
     app.waveView.selStart = 0.25f;
     app.waveView.selEnd = 0.75f;
     h.Frame(2);
@@ -340,7 +340,7 @@ TEST_F(FrameTest, WithoutAnAudioDeviceTrimAndFadesStayUsable) {
     const auto trim = h.Locate(wave, app.i18n.T("BTN_TRIM_SEL"), controls, 6.0f);
     ASSERT_TRUE(trim.has_value());
     h.Click(*trim);
-    EXPECT_EQ(app.db.GetChain(app.results[0].id), R"([{"inMs":250.0,"outMs":750.0,"type":"trim"}])");
+    EXPECT_EQ(app.db.GetChain(app.library.results[0].id), R"([{"inMs":250.0,"outMs":750.0,"type":"trim"}])");
 }
 
 // At every common window size the table, the splitter and the edit row fill
@@ -352,7 +352,7 @@ TEST_F(FrameTest, EditRowFitsTheWindowAtCommonSizes) {
     Open({{"profiler_open", "1"}});
     sqed::EditorApp& app = h.App();
     app.ImportPath((dir / "snd").string(), false);
-    ASSERT_EQ(app.selected, 0);
+    ASSERT_EQ(app.library.selected, 0);
     const struct {
         int width, height;
     } sizes[] = {{800, 600}, {1280, 720}, {1800, 1000}, {1920, 1080}};
@@ -436,7 +436,7 @@ TEST_F(FrameTest, ImportAndSearchRowsStayOnScreenInASmallWindow) {
     Open();
     sqed::EditorApp& app = h.App();
     app.ImportPath((dir / "snd").string(), false);
-    app.multiSelection = {0, 1};  // the group button joins the search row
+    app.library.multiSelection = {0, 1};  // the group button joins the search row
     app.undoStack.emplace_back();  // Undo and Redo enabled, so the pointer finds them
     app.redoStack.emplace_back();
     ASSERT_TRUE(h.Resize(800, 600));
@@ -455,7 +455,7 @@ TEST_F(FrameTest, StatusLineTellsFailuresFromSuccesses) {
     Open();
     sqed::EditorApp& app = h.App();
     app.ImportPath((dir / "snd").string(), false);
-    ASSERT_EQ(app.results.size(), 9u);
+    ASSERT_EQ(app.library.results.size(), 9u);
     const ImU32 warning = ImGui::ColorConvertFloat4ToU32(ImVec4(1.0f, 0.5f, 0.4f, 1.0f));
     auto warned = [&] {
         h.Frame();
@@ -471,9 +471,9 @@ TEST_F(FrameTest, StatusLineTellsFailuresFromSuccesses) {
     } cases[] = {
         {"grouping more than eight sounds",
          [&] {
-             for (int r = 0; r < 9; ++r) app.multiSelection.insert(r);
+             for (int r = 0; r < 9; ++r) app.library.multiSelection.insert(r);
              EXPECT_FALSE(app.GroupSelectionAsVariations());
-             app.multiSelection.clear();
+             app.library.multiSelection.clear();
          },
          true},
         {"Remove Duplicates", [&] {

@@ -94,9 +94,9 @@ protected:
         ASSERT_TRUE(app.db.ImportFile(file.string(), "", sqed::ImportMode::Full, error, ms)) << error;
         app.RunSearch();
         const std::string stem = file.stem().string();
-        for (size_t i = 0; i < app.results.size(); ++i)
-            if (app.results[i].path == file.string()) app.selected = static_cast<int>(i);
-        ASSERT_GE(app.selected, 0);
+        for (size_t i = 0; i < app.library.results.size(); ++i)
+            if (app.library.results[i].path == file.string()) app.library.selected = static_cast<int>(i);
+        ASSERT_GE(app.library.selected, 0);
     }
 };
 
@@ -128,7 +128,7 @@ TEST_F(GameProjectOps, AssigningTwiceKeepsOneRowAndOneCopy) {
     int files = 0;
     for (const auto& e : fs::directory_iterator(work / "sq_assigned")) files += e.is_regular_file() ? 1 : 0;
     EXPECT_EQ(files, 1);
-    EXPECT_TRUE(app.projectNames.count("new_one"));
+    EXPECT_TRUE(app.library.projectNames.count("new_one"));
 }
 
 TEST_F(GameProjectOps, FailedCopyOrImportKeepsThePreviousAssignment) {
@@ -148,7 +148,7 @@ TEST_F(GameProjectOps, FailedCopyOrImportKeepsThePreviousAssignment) {
     WriteText(work / "lib/noise.wav", "not audio at all");
     EXPECT_FALSE(app.AssignFileToRequest(Request("new_one"), (work / "lib/noise.wav").string()));
     ImportAndSelect(work / "lib/good.wav");
-    app.results[static_cast<size_t>(app.selected)].path = (work / "lib/noise.wav").string();
+    app.library.results[static_cast<size_t>(app.library.selected)].path = (work / "lib/noise.wav").string();
     EXPECT_FALSE(app.AssignSelectedToRequest(Request("new_one")));
     EXPECT_EQ(app.status.rfind("import failed: ", 0), 0u) << app.status;
 

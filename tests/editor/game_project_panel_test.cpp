@@ -183,7 +183,7 @@ TEST_F(GameProjectPanel, AssignNeedsALibrarySelection) {
     WriteTone(work / "lib/pick.wav", 0.2);
     app.ImportPath((work / "lib").string(), false);
     Scan();
-    app.selected = -1;
+    app.library.selected = -1;
     Draw();
     Draw();
     const ImGuiWindow* table = FindChild("gp_requests");
@@ -212,13 +212,13 @@ TEST_F(GameProjectPanel, AssignNeedsALibrarySelection) {
         Draw();
     };
     click();
-    EXPECT_EQ(app.projectNames.count("pending_one"), 0u);
+    EXPECT_EQ(app.library.projectNames.count("pending_one"), 0u);
     EXPECT_TRUE(app.status.empty()) << app.status;
 
     // The same place with a selection assigns.
-    app.selected = 0;
+    app.library.selected = 0;
     click();
-    EXPECT_EQ(app.projectNames.count("pending_one"), 1u) << app.status;
+    EXPECT_EQ(app.library.projectNames.count("pending_one"), 1u) << app.status;
     EXPECT_EQ(app.status, "Assigned \"pick\" to pending_one");
 }
 
@@ -228,10 +228,10 @@ TEST_F(GameProjectPanel, SpaceOnARequestStartsAFreshPreview) {
     WriteTone(work / "lib/pick.wav", 0.2);
     app.ImportPath((work / "lib").string(), false);
     Scan();
-    app.selected = 0;
+    app.library.selected = 0;
     ASSERT_TRUE(app.AssignSelectedToRequest(app.gameProject.scan.requests[0])) << app.status;
     ASSERT_TRUE(app.audioOk);
-    app.preview.Start(app.SelectedAssetId(), true, 0.2f, 0.6f);
+    app.preview.Start(app.library.SelectedAssetId(), true, 0.2f, 0.6f);
     app.preview.playPos = 0.4f;
 
     Draw();

@@ -70,13 +70,13 @@ protected:
     ImVec2 Row(int i) { return h.TableRowCenter(kLibrary, "assets", i); }
     ImVec2 Header(int column) { return h.TableHeaderCenter(kLibrary, "assets", column); }
     int RowOf(const std::string& name) {
-        for (size_t i = 0; i < App().results.size(); ++i)
-            if (App().results[i].name == name) return static_cast<int>(i);
+        for (size_t i = 0; i < App().library.results.size(); ++i)
+            if (App().library.results[i].name == name) return static_cast<int>(i);
         return -1;
     }
     std::vector<std::string> Names() {
         std::vector<std::string> out;
-        for (const Asset& a : App().results) out.push_back(a.name);
+        for (const Asset& a : App().library.results) out.push_back(a.name);
         return out;
     }
     Asset Stored(int64_t id) {
@@ -124,20 +124,20 @@ protected:
 
 TEST_F(LibraryPanelTest, GroupingFourRowsProposesTheBaseNameAndOneUndoRestoresThem) {
     OpenWith({"door_01", "door_02", "wind"}, {"door-3", "door_04"});
-    ASSERT_EQ(App().results.size(), 5u);
+    ASSERT_EQ(App().library.results.size(), 5u);
     std::vector<int64_t> ids;
-    for (const char* n : {"door_04", "door_01", "door-3", "door_02"}) ids.push_back(App().results[RowOf(n)].id);
-    App().db.SetAssetVariation(App().results[RowOf("door-3")].id, "roundrobin");
+    for (const char* n : {"door_04", "door_01", "door-3", "door_02"}) ids.push_back(App().library.results[RowOf(n)].id);
+    App().db.SetAssetVariation(App().library.results[RowOf("door-3")].id, "roundrobin");
 
     SelectRows({"door_04", "door_01", "door-3", "door_02"});
-    ASSERT_EQ(App().SelectedRows().size(), 4u);
+    ASSERT_EQ(App().library.SelectedRows().size(), 4u);
     h.Click(GroupButton());
-    EXPECT_STREQ(App().groupNameBuf, "door");
-    EXPECT_EQ(App().groupMode, 0);
-    App().groupMode = 1;
+    EXPECT_STREQ(App().library.groupNameBuf, "door");
+    EXPECT_EQ(App().library.groupMode, 0);
+    App().library.groupMode = 1;
     ASSERT_TRUE(ClickInPopup(App().i18n.T("BTN_GROUP_VAR")));
 
-    EXPECT_STREQ(App().searchBuf, "door");
+    EXPECT_STREQ(App().library.searchBuf, "door");
     EXPECT_EQ(Names(), (std::vector<std::string>{"door__v0", "door__v1", "door__v2", "door__v3"}));
     // Members are numbered in name order: door-3, door_01, door_02, door_04.
     EXPECT_EQ(Stored(ids[2]).name, "door__v0");
@@ -147,7 +147,7 @@ TEST_F(LibraryPanelTest, GroupingFourRowsProposesTheBaseNameAndOneUndoRestoresTh
     for (int64_t id : ids) EXPECT_FALSE(Stored(id).library);
     EXPECT_NE(App().status.find("door"), std::string::npos) << App().status;
 
-    App().groupMode = 0;  // the head stays as grouped until undone
+    App().library.groupMode = 0;  // the head stays as grouped until undone
     h.Press(ImGuiKey_Z, sqtest::kCtrl);
     EXPECT_EQ(Stored(ids[0]).name, "door_04");
     EXPECT_TRUE(Stored(ids[0]).library);
@@ -176,56 +176,56 @@ TEST_F(LibraryPanelTest, NineRowsAreRefusedAndEightAreGrouped) {
     h.Click(ImVec2(main.Min.x + 20, main.Max.y - 14));
     EXPECT_TRUE(GImGui->OpenPopupStack.empty());
     SelectRows(std::vector<std::string>(names.begin(), names.begin() + 8));
-    ASSERT_EQ(App().SelectedRows().size(), 8u);
+    ASSERT_EQ(App().library.SelectedRows().size(), 8u);
     h.Click(GroupButton());
-    EXPECT_STREQ(App().groupNameBuf, "hit");
+    EXPECT_STREQ(App().library.groupNameBuf, "hit");
     ASSERT_TRUE(ClickInPopup(App().i18n.T("BTN_GROUP_VAR")));
-    ASSERT_EQ(App().results.size(), 9u) << "the search for \"hit\" shows hit_9 too";
-    EXPECT_EQ(App().results[0].name, "hit_9");
-    EXPECT_EQ(App().results[1].name, "hit__v0");
-    EXPECT_EQ(App().results[8].name, "hit__v7");
+    ASSERT_EQ(App().library.results.size(), 9u) << "the search for \"hit\" shows hit_9 too";
+    EXPECT_EQ(App().library.results[0].name, "hit_9");
+    EXPECT_EQ(App().library.results[1].name, "hit__v0");
+    EXPECT_EQ(App().library.results[8].name, "hit__v7");
 }
 
 TEST_F(LibraryPanelTest, HeaderClickedTwiceSortsDescendingAndKeepsTheSelection) {
     OpenWith({"b_step", "a_door", "c_wind", "d_rain"});
-    EXPECT_EQ(App().sortColumn, 0);
+    EXPECT_EQ(App().library.sortColumn, 0);
     h.Click(Row(RowOf("c_wind")));
-    const int64_t chosen = App().results[App().selected].id;
+    const int64_t chosen = App().library.results[App().library.selected].id;
 
     h.Click(Header(2));  // length, ascending
-    EXPECT_EQ(App().sortColumn, 2);
-    EXPECT_TRUE(App().sortAscending);
+    EXPECT_EQ(App().library.sortColumn, 2);
+    EXPECT_TRUE(App().library.sortAscending);
     EXPECT_EQ(Names(), (std::vector<std::string>{"b_step", "a_door", "c_wind", "d_rain"}));
-    EXPECT_EQ(App().results[App().selected].id, chosen);
+    EXPECT_EQ(App().library.results[App().library.selected].id, chosen);
 
     h.Click(Header(2));
-    EXPECT_FALSE(App().sortAscending);
+    EXPECT_FALSE(App().library.sortAscending);
     EXPECT_EQ(Names(), (std::vector<std::string>{"d_rain", "c_wind", "a_door", "b_step"}));
-    ASSERT_GE(App().selected, 0);
-    EXPECT_EQ(App().results[App().selected].id, chosen);
-    EXPECT_EQ(App().selected, 1);
+    ASSERT_GE(App().library.selected, 0);
+    EXPECT_EQ(App().library.results[App().library.selected].id, chosen);
+    EXPECT_EQ(App().library.selected, 1);
 }
 
 TEST_F(LibraryPanelTest, ArrowKeysAreIgnoredWhileTypingOrWhileTheProjectPanelHasThem) {
     OpenWith({"a", "b", "c"});
     h.Click(Row(0));
-    ASSERT_EQ(App().selected, 0);
+    ASSERT_EQ(App().library.selected, 0);
     h.Press(ImGuiKey_DownArrow);
-    EXPECT_EQ(App().selected, 1);
+    EXPECT_EQ(App().library.selected, 1);
 
     // Typing in the search field.
     h.Click(TopRowWidget("##search", 10, 30));
     ASSERT_TRUE(h.WantTextInput());
-    const int before = App().selected;
+    const int before = App().library.selected;
     h.Press(ImGuiKey_DownArrow);
     h.Press(ImGuiKey_End);
-    EXPECT_EQ(App().selected, before);
+    EXPECT_EQ(App().library.selected, before);
 
     // Clicking into the table gives the keys back (and ends the typing).
     h.Click(Row(2));
     EXPECT_FALSE(h.WantTextInput());
     h.Press(ImGuiKey_Home);
-    EXPECT_EQ(App().selected, 0);
+    EXPECT_EQ(App().library.selected, 0);
 
     // A click into the game-project panel gives it the keys; a click into
     // the table takes them back.
@@ -235,11 +235,11 @@ TEST_F(LibraryPanelTest, ArrowKeysAreIgnoredWhileTypingOrWhileTheProjectPanelHas
     EXPECT_EQ(App().gameProject.keyFocus, 1);
     h.Press(ImGuiKey_DownArrow);
     h.Press(ImGuiKey_End);
-    EXPECT_EQ(App().selected, 0);
+    EXPECT_EQ(App().library.selected, 0);
     h.Click(Row(1));
     EXPECT_EQ(App().gameProject.keyFocus, 0);
     h.Press(ImGuiKey_DownArrow);
-    EXPECT_EQ(App().selected, 2);
+    EXPECT_EQ(App().library.selected, 2);
 }
 
 TEST_F(LibraryPanelTest, RemoveTakesTheWholeSelectionOrOnlyTheClickedRow) {
@@ -259,7 +259,7 @@ TEST_F(LibraryPanelTest, RemoveTakesTheWholeSelectionOrOnlyTheClickedRow) {
 
 TEST_F(LibraryPanelTest, ContextMenuCopiesThePathAndReverifiesTheStoredFacts) {
     OpenWith({"a", "b"});
-    const Asset b = App().results[1];
+    const Asset b = App().library.results[1];
     h.Click(Row(1), 1);
     ASSERT_TRUE(ClickInPopup(App().i18n.T("CTX_COPY_PATH")));
     EXPECT_STREQ(ImGui::GetClipboardText(), b.path.c_str());
@@ -279,8 +279,8 @@ TEST_F(LibraryPanelTest, ContextMenuCopiesThePathAndReverifiesTheStoredFacts) {
     std::snprintf(expect, sizeof expect, App().i18n.T("VERIFY_FIXED_FMT"), wrong.durationSec, 0.06);
     EXPECT_EQ(App().status, expect);
     EXPECT_EQ(Stored(b.id).frameCount, b.frameCount);
-    ASSERT_GE(App().selected, 0);
-    EXPECT_EQ(App().results[App().selected].id, b.id);
+    ASSERT_GE(App().library.selected, 0);
+    EXPECT_EQ(App().library.results[App().library.selected].id, b.id);
 
     h.Click(Row(1), 1);
     ASSERT_TRUE(ClickInPopup(App().i18n.T("CTX_REVERIFY")));
@@ -297,9 +297,9 @@ TEST_F(LibraryPanelTest, DoubleClickPlaysTheFileAndEscapeStops) {
     ASSERT_TRUE(sqtest::WriteSine(dir / "snd" / "long.wav", 48000, 2, 5.0));
     OpenWith({"a"});
     if (!App().audioOk) GTEST_SKIP() << "no audio output, not even a dummy one";
-    ASSERT_EQ(App().results[1].name, "long");
+    ASSERT_EQ(App().library.results[1].name, "long");
     h.DoubleClick(Row(1));
-    EXPECT_EQ(App().preview.assetId, App().results[1].id);
+    EXPECT_EQ(App().preview.assetId, App().library.results[1].id);
     EXPECT_FALSE(App().preview.processed);
     // The player starts and stops on its own thread.
     auto playing = [&] { return App().player.IsPlaying(); };
@@ -317,11 +317,11 @@ TEST_F(LibraryPanelTest, DuplicateProjectNamesAreFlaggedButLibraryRowsDoNotCount
     ASSERT_TRUE(sqtest::WriteSine(dir / "snd" / "x" / "door.wav", 48000, 1, 0.05));
     ASSERT_TRUE(sqtest::WriteSine(dir / "snd" / "y" / "door.wav", 48000, 1, 0.05));
     OpenWith({"wind"}, {"door"});
-    EXPECT_EQ(App().results.size(), 4u);
+    EXPECT_EQ(App().library.results.size(), 4u);
     int flagged = 0;
-    for (size_t i = 0; i < App().results.size(); ++i) {
-        const bool expect = App().results[i].name == "door" && !App().results[i].library;
-        EXPECT_EQ(App().dupFlags[i], expect) << i;
+    for (size_t i = 0; i < App().library.results.size(); ++i) {
+        const bool expect = App().library.results[i].name == "door" && !App().library.results[i].library;
+        EXPECT_EQ(App().library.dupFlags[i], expect) << i;
         flagged += expect;
     }
     EXPECT_EQ(flagged, 2);
@@ -335,7 +335,7 @@ TEST_F(LibraryPanelTest, DroppedFoldersAndFilesGoIntoTheLibrary) {
     h.Drop({(dir / "drop").string(), (dir / "single.wav").string(), (dir / "missing").string()});
     h.Frame();
     EXPECT_EQ(Names(), (std::vector<std::string>{"a", "b", "single"}));
-    for (const Asset& a : App().results) EXPECT_TRUE(a.library) << a.name;
+    for (const Asset& a : App().library.results) EXPECT_TRUE(a.library) << a.name;
 }
 
 TEST_F(LibraryPanelTest, LanguageMenuSwitchesAndStoresTheLanguage) {
@@ -364,27 +364,27 @@ TEST_F(LibraryPanelTest, ADatabaseWrittenByAnotherProcessShowsOnTheNextSearch) {
 
 TEST_F(LibraryPanelTest, SelectingAFileThatChangedOnDiskRebuildsItsPeaksAndFacts) {
     OpenWith({"a", "b"});
-    const Asset b = App().results[1];
+    const Asset b = App().library.results[1];
     ASSERT_GT(b.fileSize, 0u);
     // The same file, now twice as long and in stereo.
     ASSERT_TRUE(sqtest::WriteSine(b.path, 44100, 2, 0.5));
     h.Click(Row(1));
-    EXPECT_EQ(App().selected, 1);
+    EXPECT_EQ(App().library.selected, 1);
     EXPECT_EQ(App().status, App().i18n.T("STALE_REBUILT"));
-    EXPECT_TRUE(App().peaksValid);
+    EXPECT_TRUE(App().edit.peaksValid);
     const Asset stored = Stored(b.id);
     EXPECT_EQ(stored.frameCount, 22050);
     EXPECT_EQ(stored.sampleRate, 44100);
     EXPECT_EQ(stored.channels, 2);
     EXPECT_EQ(stored.fileSize, fs::file_size(b.path));
-    EXPECT_EQ(App().results[1].frameCount, 22050) << "the shown row follows";
+    EXPECT_EQ(App().library.results[1].frameCount, 22050) << "the shown row follows";
 
     // Selected again, the stored peaks are current and simply loaded.
     App().status.clear();
     h.Click(Row(0));
     h.Click(Row(1));
     EXPECT_EQ(App().status, "");
-    EXPECT_TRUE(App().peaksValid);
+    EXPECT_TRUE(App().edit.peaksValid);
 }
 
 TEST_F(LibraryPanelTest, WithoutAudioOutputNothingIsAuditioned) {
@@ -396,7 +396,7 @@ TEST_F(LibraryPanelTest, WithoutAudioOutputNothingIsAuditioned) {
     else setenv("SDL_AUDIODRIVER", saved.c_str(), 1);
     ASSERT_FALSE(App().audioOk);
     h.DoubleClick(Row(1));
-    EXPECT_EQ(App().selected, 1);
+    EXPECT_EQ(App().library.selected, 1);
     h.Press(ImGuiKey_Space);
     EXPECT_EQ(App().preview.assetId, -1);
     EXPECT_FALSE(App().player.IsPlaying());

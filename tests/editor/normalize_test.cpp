@@ -29,14 +29,14 @@ protected:
         return b;
     }
     int64_t IdOf(const fs::path& file) {
-        for (const sqed::Asset& a : app.results)
+        for (const sqed::Asset& a : app.library.results)
             if (a.path == file.string()) return a.id;
         ADD_FAILURE() << "not listed: " << file;
         return -1;
     }
     int RowOf(int64_t id) {
-        for (size_t i = 0; i < app.results.size(); ++i)
-            if (app.results[i].id == id) return static_cast<int>(i);
+        for (size_t i = 0; i < app.library.results.size(); ++i)
+            if (app.library.results[i].id == id) return static_cast<int>(i);
         return -1;
     }
     static float Click(uint64_t i) { return i < 1920 ? 0.2f * static_cast<float>(std::sin(i * 0.9)) : 0.0f; }
@@ -52,9 +52,9 @@ TEST_F(NormalizeTest, ShortSoundIsMeasuredAsOneBlockAndNormalized) {
     ImportAndSelect(
         WriteSound("click", 0.1, [](uint64_t i) { return 0.05f * static_cast<float>(std::sin(i * 0.05)); }, 2));
     EXPECT_EQ(Sel().lufs, sqdsp::kLufsUnmeasurable);
-    EXPECT_TRUE(app.shownMomentary);
-    EXPECT_GT(app.shownLufs, -40.0);
-    EXPECT_GT(app.shownTruePeak, -30.0);
+    EXPECT_TRUE(app.edit.shownMomentary);
+    EXPECT_GT(app.edit.shownLufs, -40.0);
+    EXPECT_GT(app.edit.shownTruePeak, -30.0);
     app.status = "Normalized: an older message";
     ASSERT_TRUE(PressNormalize());
     const std::string chain = StoredChain();
@@ -102,7 +102,7 @@ TEST_F(NormalizeTest, ManySelectedSoundsAreOneUndoStep) {
     // b already carries a gain at its end: a previous normalisation.
     app.db.SetChain(ids[1], R"([{"type":"reverse"},{"db":-3.0,"type":"gain"}])");
     app.SelectAsset(RowOf(ids[0]));
-    for (int64_t id : ids) app.multiSelection.insert(RowOf(id));
+    for (int64_t id : ids) app.library.multiSelection.insert(RowOf(id));
     gui->Frames(2);
     const size_t undo = app.undoStack.size();
 

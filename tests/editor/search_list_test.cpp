@@ -139,19 +139,20 @@ void ExpectListsAgree(sqed::EditorApp& app, const char* stage) {
         for (int column = -1; column < 6; ++column) {
             for (bool ascending : {true, false}) {
                 if (column < 0 && !ascending) continue;
-                std::snprintf(app.searchBuf, sizeof app.searchBuf, "%s", s.query);
-                app.filter = static_cast<int>(s.filter);
-                app.sortColumn = column;
-                app.sortAscending = ascending;
+                std::snprintf(app.library.searchBuf, sizeof app.library.searchBuf, "%s", s.query);
+                app.library.filter = static_cast<int>(s.filter);
+                app.library.sortColumn = column;
+                app.library.sortAscending = ascending;
                 app.RunSearch();
                 const Shown want = Expected(app.db, s.query, s.filter, column, ascending);
                 std::vector<std::string> got, expected;
                 Asset scratch;
-                for (size_t i = 0; i < app.results.size(); ++i) got.push_back(Describe(app.results.Peek(i, scratch)));
+                for (size_t i = 0; i < app.library.results.size(); ++i)
+                    got.push_back(Describe(app.library.results.Peek(i, scratch)));
                 for (const Asset& a : want.rows) expected.push_back(Describe(a));
                 ASSERT_EQ(got, expected) << stage << ": '" << s.query << "' filter " << static_cast<int>(s.filter)
                                          << " column " << column << (ascending ? " up" : " down");
-                ASSERT_EQ(app.dupFlags, want.flags) << stage << ": '" << s.query << "' column " << column;
+                ASSERT_EQ(app.library.dupFlags, want.flags) << stage << ": '" << s.query << "' column " << column;
             }
         }
     }
@@ -167,10 +168,10 @@ TEST_F(SearchListTest, SearchSortAndFilterShowWhatCopiesOfTheRowsWould) {
     // names that exist and onto new ones, moves to the library and deletes.
     std::mt19937 rng(5);
     for (int i = 0; i < 30; ++i) {
-        app.searchBuf[0] = '\0';
-        app.filter = static_cast<int>(AssetFilter::All);
+        app.library.searchBuf[0] = '\0';
+        app.library.filter = static_cast<int>(AssetFilter::All);
         app.RunSearch();
-        const int64_t id = app.results.IdAt(rng() % app.results.size());
+        const int64_t id = app.library.results.IdAt(rng() % app.library.results.size());
         switch (i % 4) {
         case 0: ASSERT_TRUE(app.db.RenameAsset(id, "door")); break;
         case 1: ASSERT_TRUE(app.db.RenameAsset(id, "new_" + std::to_string(i))); break;
@@ -182,16 +183,16 @@ TEST_F(SearchListTest, SearchSortAndFilterShowWhatCopiesOfTheRowsWould) {
 
     // Sorting the shown list again (a click on a column header) keeps the
     // flags with their rows.
-    app.searchBuf[0] = '\0';
-    app.sortColumn = -1;
+    app.library.searchBuf[0] = '\0';
+    app.library.sortColumn = -1;
     app.RunSearch();
-    app.sortColumn = 2;
-    app.sortAscending = false;
+    app.library.sortColumn = 2;
+    app.library.sortAscending = false;
     app.SortResults();
     const Shown want = Expected(app.db, "", AssetFilter::All, 2, false);
-    ASSERT_EQ(app.results.size(), want.rows.size());
-    for (size_t i = 0; i < want.rows.size(); ++i) EXPECT_EQ(app.results.IdAt(i), want.rows[i].id) << i;
-    EXPECT_EQ(app.dupFlags, want.flags);
+    ASSERT_EQ(app.library.results.size(), want.rows.size());
+    for (size_t i = 0; i < want.rows.size(); ++i) EXPECT_EQ(app.library.results.IdAt(i), want.rows[i].id) << i;
+    EXPECT_EQ(app.library.dupFlags, want.flags);
 }
 
 TEST_F(SearchListTest, ARenameOrAnImportShowsAtTheNextSearchWithoutRewritingTheIndex) {
@@ -202,44 +203,45 @@ TEST_F(SearchListTest, ARenameOrAnImportShowsAtTheNextSearchWithoutRewritingTheI
                            nullptr, nullptr, nullptr),
               SQLITE_OK);
     app.RunSearch();
-    ASSERT_TRUE(app.projectNames.count("solo"));
+    ASSERT_TRUE(app.library.projectNames.count("solo"));
     const uint64_t epoch = app.db.SearchIndex().Epoch();
 
     // The only "solo" takes the name of other project rows: it is flagged
     // with them, and its old name leaves the project names.
     int64_t solo = -1;
-    for (size_t i = 0; i < app.results.size(); ++i) {
-        if (app.results.NameAt(i) == "solo") solo = app.results.IdAt(i);
+    for (size_t i = 0; i < app.library.results.size(); ++i) {
+        if (app.library.results.NameAt(i) == "solo") solo = app.library.results.IdAt(i);
     }
     ASSERT_GT(solo, 0);
     ASSERT_TRUE(app.db.RenameAsset(solo, "wind"));
-    std::snprintf(app.searchBuf, sizeof app.searchBuf, "wind");
+    std::snprintf(app.library.searchBuf, sizeof app.library.searchBuf, "wind");
     app.RunSearch();
     bool found = false;
-    for (size_t i = 0; i < app.results.size(); ++i) {
-        if (app.results.IdAt(i) != solo) continue;
+    for (size_t i = 0; i < app.library.results.size(); ++i) {
+        if (app.library.results.IdAt(i) != solo) continue;
         found = true;
-        EXPECT_TRUE(app.dupFlags[i]) << "renamed onto a name other project rows have";
+        EXPECT_TRUE(app.library.dupFlags[i]) << "renamed onto a name other project rows have";
     }
     EXPECT_TRUE(found);
-    EXPECT_FALSE(app.projectNames.count("solo"));
-    EXPECT_TRUE(app.projectNames.count("wind"));
+    EXPECT_FALSE(app.library.projectNames.count("solo"));
+    EXPECT_TRUE(app.library.projectNames.count("wind"));
 
     // An imported file is listed and named at once.
     fs::create_directories(dir_ / "snd");
     std::vector<float> samples(4800, 0.25f);
     ASSERT_TRUE(sqdsp::WriteWavFloat((dir_ / "snd" / "fresh_one.wav").string(), samples.data(), 4800, 1, 48000));
-    app.searchBuf[0] = '\0';
+    app.library.searchBuf[0] = '\0';
     app.ImportPath((dir_ / "snd").string(), false);
-    EXPECT_TRUE(app.projectNames.count("fresh_one"));
+    EXPECT_TRUE(app.library.projectNames.count("fresh_one"));
     found = false;
-    for (size_t i = 0; i < app.results.size(); ++i) found = found || app.results.NameAt(i) == "fresh_one";
+    for (size_t i = 0; i < app.library.results.size(); ++i)
+        found = found || app.library.results.NameAt(i) == "fresh_one";
     EXPECT_TRUE(found);
 
     EXPECT_EQ(app.db.SearchIndex().Epoch(), epoch) << "a few writes leave the index's rows where they are";
     std::set<std::string> all;
     app.db.ProjectNames(all);
-    EXPECT_EQ(app.projectNames, all);
+    EXPECT_EQ(app.library.projectNames, all);
 }
 
 TEST_F(SearchListTest, TheBackupsFolderIsListedAgainOnlyWhenItChanged) {
@@ -267,11 +269,11 @@ TEST_F(SearchListTest, FramesCopyOutOnlyTheRowsInUse) {
     InsertRows(4000, 8);
     sqtest::GuiDriver gui(app, ImVec2(1280, 720));
     app.RunSearch();
-    ASSERT_EQ(app.results.size(), 4000u);
+    ASSERT_EQ(app.library.results.size(), 4000u);
     gui.Frames(5);
-    EXPECT_EQ(app.results.KeptRows(), 0u) << "drawn rows are read, not kept";
+    EXPECT_EQ(app.library.results.KeptRows(), 0u) << "drawn rows are read, not kept";
     app.SelectAsset(2500);
-    app.scrollToSelected = true;
+    app.library.scrollToSelected = true;
     gui.Frames(5);
-    EXPECT_EQ(app.results.KeptRows(), 1u) << "only the selected row";
+    EXPECT_EQ(app.library.results.KeptRows(), 1u) << "only the selected row";
 }

@@ -23,8 +23,8 @@ protected:
             ASSERT_TRUE(sqtest::WriteSine(dir / "snd" / (std::string(name) + ".wav"), 48000, 1, 0.05));
         ASSERT_TRUE(app.Init((dir / "a.db").c_str(), sqtest::SourceLangDir()));
         app.ImportPath((dir / "snd").string(), false);
-        ASSERT_EQ(app.results.size(), 3u);
-        for (const sqed::Asset& a : app.results) ids.push_back(a.id);
+        ASSERT_EQ(app.library.results.size(), 3u);
+        for (const sqed::Asset& a : app.library.results) ids.push_back(a.id);
     }
     void TearDown() override { app.Shutdown(); }
 
@@ -67,8 +67,9 @@ TEST_F(UndoTest, OneGroupRestoresEveryEditableFieldAndRedoReappliesIt) {
     EXPECT_EQ(a.stateGroup + a.stateValue + a.variation, "");
     EXPECT_EQ(app.db.GetChain(id), chainBefore);
     EXPECT_EQ(app.db.GetRtpc(id), "");
-    ASSERT_GE(app.selected, 0);
-    EXPECT_EQ(app.results[static_cast<size_t>(app.selected)].id, id) << "the restored asset is selected";
+    ASSERT_GE(app.library.selected, 0);
+    EXPECT_EQ(app.library.results[static_cast<size_t>(app.library.selected)].id, id)
+        << "the restored asset is selected";
     EXPECT_TRUE(app.undoStack.empty());
     ASSERT_EQ(app.redoStack.size(), 1u);
 
@@ -90,7 +91,7 @@ TEST_F(UndoTest, OneGroupRestoresEveryEditableFieldAndRedoReappliesIt) {
 
 TEST_F(UndoTest, SnapshotsComeFromTheDatabaseNotTheEditorsCopy) {
     // A widget already changed the shown row; the stored row is what undo keeps.
-    app.results[0].name = "typed but not stored";
+    app.library.results[0].name = "typed but not stored";
     app.PushUndo({ids[0]});
     app.db.RenameAsset(ids[0], "typed but not stored");
     app.ApplyUndoRedo(false);
@@ -147,12 +148,12 @@ TEST_F(UndoTest, UndoOfADeletedAssetIsOneWay) {
 TEST_F(UndoTest, UndoOfAHiddenAssetLeavesNoSelection) {
     app.PushUndo({ids[0]});
     app.db.RenameAsset(ids[0], "zulu");
-    std::snprintf(app.searchBuf, sizeof app.searchBuf, "%s", "charlie");
+    std::snprintf(app.library.searchBuf, sizeof app.library.searchBuf, "%s", "charlie");
     app.RunSearch();
     app.SelectAsset(0);
     app.ApplyUndoRedo(false);
-    ASSERT_EQ(app.results.size(), 1u);
-    EXPECT_EQ(app.selected, -1);
+    ASSERT_EQ(app.library.results.size(), 1u);
+    EXPECT_EQ(app.library.selected, -1);
     EXPECT_EQ(Row(ids[0]).name, "alpha");
 }
 
@@ -166,7 +167,7 @@ TEST(UndoShortcut, ControlOrSuperZUndoesShiftRedoesButNotWhileTyping) {
     ASSERT_TRUE(h.Init((dir / "a.db").string()));
     EditorApp& app = h.App();
     app.ImportPath((dir / "snd").string(), false);
-    const int64_t id = app.results.at(0).id;
+    const int64_t id = app.library.results.at(0).id;
     h.Frame(3);
 
     auto name = [&] {
@@ -192,10 +193,10 @@ TEST(UndoShortcut, ControlOrSuperZUndoesShiftRedoesButNotWhileTyping) {
     h.Click(*search);
     ASSERT_TRUE(h.WantTextInput());
     h.Type("dor");
-    EXPECT_STREQ(app.searchBuf, "dor");
+    EXPECT_STREQ(app.library.searchBuf, "dor");
     h.Press(ImGuiKey_Z, sqtest::kCtrl);
     EXPECT_EQ(name(), "edited") << "no undo while a text field is active";
     EXPECT_EQ(app.undoStack.size(), 1u);
     EXPECT_EQ(app.redoStack.size(), 0u);
-    EXPECT_STRNE(app.searchBuf, "dor") << "the text field took Control+Z as its own undo";
+    EXPECT_STRNE(app.library.searchBuf, "dor") << "the text field took Control+Z as its own undo";
 }

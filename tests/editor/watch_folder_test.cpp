@@ -59,7 +59,7 @@ protected:
 TEST_F(WatchFolderTest, ASlowCopyIsImportedOnceAfterTwoEqualPollsAndATouchImportsItAgain) {
     sqed::EditorApp& app = h.App();
     const std::string folder = (dir / "watched").string();
-    std::snprintf(app.importBuf, sizeof app.importBuf, "%s", folder.c_str());
+    std::snprintf(app.library.importBuf, sizeof app.library.importBuf, "%s", folder.c_str());
     const ImRect main = h.WindowRect(kMainWindow);
     const auto watch = h.Locate(kMainWindow, "###watch",
                                 ImRect(ImVec2(main.GetWidth() * 0.5f, main.Min.y + 8), ImVec2(main.Max.x, main.Min.y + 22)), 8.0f);

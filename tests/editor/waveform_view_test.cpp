@@ -57,7 +57,7 @@ TEST_F(WaveformViewTest, SelectionBecomesTrimOrFadeOfTheWholeSelection) {
     };
     for (const auto& c : cases) {
         app.db.SetChain(Sel().id, "");
-        app.SelectAsset(app.selected);
+        app.SelectAsset(app.library.selected);
         gui->Frames(2);
         const size_t undoBefore = app.undoStack.size();
         app.waveView.selStart = 0.25f;
@@ -76,9 +76,9 @@ TEST_F(WaveformViewTest, SelectionBecomesTrimOrFadeOfTheWholeSelection) {
     }
     // The trim's result is what is shown: one second.
     app.db.SetChain(Sel().id, R"([{"inMs":500.0,"outMs":1500.0,"type":"trim"}])");
-    app.SelectAsset(app.selected);
+    app.SelectAsset(app.library.selected);
     EXPECT_NEAR(app.ShownLengthSec(), 1.0, 1e-9);
-    EXPECT_EQ(app.rendered.FrameCount(), 48000u);
+    EXPECT_EQ(app.edit.rendered.FrameCount(), 48000u);
 }
 
 TEST_F(WaveformViewTest, SelectionButtonsNeedASelection) {
