@@ -83,7 +83,7 @@ void EditorApp::DrawAssetTable(float height) {
         const int64_t selectedId =
             library.selected >= 0 ? library.results.IdAt(static_cast<size_t>(library.selected)) : -1;
         library.multiSelection.clear();
-        SortResults();  // the duplicate flags move with their rows
+        library.SortResults();  // the duplicate flags move with their rows
         library.selected = -1;
         for (size_t i = 0; i < library.results.size(); ++i) {
             if (library.results.IdAt(i) == selectedId) library.selected = static_cast<int>(i);

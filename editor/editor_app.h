@@ -121,8 +121,6 @@ public:
 
     // Library operations.
     void RunSearch();
-    void SortResults();
-    void RefreshDuplicateFlags();
     void SelectAsset(int index);
     // Renames the selected rows to library.groupNameBuf + "__v" + n (in name order)
     // as one undo step and moves them into the project; false (with the

@@ -139,71 +139,9 @@ void EditorApp::RunSearch() {
     // there) and move with the rows when they are sorted. Search lists rows
     // in name order (byte order) already; a stable sort by name, ascending,
     // would leave every row where it is.
-    RefreshDuplicateFlags();
+    library.RefreshDuplicateFlags();
     const bool inNameOrder = library.sortColumn == 0 && library.sortAscending;
-    if (!inNameOrder) SortResults();
-}
-
-void EditorApp::SortResults() {
-    const size_t n = library.results.size();
-    if (library.sortColumn < 0 || n == 0) return;
-    // Keys read in place (no string copies), then one stable sort of the
-    // positions by them; the duplicate flags follow their rows.
-    std::vector<uint32_t> order(n);
-    for (size_t i = 0; i < n; ++i) order[i] = static_cast<uint32_t>(i);
-    auto sortBy = [&](const auto& keys) {
-        if (library.sortAscending) {
-            std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[a] < keys[b]; });
-        } else {
-            std::stable_sort(order.begin(), order.end(), [&](uint32_t a, uint32_t b) { return keys[b] < keys[a]; });
-        }
-    };
-    auto textKeys = [&](std::string_view (ResultList::*key)(size_t) const) {
-        std::vector<std::string_view> keys(n);
-        for (size_t i = 0; i < n; ++i) keys[i] = (library.results.*key)(i);
-        sortBy(keys);
-    };
-    switch (library.sortColumn) {
-    case 0: textKeys(&ResultList::NameAt); break;
-    case 1: textKeys(&ResultList::CategoryAt); break;
-    case 2: {
-        std::vector<double> keys(n);
-        for (size_t i = 0; i < n; ++i) keys[i] = library.results.DurationAt(i);
-        sortBy(keys);
-        break;
-    }
-    case 3:
-    case 4: {
-        std::vector<uint32_t> keys(n);
-        for (size_t i = 0; i < n; ++i)
-            keys[i] = static_cast<uint32_t>(library.sortColumn == 3 ? library.results.SampleRateAt(i)
-                                                                    : library.results.ChannelsAt(i));
-        sortBy(keys);
-        break;
-    }
-    case 5: textKeys(&ResultList::PathAt); break;
-    default: return;
-    }
-    library.results.Permute(order);
-    if (library.dupFlags.size() == n) {
-        std::vector<bool> flags(n);
-        for (size_t k = 0; k < n; ++k) flags[k] = library.dupFlags[order[k]];
-        library.dupFlags.swap(flags);
-    }
-}
-
-void EditorApp::RefreshDuplicateFlags() {
-    // Names compared as bytes, counted over the shown project rows only.
-    const size_t n = library.results.size();
-    if (library.results.MarkDuplicateNames(library.dupFlags)) return;
-    library.dupFlags.assign(n, false);
-    std::unordered_map<std::string_view, int> counts;
-    counts.reserve(n);
-    for (size_t i = 0; i < n; ++i) {
-        if (!library.results.LibraryAt(i)) ++counts[library.results.NameAt(i)];
-    }
-    for (size_t i = 0; i < n; ++i)
-        library.dupFlags[i] = !library.results.LibraryAt(i) && counts.find(library.results.NameAt(i))->second > 1;
+    if (!inNameOrder) library.SortResults();
 }
 
 void EditorApp::SelectAsset(int index) {

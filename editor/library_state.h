@@ -40,6 +40,12 @@ struct LibraryState {
     int importCount = 0;
     std::vector<ImportFailure> lastImportFailures;  // of the last import
 
+    // Sorts the shown rows by sortColumn (stable; the duplicate flags move
+    // with their rows); nothing to do without a sort column.
+    void SortResults();
+    // Marks the project rows whose name another shown project row shares.
+    void RefreshDuplicateFlags();
+
     // Rows of the selection: multiSelection plus the primary row, ascending.
     // Only rows of the current list; every search clears the selection, but
     // callers index results with these.

@@ -352,18 +352,18 @@ TEST_F(EditorAppTest, SortIsStableBothWaysAndDuplicatesCountOnlyProjectRows) {
                    row(4, "c", 2.0, false), row(5, "b", 3.0, false)};
     app.library.sortColumn = 2;
     app.library.sortAscending = true;
-    app.SortResults();
+    app.library.SortResults();
     std::vector<int64_t> ids;
     for (const Asset& a : app.library.results) ids.push_back(a.id);
     EXPECT_EQ(ids, (std::vector<int64_t>{2, 3, 1, 4, 5}));
 
     app.library.sortAscending = false;
-    app.SortResults();
+    app.library.SortResults();
     ids.clear();
     for (const Asset& a : app.library.results) ids.push_back(a.id);
     EXPECT_EQ(ids, (std::vector<int64_t>{5, 1, 4, 2, 3})) << "equal keys keep their order";
 
-    app.RefreshDuplicateFlags();
+    app.library.RefreshDuplicateFlags();
     // ids 5 and 1 are project rows named b; the library b does not count.
     EXPECT_EQ(app.library.dupFlags, (std::vector<bool>{true, true, false, false, false}));
 }

@@ -188,7 +188,7 @@ TEST_F(SearchListTest, SearchSortAndFilterShowWhatCopiesOfTheRowsWould) {
     app.RunSearch();
     app.library.sortColumn = 2;
     app.library.sortAscending = false;
-    app.SortResults();
+    app.library.SortResults();
     const Shown want = Expected(app.db, "", AssetFilter::All, 2, false);
     ASSERT_EQ(app.library.results.size(), want.rows.size());
     for (size_t i = 0; i < want.rows.size(); ++i) EXPECT_EQ(app.library.results.IdAt(i), want.rows[i].id) << i;
