@@ -30,6 +30,18 @@ enum : uint8_t {
 
 constexpr size_t kOffsetLimit = std::numeric_limits<uint32_t>::max();
 
+// A row passes the list filter when (flags & mask) == want: every row, only
+// library rows, or only project rows. Read without a branch per row.
+struct FilterBits {
+    uint8_t mask;
+    uint8_t want;
+};
+constexpr FilterBits FilterBitsOf(AssetFilter filter) {
+    return {static_cast<uint8_t>(filter == AssetFilter::All ? 0 : kLibrary),
+            static_cast<uint8_t>(filter == AssetFilter::Library ? kLibrary : 0)};
+}
+
+
 void PutLength(std::string& out, size_t n) {
     while (n >= 0x80) {
         out.push_back(static_cast<char>((n & 0x7f) | 0x80));
@@ -690,8 +702,7 @@ void AssetSearchIndex::SearchRefs(const std::string& query, AssetFilter filter, 
         // Branch-free over the Hot parts: every row is written, the taken
         // ones advance.
         const uint8_t allNull = kNameNull | kCategoryNull | kDescriptionNull;
-        const uint8_t libraryMask = filter == AssetFilter::All ? 0 : kLibrary;
-        const uint8_t libraryWant = filter == AssetFilter::Library ? kLibrary : 0;
+        const auto [libraryMask, libraryWant] = FilterBitsOf(filter);
         const size_t n = hot_.size();
         hits.resize(n);
         Ref* out = hits.data();
@@ -782,8 +793,7 @@ void AssetSearchIndex::SearchByLetters(const char* pattern, const std::vector<st
     // Only "%c%" (any number of %) comes here: one literal of one byte.
     const unsigned char c = static_cast<unsigned char>(literals.front()[0]);
     const uint32_t need = CharBit(c);
-    const uint8_t libraryMask = filter == AssetFilter::All ? 0 : kLibrary;
-    const uint8_t libraryWant = filter == AssetFilter::Library ? kLibrary : 0;
+    const auto [libraryMask, libraryWant] = FilterBitsOf(filter);
     const size_t n = hot_.size();
     hits.resize(n);
     Ref* out = hits.data();
